@@ -1,0 +1,74 @@
+#include "app/vrelwin.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "core/bootstrap.h"
+#include "core/inifileio.h"
+#include "core/ratemanager.h"
+
+TMainForm::TMainForm() { daqRecord.mainForm = this; }
+
+TMainForm::~TMainForm() = default;
+
+bool TMainForm::getArgs(int argc, char** argv) {
+    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
+        std::cerr << "usage: vrel <bootstrap file>" << std::endl;
+        return false;
+    }
+    bootstrapPath_ = argv[1];
+    return true;
+}
+
+void TMainForm::init() {
+    daqRecord.quitRequested = false;
+
+    bootstrap_ = std::make_unique<Bootstrap>(bootstrapPath_);
+    daqRecord.bootstrap = bootstrap_.get();
+
+    DefaultSetup(&daqRecord, &dataRecord);
+
+    const std::string iniDir = bootstrap_->get("IniDir");
+    rateManager_ = std::make_unique<RateManager>(iniDir, bootstrap_->get("RateManager"));
+    daqRecord.rateManager = rateManager_.get();
+
+    LoadSettings(&daqRecord, iniDir, bootstrap_->get("hardware"), bootstrap_->get("settings"),
+                 bootstrap_->get("spectrum"));
+}
+
+std::string TMainForm::describe() const {
+    const VRELDAQType& d = daqRecord;
+    static const char* const modes[] = {"acquisition from the DM7520 board", "simulation", "play-back"};
+    static const char* const flows[] = {"FAST", "SLOW", "BATCH0", "BATCH1"};
+    std::ostringstream out;
+    out << "Instrument model:      " << bootstrap_->get("INST_NAME") << "\n"
+        << "Fit type:              " << bootstrap_->get("FIT_TYPE") << "\n"
+        << "Configuration folder:  " << bootstrap_->get("IniDir") << "\n"
+        << "Run mode:              " << d.acquisitionMode << " ("
+        << (d.acquisitionMode >= 0 && d.acquisitionMode <= 2 ? modes[d.acquisitionMode] : "unknown") << ")";
+    if (d.acquisitionMode == 2) out << ", " << d.playbackAverageCount << " spectra averaged per cycle";
+    out << "\n"
+        << "Spectral fit:          " << (d.fitEnabled ? "on" : "off") << "\n"
+        << "At exit:               " << (d.stayInOS ? "end the program" : "switch the computer off") << "\n"
+        << "Timer interval:        " << d.timerInterval << " ms\n"
+        << "Scan:                  " << d.AI_SpectrumScanLength << " samples at " << d.aiSampleRate << " Hz, "
+        << d.spectraPerScan << " spectra per scan, " << d.NSparse << " samples per point\n"
+        << "Ramp:                  samples " << d.rampStart << " to " << d.rampEnd << ", laser 0 "
+        << d.rampStartVoltage[0] << " V to " << d.rampEndVoltage[0] << " V, laser 1 " << d.rampStartVoltage[1]
+        << " V to " << d.rampEndVoltage[1] << " V, off level " << d.laserOffVoltage << " V, span " << d.aoSpan
+        << " V\n"
+        << "Ring-down control:     " << d.ringDownControl << ", " << d.ringDownGroupScans << " scans per group\n"
+        << "Serial output:         " << (d.serialOutputEnabled ? "on" : "off") << "\n"
+        << "Axis coefficients:     laser 0";
+    for (double c : d.axisCoefficients[0]) out << " " << c;
+    out << "\n"
+        << "Regions of laser 0:    ";
+    for (auto* r : {&d.region1Start, &d.region1Length, &d.region2Start, &d.region2Length, &d.region3Start,
+                    &d.region3Length, &d.region4Start, &d.region4Length}) {
+        out << (*r)[0] << " ";
+    }
+    out << "\n"
+        << "Flow mode and rate:    " << flows[rateManager_->getFlowRate()] << ", rate " << rateManager_->getRateIndex()
+        << " (" << rateManager_->getNAvg() << " spectra, " << rateManager_->getNFits() << " fits per point)\n";
+    return out.str();
+}

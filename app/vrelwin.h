@@ -1,0 +1,35 @@
+// The main window: holds both shared records for the whole run, builds every
+// component from the bootstrap file at start-up and owns them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/vreltypes.h"
+
+class Bootstrap;
+class RateManager;
+
+class TMainForm {
+public:
+    TMainForm();
+    ~TMainForm();
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // Keeps the first argument as the bootstrap file path. False (with a
+    // usage message) when no argument was given.
+    bool getArgs(int argc, char** argv);
+    // The start-up routine: builds the components in their start-up order.
+    void init();
+    // One line per setting read at start-up, for the console.
+    std::string describe() const;
+
+    VRELDAQType daqRecord{};
+    VRELDataType dataRecord{};
+
+private:
+    std::string bootstrapPath_;
+    std::unique_ptr<Bootstrap> bootstrap_;
+    std::unique_ptr<RateManager> rateManager_;
+};

@@ -1,0 +1,70 @@
+#include "core/bootstrap.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+Bootstrap::Bootstrap(std::string path) : path_(std::move(path)) {
+    std::cout << "Bootstrap Vrel with " << path_ << std::endl;
+    std::ifstream in(path_);
+    if (!in) {
+        std::cerr << "Cannot open " << path_ << " to initiate code. " << " SHUTTING DOWN" << std::endl;
+        std::exit(EXIT_FAILURE);
+    }
+    readData_(in);
+}
+
+void Bootstrap::readData_(std::istream& in) { readLines_(in, table_); }
+
+bool Bootstrap::readFile(const std::string& path, std::map<std::string, std::string>& table) {
+    std::ifstream in(path);
+    if (!in) return false;
+    readLines_(in, table);
+    return true;
+}
+
+void Bootstrap::readLines_(std::istream& in, std::map<std::string, std::string>& table) {
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string key, value;
+        if (!(words >> key)) continue;  // white space only
+        if (!(words >> value)) {
+            // A key without a value is refused: it would otherwise stand for
+            // whatever the file said before, which nobody wrote on this line.
+            std::cerr << "Bootstrap key " << key << " has no value; ignored." << std::endl;
+            continue;
+        }
+        table[upper(key)] = value;
+    }
+}
+
+std::string Bootstrap::get(std::string key) const {
+    auto it = table_.find(upper(std::move(key)));
+    return it == table_.end() ? std::string() : it->second;
+}
+
+int Bootstrap::getNumLasers() const {
+    const std::string n = get("NUM_LASERS");
+    if (n == "1") return 1;
+    if (n == "2") return 2;
+    std::cerr << "Number of laser not defined." << std::endl;
+    return 0;
+}
+
+bool Bootstrap::isOn(const std::string& key) const {
+    const std::string v = get(key);
+    return v == "Y" || v == "y";
+}

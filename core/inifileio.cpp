@@ -1,0 +1,213 @@
+#include "core/inifileio.h"
+
+#include <cstring>
+#include <iostream>
+#include <variant>
+#include <vector>
+
+#include "core/numparse.h"
+#include "core/vreltypes.h"
+#include "core/vrelutils.h"
+
+void DefaultSetup(VRELDAQType* daq, VRELDataType* data) {
+    for (int c = 0; c < kAIChannels; ++c) {
+        daq->aiRange[c] = 1;
+        daq->aiCgtBit7[c] = 0;
+        daq->aiCgtBit10[c] = 0;
+    }
+    daq->acquisitionMode = 0;
+    daq->serialOutputEnabled = 0;
+    daq->stayInOS = 1;
+    daq->timerBusy = 0;
+    daq->cycleSpectra = 0;
+
+    daq->startTime = VRELclock();
+    daq->lastDisplayUpdate = daq->startTime;
+    daq->fileOpenTime = daq->startTime;
+
+    daq->scansToCoadd = 100;
+    daq->timerInterval = 80;
+    daq->simulationTimeBudget = 800;
+    daq->aoSpan = 5;
+    daq->aoRange[0] = 0;
+    daq->aoRange[1] = 0;
+    daq->laserOffVoltage = 0.0;
+    daq->rampStart = 0;
+    for (int c = 0; c < kAIChannels; ++c) daq->aiGain[c] = 1;
+    daq->batchActive = false;
+
+    daq->dacPointsPerScan = 8192;
+    daq->spectraPerScan = 1;
+    daq->dacRate = 1250000.0;
+    daq->rampEnd = static_cast<int>(0.9 * daq->dacPointsPerScan / daq->spectraPerScan);
+    daq->AI_SpectrumScanLength = 8192;
+    daq->aiSampleRate = 1250000.0;
+    daq->NSparse = 16;
+
+    daq->playbackAverageCount = 1;
+    for (auto* region : {&daq->region1Start, &daq->region1Length, &daq->region2Start, &daq->region2Length,
+                         &daq->region3Start, &daq->region3Length, &daq->region4Start, &daq->region4Length}) {
+        region->assign(kLasers, 0);
+    }
+    daq->ringDownControl = 10.0;
+
+    data->dac1Samples.assign(kSpectrumCapacity, 0);
+    data->dac2Samples.assign(kSpectrumCapacity, 0);
+    data->detectorBackground = 0.0;
+    data->auxSums.assign(kAIChannels, 0.0);
+    data->auxCounts.assign(kAIChannels, 0);
+
+    for (auto* perLaser : {&data->frequencyAxis, &data->baselineCurve, &data->fitCurve,
+                           &data->baselineEstimateCurve, &data->peakEstimateCurve, &data->simulatedSpectra,
+                           &data->measuredSpectra, &data->detectorSpectra, &data->ringDownCurves,
+                           &data->ringDownFitParams}) {
+        perLaser->assign(kLasers, std::vector<double>(kSpectrumCapacity, 0.0));
+    }
+    data->coaddSums.assign(kLasers, std::vector<std::int32_t>(kSpectrumCapacity, 0));
+    data->ringDownSums.assign(kLasers, std::vector<std::int32_t>(kSpectrumCapacity, 0));
+    data->ringDownCounts.assign(kLasers, std::vector<int>(kRingDownCountCapacity, 0));
+    daq->axisCoefficients.assign(kLasers, std::vector<double>(6, 0.0));
+
+    data->dacWaveform.assign(kSpectrumCapacity, 0);
+    data->laserSelect.assign(kSpectrumCapacity, 0);
+    data->ringDownAmplitude.assign(kLasers, 0.0);
+    data->ringDownOffset.assign(kLasers, 0.0);
+    data->ringDownTime.assign(kLasers, -1.0);
+    data->avgRingDownTime.assign(kLasers, -1.0);
+    data->tauGA.assign(kLasers, -1.0);
+    daq->ringDownMinSnr.assign(kLasers, 0);
+    data->ringDownStartPoint.assign(kLasers, 0.0);
+
+    daq->rampStartVoltage.assign(kLasers, 0.0);
+    daq->rampEndVoltage.assign(kLasers, 0.0);
+    data->ringDownWork.assign(kRingDownCountCapacity, 0.0);
+}
+
+bool fgets_sc(char* buf, int size, std::FILE* file) {
+    if (size <= 0) return false;
+    buf[0] = '\0';
+    for (;;) {
+        if (std::fgets(buf, size, file) == nullptr) {
+            buf[0] = '\0';
+            return false;
+        }
+        const std::size_t len = std::strlen(buf);
+        if (len > 0 && buf[len - 1] != '\n') {
+            // Over-long line: its value stands at the start; drop the rest so
+            // that it cannot be taken for the following value line.
+            int c;
+            while ((c = std::fgetc(file)) != EOF && c != '\n') {
+            }
+        }
+        if (buf[0] == '#' || (buf[0] == '/' && buf[1] == '/')) continue;
+        return true;
+    }
+}
+
+namespace {
+
+using Field = std::variant<int*, double*>;
+
+constexpr int kLineBuffer = 200;
+
+// Reads one positional file into its fields. Returns false when the file
+// could not be opened. `afterLine` applies a line's own rule once the line
+// has been scanned.
+template <class AfterLine>
+bool readPositional(const std::string& path, const std::vector<Field>& fields, AfterLine afterLine) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        std::cerr << "Can't open " << path << std::endl;
+        return false;
+    }
+    std::cout << "Reading " << path << std::endl;
+    char line[kLineBuffer];
+    int read = 0;
+    for (std::size_t n = 0; n < fields.size(); ++n) {
+        if (!fgets_sc(line, kLineBuffer, file)) break;
+        ++read;
+        if (auto* i = std::get_if<int*>(&fields[n])) {
+            vrel::scanInt(line, **i);
+        } else if (auto* d = std::get_if<double*>(&fields[n])) {
+            vrel::scanDouble(line, **d);
+        }
+        afterLine(static_cast<int>(n) + 1);
+    }
+    if (read < static_cast<int>(fields.size())) {
+        std::cerr << path << " holds " << read << " of " << fields.size()
+                  << " value lines; the remaining values keep their defaults." << std::endl;
+    }
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace
+
+void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, std::string settingsFile,
+                  std::string spectrumFile) {
+    const std::string settingsPath = dir + "/" + settingsFile;
+    const std::string spectrumPath = dir + "/" + spectrumFile;
+    const std::string hardwarePath = dir + "/" + hardwareFile;
+
+    // Settings file: 39 value lines.
+    int notUsedInt = 0;
+    double notUsedDouble = 0.0;
+    std::vector<Field> settings = {
+        &daq->acquisitionMode, &daq->fitEnabled, &daq->stayInOS, &daq->ringDownGroupScans, &notUsedInt,
+        &daq->timerInterval, &daq->simulationTimeBudget, &daq->laserOffVoltage,
+        &daq->rampStartVoltage[0], &daq->rampEndVoltage[0], &daq->rampStartVoltage[1], &daq->rampEndVoltage[1],
+        &daq->aoSpan, &daq->rampStart, &daq->rampEnd, &daq->dacPointsPerScan, &daq->dacRate,
+        &daq->spectraPerScan, &daq->AI_SpectrumScanLength, &daq->aiSampleRate, &daq->NSparse};
+    for (int c = 0; c < kAIChannels; ++c) settings.emplace_back(&daq->aiGain[c]);
+    for (int c = 0; c < kAIChannels; ++c) settings.emplace_back(&daq->aiRangeSelect[c]);
+    settings.emplace_back(&notUsedDouble);
+    settings.emplace_back(&notUsedDouble);
+
+    readPositional(settingsPath, settings, [daq](int line) {
+        if (line == 1 && daq->acquisitionMode >= 2) {
+            daq->playbackAverageCount = daq->acquisitionMode - 1;
+            daq->acquisitionMode = 2;
+        } else if (line == 13) {
+            // 1 and 2 are the range codes' old spellings of 5 V and 10 V; the
+            // ramp and output conversions take aoSpan as volts, so store volts.
+            if (daq->aoSpan == 5 || daq->aoSpan == 1) {
+                daq->aoRange[0] = 0;
+                daq->aoSpan = 5;
+            } else if (daq->aoSpan == 10 || daq->aoSpan == 2) {
+                daq->aoRange[0] = 1;
+                daq->aoSpan = 10;
+            } else {
+                std::cerr << daq->aoSpan << " is a bad AO Gain/Span in settings.ini." << " Valid values are 5 and 10."
+                          << std::endl;
+            }
+        }
+    });
+
+    // Spectrum file: 19 value lines (two more may follow and are not used).
+    std::vector<Field> spectrum;
+    for (int laser = 0; laser < kLasers; ++laser) {
+        for (auto* region : {&daq->region1Start, &daq->region1Length, &daq->region2Start, &daq->region2Length,
+                             &daq->region3Start, &daq->region3Length, &daq->region4Start, &daq->region4Length}) {
+            spectrum.emplace_back(&(*region)[laser]);
+        }
+    }
+    spectrum.emplace_back(&daq->boxcarBandwidth);
+    spectrum.emplace_back(&daq->ringDownMinSnr[0]);
+    spectrum.emplace_back(&daq->ringDownMinSnr[1]);
+    readPositional(spectrumPath, spectrum, [](int) {});
+
+    // Hardware file: 15 value lines.
+    std::vector<Field> hardware = {&notUsedInt, &daq->serialOutputEnabled, &daq->ringDownControl};
+    for (int laser = 0; laser < kLasers; ++laser) {
+        for (int k = 0; k < 6; ++k) hardware.emplace_back(&daq->axisCoefficients[laser][k]);
+    }
+    if (readPositional(hardwarePath, hardware, [](int) {})) {
+        for (int k = 0; k < 6; ++k) daq->axisReference[k] = daq->axisCoefficients[0][k];
+        daq->axisHistoryLength = 30;
+        daq->axisRecalibrated = false;
+        daq->lockUpdateCount = 0;
+        std::deque<double>* histories[5] = {&daq->axisHistory0, &daq->axisHistory1, &daq->axisHistory2,
+                                            &daq->axisHistory3, &daq->axisHistory4};
+        for (int k = 0; k < 5; ++k) histories[k]->assign(30, daq->axisCoefficients[0][k]);
+    }
+}

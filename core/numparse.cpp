@@ -1,0 +1,68 @@
+#include "core/numparse.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+
+namespace vrel {
+namespace {
+
+std::string_view skipSpace(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+// from_chars takes no leading '+': drop one that stands before a number.
+std::string_view dropPlus(std::string_view s) {
+    if (s.size() >= 2 && s[0] == '+' && s[1] != '-' && s[1] != '+') return s.substr(1);
+    return s;
+}
+
+const char* scanIntPrefix(std::string_view s, int& out) {
+    s = dropPlus(skipSpace(s));
+    long long value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || value < INT_MIN || value > INT_MAX) return nullptr;
+    out = static_cast<int>(value);
+    return end;
+}
+
+const char* scanDoublePrefix(std::string_view s, double& out) {
+    s = dropPlus(skipSpace(s));
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc()) return nullptr;
+    out = value;
+    return end;
+}
+
+}  // namespace
+
+bool scanInt(std::string_view text, int& out) { return scanIntPrefix(text, out) != nullptr; }
+
+bool scanDouble(std::string_view text, double& out) { return scanDoublePrefix(text, out) != nullptr; }
+
+bool parseInt(std::string_view word, int& out) {
+    int value = 0;
+    const char* end = scanIntPrefix(word, value);
+    if (end == nullptr || !skipSpace(std::string_view(end, word.data() + word.size() - end)).empty()) return false;
+    out = value;
+    return true;
+}
+
+bool parseDouble(std::string_view word, double& out) {
+    double value = 0.0;
+    const char* end = scanDoublePrefix(word, value);
+    if (end == nullptr || !skipSpace(std::string_view(end, word.data() + word.size() - end)).empty()) return false;
+    out = value;
+    return true;
+}
+
+std::string formatDouble(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+}
+
+}  // namespace vrel

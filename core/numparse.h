@@ -1,0 +1,24 @@
+// Locale-independent number scanning for configuration files: numbers in
+// files are always read in the C locale, whatever the user's locale is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vrel {
+
+// Scans the number at the start of `text` after leading white space, like
+// the "%d" and "%lf" scan formats: the longest number is taken and the rest
+// ignored. False (and `out` untouched) when no number stands there or an
+// integer does not fit.
+bool scanInt(std::string_view text, int& out);
+bool scanDouble(std::string_view text, double& out);
+
+// Whole-word conversions: the word must be a number and nothing else.
+bool parseInt(std::string_view word, int& out);
+bool parseDouble(std::string_view word, double& out);
+
+// Shortest text that reads back as the same double (C locale).
+std::string formatDouble(double value);
+
+}  // namespace vrel

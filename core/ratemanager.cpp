@@ -1,0 +1,178 @@
+#include "core/ratemanager.h"
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "core/filewrite.h"
+#include "core/numparse.h"
+
+namespace {
+
+const char* const kRateTexts[16] = {"1000s", "500s", "200s", "100s", "75s", "50s", "25s",  "20s",
+                                    "10s",   "5s",   "2s",   "1s",   "0.5s", "0.2s", "0.1s", "0.05s"};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+RateManager::RateManager(std::string dir, std::string fileName)
+    : dir_(std::move(dir)),
+      fileName_(std::move(fileName)),
+      // Used only while the table offers no rate at all, so that every query
+      // still has an answer: one spectrum, one fit, a short fit.
+      fallback_(Rate::R1S, 1, 1, 3, 10, 1, "", "") {
+    const std::string path = dir_ + "/" + fileName_;
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "Can't open " << path << std::endl;
+    } else {
+        readData_(in);
+    }
+    entryIndex_.fill(0);
+    if (!flows_[FAST].empty()) entryIndex_[FAST] = static_cast<int>(flows_[FAST].size()) - 1;
+
+    if (currentRate_ < 0 || currentRate_ >= static_cast<int>(flows_[currentFlow_].size())) {
+        // No usable marked line: take the first flow that has rates, at its entry rate.
+        bool found = false;
+        for (int f = 0; f < kFlows && !found; ++f) {
+            if (!flows_[f].empty()) {
+                currentFlow_ = static_cast<flowRate>(f);
+                currentRate_ = entryIndex_[f];
+                found = true;
+            }
+        }
+        if (found) {
+            std::cerr << path << " marks no usable rate; using " << flowNames_[currentFlow_] << " "
+                      << rateID2str_(current_().getID()) << "." << std::endl;
+        } else {
+            currentFlow_ = FAST;
+            currentRate_ = 0;
+            std::cerr << path << " holds no rate; using one spectrum and one fit per point." << std::endl;
+        }
+    }
+}
+
+void RateManager::readData_(std::istream& in) {
+    bool marked = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string key;
+        if (!(words >> key)) continue;
+        key = upper(key);
+        if (key == "ICON_ROOT") {
+            words >> iconRoot_;
+            continue;
+        }
+        int flow = -1;
+        for (int f = 0; f < kFlows; ++f) {
+            if (key == flowNames_[f]) flow = f;
+        }
+        if (flow < 0) continue;
+
+        std::string enable, rateText, n[5], icon;
+        words >> enable >> rateText >> n[0] >> n[1] >> n[2] >> n[3] >> n[4] >> icon;
+        int value[5] = {};
+        bool ok = !icon.empty();
+        for (int i = 0; i < 5 && ok; ++i) ok = vrel::parseInt(n[i], value[i]);
+        if (!ok) {
+            std::cerr << "Rate line \"" << line << "\" is incomplete; ignored." << std::endl;
+            continue;
+        }
+        flows_[flow].push_back(std::make_unique<Rate>(str2RateID_(rateText), value[0], value[1], value[2],
+                                                      value[3], value[4], iconRoot_, icon));
+        if (enable == "y" || enable == "Y") {
+            currentFlow_ = static_cast<flowRate>(flow);
+            currentRate_ = static_cast<int>(flows_[flow].size()) - 1;
+            marked = true;
+        }
+    }
+    if (!marked) currentRate_ = -1;
+}
+
+Rate::rateID RateManager::str2RateID_(std::string text) const {
+    text = lower(std::move(text));
+    for (int i = 0; i < 16; ++i) {
+        if (text == kRateTexts[i]) return static_cast<Rate::rateID>(i);
+    }
+    std::cerr << "Trying to use an undefined rate ID." << std::endl;
+    return Rate::R1000S;
+}
+
+std::string RateManager::rateID2str_(Rate::rateID id) const {
+    const int i = static_cast<int>(id);
+    return (i >= 0 && i < 16) ? kRateTexts[i] : kRateTexts[0];
+}
+
+const Rate& RateManager::current_() const {
+    const auto& list = flows_[currentFlow_];
+    if (currentRate_ >= 0 && currentRate_ < static_cast<int>(list.size())) return *list[currentRate_];
+    return fallback_;
+}
+
+bool RateManager::isFlowAllowed(flowRate flow) const {
+    return flow >= 0 && flow < kFlows && !flows_[flow].empty();
+}
+
+void RateManager::changeFlow(flowRate flow) {
+    if (flow < 0 || flow >= kFlows || flow == currentFlow_) return;
+    currentFlow_ = flow;
+    currentRate_ = entryIndex_[flow];
+    writeData();
+}
+
+bool RateManager::canRaiseRate() const { return currentRate_ > 0; }
+
+bool RateManager::canLowerRate() const {
+    return currentRate_ < static_cast<int>(flows_[currentFlow_].size()) - 1;
+}
+
+void RateManager::raiseRate() {
+    if (!canRaiseRate()) return;
+    --currentRate_;
+    writeData();
+}
+
+void RateManager::lowerRate() {
+    if (!canLowerRate()) return;
+    ++currentRate_;
+    writeData();
+}
+
+std::string RateManager::tableText() const {
+    std::ostringstream out;
+    out << "# Rate settings\n"
+        << "#\n"
+        << "ICON_ROOT\t" << iconRoot_ << "\n"
+        << "# FLOW\tENBL\tRATE\tNAVG\tNFIT\teITERS\tITERS\tSTRIDE\tICON\n"
+        << "# " << std::string(73, '-') << "\n";
+    for (int f = 0; f < kFlows; ++f) {
+        for (std::size_t i = 0; i < flows_[f].size(); ++i) {
+            const Rate& r = *flows_[f][i];
+            const bool mark = f == currentFlow_ && static_cast<int>(i) == currentRate_;
+            out << flowNames_[f] << "\t" << (mark ? "y" : ".") << "\t" << rateID2str_(r.getID()) << "\t"
+                << r.getNAvg() << "\t" << r.getNFits() << "\t" << r.getEstIters() << "\t" << r.getNIters() << "\t"
+                << r.getMrqcofStride() << "\t" << r.getIconFile() << "\t\n";
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+bool RateManager::writeData() {
+    bool any = false;
+    for (const auto& list : flows_) any = any || !list.empty();
+    if (!any) return false;  // nothing was read: keep whatever file is there
+    return vrel::writeFileIfChanged(dir_ + "/" + fileName_, tableText());
+}

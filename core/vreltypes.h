@@ -1,0 +1,187 @@
+// The two shared records of instrument state.
+//
+// VRELDAQType holds the configuration, the acquisition run state and a
+// non-owning pointer to every long-lived component; VRELDataType holds the
+// measurement data. The main window holds one of each by value for the whole
+// run and hands them by pointer to nearly every component. Both are plain
+// structs: every field starts at zero, false, null or empty until
+// DefaultSetup (inifileio.h) gives the built-in defaults.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+class TMainForm;
+class valveController;
+class massFlowController;
+class SpectraAbstractClass;
+class fitFactoryAbstractClass;
+class SpectraIO;
+class FileHandleManager;
+class MultiRMM416;
+class PeltierDryer;
+class DataAO;
+class GasManifold;
+class Dravik;
+class RateManager;
+class Bootstrap;
+class NumericFormController;
+class SpectraFormController;
+class TimeChartFormController;
+class XYPlotFormController;
+class DisplayManager;
+class DataLoggerManager;
+class PressureTemperatureSensors;
+class DetectorLock;
+class LineLock;
+class isoCalTable;
+
+// Capacities that DefaultSetup gives the per-laser spectrum vectors, the D/A
+// buffers and the ring-down work areas; the acquisition and fit code write
+// within them.
+inline constexpr int kSpectrumCapacity = 20000;
+inline constexpr int kRingDownCountCapacity = 1024;
+inline constexpr int kAIChannels = 8;
+inline constexpr int kLasers = 2;
+
+struct VRELDAQType {
+    // Run state and board handle
+    bool quitRequested{};
+    TMainForm* mainForm{};
+    int acquisitionRunning{};
+    int acquisitionState{};
+    int auxFirstSample{};
+    int auxBlockSamples{};
+    int signalSamples{};
+    int samplesPerSpectrum{};
+    std::FILE* boardFile{};
+    int boardFd{};
+
+    // Channel set-up
+    int aoRange[2]{};
+    int aiGain[kAIChannels]{};
+    int aiRangeSelect[kAIChannels]{};
+    int aiRange[kAIChannels]{};
+    int aiCgtBit7[kAIChannels]{};
+    int aiCgtBit10[kAIChannels]{};
+    double signalVoltsPerBit{};
+
+    // Modes, timing and cycle counters
+    int acquisitionMode{};
+    int serialOutputEnabled{};
+    int fitEnabled{};
+    int stayInOS{};
+    int timerBusy{};
+    int cycleSpectra{};
+    double startTime{};
+    double lastDisplayUpdate{};
+    double fileOpenTime{};
+    int ringDownGroupScans{};
+    int scansToCoadd{};
+    int timerInterval{};
+    int simulationTimeBudget{};
+
+    // Tuning ramp and sampling geometry
+    double laserOffVoltage{};
+    int rampStart{};
+    int rampEnd{};
+    std::vector<double> rampStartVoltage;
+    std::vector<double> rampEndVoltage;
+    int dacPointsPerScan{};
+    int spectraPerScan{};
+    double dacRate{};
+    int aoSpan{};
+    int AI_SpectrumScanLength{};
+    double aiSampleRate{};
+    double boxcarBandwidth{};
+    int NSparse{};
+    int spectrumPoints{};
+    int ringDownLength{};
+    int ringDownStart{};
+
+    // Signal regions and ring-down control (per laser)
+    std::vector<int> region1Start, region1Length;
+    std::vector<int> region2Start, region2Length;
+    std::vector<int> region3Start, region3Length;
+    std::vector<int> region4Start, region4Length;
+    std::vector<int> ringDownMinSnr;
+    double ringDownControl{};
+
+    // Frequency axis
+    std::deque<double> axisHistory0, axisHistory1, axisHistory2, axisHistory3, axisHistory4;
+    int axisHistoryLength{};
+    int lockUpdateCount{};
+    bool axisRecalibrated{};
+    std::vector<std::vector<double>> axisCoefficients;
+    double axisReference[6]{};
+
+    // Play-back
+    int playbackAverageCount{};
+
+    // Components: non-owning pointers, set once by the main window's start-up
+    // and null when the component is not built. The main window owns them.
+    class valveController* valveController{};
+    class massFlowController* massFlowController{};
+    std::vector<SpectraAbstractClass*> simulationModels;
+    std::vector<SpectraAbstractClass*> spectrumModels;
+    std::vector<fitFactoryAbstractClass*> fitFactories;
+    std::vector<SpectraIO*> spectraFiles;  // per laser
+    FileHandleManager* fileHandleManager{};
+    MultiRMM416* multiRMM416{};
+    PeltierDryer* peltierDryer{};
+    DataAO* dataAO{};
+    GasManifold* gasManifold{};
+    Dravik* dravik{};
+    RateManager* rateManager{};
+    Bootstrap* bootstrap{};
+    NumericFormController* numericFormController{};
+    SpectraFormController* spectraFormController{};
+    TimeChartFormController* timeChartFormController{};
+    XYPlotFormController* xyPlotFormController{};
+    DisplayManager* displayManager{};
+    DataLoggerManager* dataLoggerManager{};
+    PressureTemperatureSensors* pressureTemperatureSensors{};
+    DetectorLock* detectorLock{};
+    std::vector<LineLock*> lineLocks;  // per laser; empty without a line lock
+    class isoCalTable* isoCalTable{};
+
+    // Batch flag
+    bool batchActive{};
+};
+
+struct VRELDataType {
+    std::vector<double> auxSums;
+    std::vector<int> auxCounts;
+    std::vector<std::vector<double>> simulatedSpectra;
+    std::vector<std::vector<std::int32_t>> coaddSums;
+    std::vector<std::vector<double>> measuredSpectra;
+    std::vector<std::vector<double>> detectorSpectra;
+    std::vector<std::vector<std::int32_t>> ringDownSums;
+    std::vector<std::vector<int>> ringDownCounts;
+    std::vector<std::vector<double>> ringDownCurves;
+    std::vector<std::vector<double>> ringDownFitParams;
+    std::vector<std::uint16_t> dac1Samples;  // 20000 words
+    std::vector<std::uint16_t> dac2Samples;  // 20000 words
+    std::vector<int> dacWaveform;
+    std::vector<int> laserSelect;
+    std::vector<std::vector<double>> frequencyAxis;
+    std::vector<std::vector<double>> baselineCurve;
+    std::vector<std::vector<double>> fitCurve;
+    std::vector<std::vector<double>> baselineEstimateCurve;
+    std::vector<std::vector<double>> peakEstimateCurve;
+    double detectorBackground{};
+    double detectorNoise{};
+    double region1Signal{}, region1Noise{};
+    double region2Signal{}, region2Noise{};
+    double region3Signal{}, region3Noise{};
+    double region4Signal{};
+    std::vector<double> ringDownAmplitude;
+    std::vector<double> ringDownTime;
+    std::vector<double> avgRingDownTime;
+    std::vector<double> tauGA;
+    std::vector<double> ringDownOffset;
+    std::vector<double> ringDownStartPoint;
+    std::vector<double> ringDownWork;  // 1024 values
+};
