@@ -11,6 +11,12 @@
 #include "platform/paths/paths.h"
 #include "platform/system/clock.h"
 
+namespace {
+
+long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
 double VRELclock() { return vrel::clock::current().wallSeconds(); }
 
 std::string getTime(const VRELDAQType* daq, int form, double t) {
@@ -21,10 +27,11 @@ std::string getTime(const VRELDAQType* daq, int form, double t) {
         case LOCAL_DMY:
         case GMT_MDY:
         case GMT_DMY: {
-            const double a = daq->startTime + t;
-            const double whole = std::trunc(a);
-            const auto s = static_cast<std::time_t>(whole);
-            const int ms = static_cast<int>((a - whole) * 1000.0);
+            // Whole microseconds first: a sum near 1e9 s carries binary
+            // fractions such as .00699999, which must still read as 7 ms.
+            const long long us = std::llround((daq->startTime + t) * 1e6);
+            const auto s = static_cast<std::time_t>(floorDiv(us, 1000000));
+            const int ms = static_cast<int>((us - floorDiv(us, 1000000) * 1000000) / 1000);
             std::tm parts{};
             if (form == LOCAL_MDY || form == LOCAL_DMY) {
                 localtime_r(&s, &parts);
@@ -40,9 +47,9 @@ std::string getTime(const VRELDAQType* daq, int form, double t) {
             std::snprintf(buf, sizeof buf, "%10.3f", t);
             break;
         case REL_HMS: {
-            const double whole = std::trunc(t);
-            const long s = static_cast<long>(whole);
-            const int ms = static_cast<int>((t - whole) * 1000.0);
+            const long long us = std::llround(t * 1e6);
+            const long s = static_cast<long>(us / 1000000);
+            const int ms = static_cast<int>((us % 1000000) / 1000);
             std::snprintf(buf, sizeof buf, "%4.4ld:%2.2ld:%2.2ld.%3.3d", s / 3600, (s / 60) % 60, s % 60, ms);
             break;
         }

@@ -1,0 +1,288 @@
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "core/inifileio.h"
+#include "core/vreltypes.h"
+#include "platform/system/clock.h"
+#include "testutil.h"
+
+namespace {
+
+class Records : public testing::Test {
+protected:
+    void SetUp() override {
+        vrel::clock::set(&clock_);
+        DefaultSetup(&daq, &data);
+    }
+    void TearDown() override { vrel::clock::set(nullptr); }
+
+    // Loads the three files of `dir` (any of them may be missing); returns
+    // what was written to standard error.
+    std::string load(const ScratchDir& dir) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        LoadSettings(&daq, dir.path(), "hardware.ini", "settings.ini", "spectrum.ini");
+        testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    vrel::clock::VirtualClock clock_{1234567890.25};
+    VRELDAQType daq{};
+    VRELDataType data{};
+};
+
+// The 39 value lines of a settings file, with a value per line given here.
+std::string settingsFile(const std::vector<std::string>& values) {
+    std::ostringstream out;
+    for (const auto& v : values) out << v << "   comment text\n";
+    return out.str();
+}
+
+std::vector<std::string> typicalSettings() {
+    std::vector<std::string> v = {"1",   "1",    "0",    "12",   "0",    "100", "700", "0.25", "0.5", "2.5",
+                                  "0.6", "2.6",  "10",   "5",    "7000", "8192", "1e6", "2",   "8192", "1000000",
+                                  "8"};
+    for (int c = 0; c < 8; ++c) v.push_back(std::to_string(c % 4));  // gains
+    for (int c = 0; c < 8; ++c) v.push_back(c % 2 ? "1" : "0");      // range selects
+    v.push_back("0.0");
+    v.push_back("0.0");
+    return v;
+}
+
+TEST_F(Records, DefaultsOfBothRecords) {
+    EXPECT_EQ(daq.acquisitionMode, 0);
+    EXPECT_EQ(daq.fitEnabled, 0);
+    EXPECT_EQ(daq.stayInOS, 1);
+    EXPECT_EQ(daq.timerInterval, 80);
+    EXPECT_EQ(daq.simulationTimeBudget, 800);
+    EXPECT_EQ(daq.scansToCoadd, 100);
+    EXPECT_EQ(daq.dacPointsPerScan, 8192);
+    EXPECT_EQ(daq.AI_SpectrumScanLength, 8192);
+    EXPECT_EQ(daq.spectraPerScan, 1);
+    EXPECT_EQ(daq.NSparse, 16);
+    EXPECT_EQ(daq.rampEnd, 7372);
+    EXPECT_DOUBLE_EQ(daq.aiSampleRate, 1250000.0);
+    EXPECT_DOUBLE_EQ(daq.dacRate, 1250000.0);
+    EXPECT_EQ(daq.aoSpan, 5);
+    EXPECT_EQ(daq.aoRange[0], 0);
+    EXPECT_DOUBLE_EQ(daq.ringDownControl, 10.0);
+    EXPECT_EQ(daq.playbackAverageCount, 1);
+    EXPECT_DOUBLE_EQ(daq.startTime, 1234567890.25);
+    EXPECT_DOUBLE_EQ(daq.lastDisplayUpdate, daq.startTime);
+    EXPECT_DOUBLE_EQ(daq.fileOpenTime, daq.startTime);
+    for (int c = 0; c < kAIChannels; ++c) {
+        EXPECT_EQ(daq.aiGain[c], 1);
+        EXPECT_EQ(daq.aiRange[c], 1);
+        EXPECT_EQ(daq.aiRangeSelect[c], 0);
+    }
+    EXPECT_EQ(daq.region3Start, std::vector<int>(2, 0));
+    EXPECT_EQ(daq.axisCoefficients, std::vector<std::vector<double>>(2, std::vector<double>(6, 0.0)));
+    EXPECT_EQ(daq.axisHistoryLength, 0);
+    EXPECT_EQ(daq.bootstrap, nullptr);
+    EXPECT_TRUE(daq.lineLocks.empty());
+
+    for (int laser = 0; laser < 2; ++laser) {
+        EXPECT_EQ(data.ringDownTime[laser], -1.0);
+        EXPECT_EQ(data.avgRingDownTime[laser], -1.0);
+        EXPECT_EQ(data.tauGA[laser], -1.0);
+        EXPECT_EQ(data.ringDownAmplitude[laser], 0.0);
+        EXPECT_EQ(data.ringDownOffset[laser], 0.0);
+    }
+    for (auto* v : {&data.measuredSpectra, &data.detectorSpectra, &data.simulatedSpectra, &data.fitCurve,
+                    &data.frequencyAxis, &data.ringDownCurves}) {
+        ASSERT_EQ(v->size(), 2u);
+        EXPECT_EQ((*v)[1].size(), static_cast<std::size_t>(kSpectrumCapacity));
+    }
+    EXPECT_EQ(data.coaddSums[0].size(), static_cast<std::size_t>(kSpectrumCapacity));
+    EXPECT_EQ(data.ringDownCounts[1].size(), static_cast<std::size_t>(kRingDownCountCapacity));
+    EXPECT_EQ(data.dac1Samples.size(), static_cast<std::size_t>(kSpectrumCapacity));
+    EXPECT_EQ(data.ringDownWork.size(), static_cast<std::size_t>(kRingDownCountCapacity));
+    EXPECT_EQ(data.auxSums.size(), 8u);
+}
+
+TEST_F(Records, WithoutAnyFileTheDefaultsStayAndEachFileIsReported) {
+    ScratchDir dir;
+    const std::string err = load(dir);
+    for (const char* name : {"settings.ini", "spectrum.ini", "hardware.ini"}) {
+        EXPECT_NE(err.find("Can't open " + dir.file(name) + "\n"), std::string::npos) << name;
+    }
+    EXPECT_EQ(daq.timerInterval, 80);
+    EXPECT_EQ(daq.region1Start, std::vector<int>(2, 0));
+    EXPECT_EQ(daq.axisHistoryLength, 0);
+    EXPECT_TRUE(daq.axisHistory0.empty());
+}
+
+TEST_F(Records, SettingsFileFillsEveryPositionalField) {
+    ScratchDir dir;
+    dir.write("settings.ini", "# header comment\n// another\n" + settingsFile(typicalSettings()));
+    EXPECT_EQ(load(dir).find("settings"), std::string::npos);
+    EXPECT_EQ(daq.acquisitionMode, 1);
+    EXPECT_EQ(daq.fitEnabled, 1);
+    EXPECT_EQ(daq.stayInOS, 0);
+    EXPECT_EQ(daq.ringDownGroupScans, 12);
+    EXPECT_EQ(daq.timerInterval, 100);
+    EXPECT_EQ(daq.simulationTimeBudget, 700);
+    EXPECT_DOUBLE_EQ(daq.laserOffVoltage, 0.25);
+    EXPECT_EQ(daq.rampStartVoltage, (std::vector<double>{0.5, 0.6}));
+    EXPECT_EQ(daq.rampEndVoltage, (std::vector<double>{2.5, 2.6}));
+    EXPECT_EQ(daq.aoSpan, 10);
+    EXPECT_EQ(daq.aoRange[0], 1);
+    EXPECT_EQ(daq.aoRange[1], 0);
+    EXPECT_EQ(daq.rampStart, 5);
+    EXPECT_EQ(daq.rampEnd, 7000);
+    EXPECT_DOUBLE_EQ(daq.dacRate, 1e6);
+    EXPECT_EQ(daq.spectraPerScan, 2);
+    EXPECT_DOUBLE_EQ(daq.aiSampleRate, 1e6);
+    EXPECT_EQ(daq.NSparse, 8);
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(daq.aiGain[c], c % 4);
+        EXPECT_EQ(daq.aiRangeSelect[c], c % 2);
+    }
+}
+
+TEST_F(Records, SettingsLineRules) {
+    const struct {
+        const char* mode;
+        const char* span;
+        int acquisitionMode, playbackCount, aoSpan, aoRange;
+        const char* message;
+    } cases[] = {
+        {"3", "5", 2, 2, 5, 0, ""},
+        {"2", "1", 2, 1, 5, 0, ""},
+        {"0", "2", 0, 1, 10, 1, ""},
+        {"1", "7", 1, 1, 7, 0, "7 is a bad AO Gain/Span in settings.ini. Valid values are 5 and 10.\n"},
+    };
+    for (const auto& c : cases) {
+        DefaultSetup(&daq, &data);
+        ScratchDir dir;
+        auto values = typicalSettings();
+        values[0] = c.mode;
+        values[12] = c.span;
+        dir.write("settings.ini", settingsFile(values));
+        const std::string err = load(dir);
+        EXPECT_EQ(daq.acquisitionMode, c.acquisitionMode) << c.mode;
+        EXPECT_EQ(daq.playbackAverageCount, c.playbackCount) << c.mode;
+        EXPECT_EQ(daq.aoSpan, c.aoSpan) << c.span;
+        EXPECT_EQ(daq.aoRange[0], c.aoRange) << c.span;
+        if (*c.message) {
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("AO Gain"), std::string::npos) << err;
+        }
+    }
+}
+
+TEST_F(Records, CommentsShiftNothingButABlankLineDoes) {
+    ScratchDir dir;
+    auto values = typicalSettings();
+    std::string text = settingsFile(values);
+    // A comment between lines 5 and 6 shifts nothing.
+    const std::size_t sixth = [&] {
+        std::size_t pos = 0;
+        for (int i = 0; i < 5; ++i) pos = text.find('\n', pos) + 1;
+        return pos;
+    }();
+    std::string withComment = text.substr(0, sixth) + "# timer next\n// and again\n" + text.substr(sixth);
+    dir.write("settings.ini", withComment);
+    load(dir);
+    EXPECT_EQ(daq.timerInterval, 100);
+    EXPECT_EQ(daq.simulationTimeBudget, 700);
+
+    // An empty line is a value line: the timer keeps its value and the rest moves down one.
+    DefaultSetup(&daq, &data);
+    std::string withBlank = text.substr(0, sixth) + "\n" + text.substr(sixth);
+    dir.write("settings.ini", withBlank);
+    load(dir);
+    EXPECT_EQ(daq.timerInterval, 80);
+    EXPECT_EQ(daq.simulationTimeBudget, 100);
+}
+
+TEST_F(Records, AValueLineWithoutANumberKeepsTheField) {
+    ScratchDir dir;
+    auto values = typicalSettings();
+    values[5] = "fast";
+    values[6] = "  +650";
+    dir.write("settings.ini", settingsFile(values));
+    load(dir);
+    EXPECT_EQ(daq.timerInterval, 80);
+    EXPECT_EQ(daq.simulationTimeBudget, 650);
+}
+
+TEST_F(Records, ShortFileKeepsTheRemainingDefaultsAndSaysSo) {
+    ScratchDir dir;
+    auto values = typicalSettings();
+    values.resize(6);
+    dir.write("settings.ini", settingsFile(values));
+    const std::string err = load(dir);
+    EXPECT_NE(err.find("holds 6 of 39 value lines"), std::string::npos) << err;
+    EXPECT_EQ(daq.timerInterval, 100);
+    EXPECT_EQ(daq.simulationTimeBudget, 800);  // line 7 missing: default, not line 6 again
+    EXPECT_EQ(daq.NSparse, 16);
+}
+
+TEST_F(Records, OverlongLineDoesNotShiftTheFollowingValues) {
+    ScratchDir dir;
+    auto values = typicalSettings();
+    values[5] = "100 " + std::string(450, 'x');
+    dir.write("settings.ini", settingsFile(values));
+    EXPECT_EQ(load(dir).find("settings.ini"), std::string::npos);
+    EXPECT_EQ(daq.timerInterval, 100);
+    EXPECT_EQ(daq.simulationTimeBudget, 700);
+    EXPECT_EQ(daq.NSparse, 8);
+}
+
+TEST_F(Records, SpectrumFileWithOptionalTrailingLines) {
+    ScratchDir dir;
+    std::ostringstream text;
+    for (int i = 1; i <= 16; ++i) text << i * 10 << " region value\n";
+    text << "0.5 bandwidth\n3 snr0\n4 snr1\n1.0 unused\n2.0 unused\n";
+    dir.write("spectrum.ini", text.str());
+    load(dir);
+    EXPECT_EQ(daq.region1Start, (std::vector<int>{10, 90}));
+    EXPECT_EQ(daq.region1Length, (std::vector<int>{20, 100}));
+    EXPECT_EQ(daq.region3Start, (std::vector<int>{50, 130}));
+    EXPECT_EQ(daq.region4Length, (std::vector<int>{80, 160}));
+    EXPECT_DOUBLE_EQ(daq.boxcarBandwidth, 0.5);
+    EXPECT_EQ(daq.ringDownMinSnr, (std::vector<int>{3, 4}));
+}
+
+TEST_F(Records, HardwareFileFillsAxisReferenceAndHistories) {
+    ScratchDir dir;
+    dir.write("hardware.ini",
+              "0\n1 serial on\n-6.5 fixed ring-down\n"
+              "1.1\n2.2\n3.3\n4.4\n5.5\n6.6\n"
+              "-1\n-2\n-3\n-4\n-5\n-6\n");
+    load(dir);
+    EXPECT_EQ(daq.serialOutputEnabled, 1);
+    EXPECT_DOUBLE_EQ(daq.ringDownControl, -6.5);
+    EXPECT_EQ(daq.axisCoefficients[0], (std::vector<double>{1.1, 2.2, 3.3, 4.4, 5.5, 6.6}));
+    EXPECT_EQ(daq.axisCoefficients[1], (std::vector<double>{-1, -2, -3, -4, -5, -6}));
+    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(daq.axisReference[k], daq.axisCoefficients[0][k]);
+    EXPECT_EQ(daq.axisHistoryLength, 30);
+    EXPECT_EQ(daq.lockUpdateCount, 0);
+    EXPECT_FALSE(daq.axisRecalibrated);
+    const std::deque<double>* histories[5] = {&daq.axisHistory0, &daq.axisHistory1, &daq.axisHistory2,
+                                              &daq.axisHistory3, &daq.axisHistory4};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(*histories[k], std::deque<double>(30, daq.axisCoefficients[0][k])) << k;
+    }
+}
+
+TEST(LineReader, SkipsCommentsAndEndsAtEndOfFile) {
+    ScratchDir dir;
+    const std::string path = dir.write("f", "#c\n//c\n/ not a comment\n \n#\nlast");
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[200];
+    const char* expected[] = {"/ not a comment\n", " \n", "last"};
+    for (const char* e : expected) {
+        ASSERT_TRUE(fgets_sc(buf, 200, f));
+        EXPECT_STREQ(buf, e);
+    }
+    EXPECT_FALSE(fgets_sc(buf, 200, f));
+    EXPECT_STREQ(buf, "");
+    std::fclose(f);
+}
+
+}  // namespace
