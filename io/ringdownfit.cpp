@@ -222,6 +222,8 @@ int ExpPreProcess(int n, std::span<const double> y, const RingDownSettings& sett
 }
 
 double ExpLMFit(int n, std::span<double> work, std::span<const double> yd, std::array<double, 3>& a) {
+    // Never copy more points than either array holds.
+    n = static_cast<int>(std::min({static_cast<std::size_t>(std::max(n, 0)), work.size(), yd.size()}));
     for (int i = 0; i < n; ++i) work[i] = yd[i];
     const std::span<const double> y(work.data(), static_cast<std::size_t>(n));
     ringdown::StepState state;
