@@ -85,13 +85,16 @@ void failNonFinite(NRMat<double>& a, NRMat<double>& b) {
     fillNaN(b);
 }
 
-// Accumulates one point into the lower triangle of alpha and into beta.
+// Accumulates one point into the lower triangle of alpha and into beta;
+// gathered is work space of mfit entries for the flagged derivatives.
 inline void addPoint(const NRVec<int>& fitted, int mfit, const NRVec<double>& dyda, double dy, double weight,
-                     NRMat<double>& alpha, NRVec<double>& beta) {
+                     NRVec<double>& gathered, NRMat<double>& alpha, NRVec<double>& beta) {
+    double* g = gathered.data();
+    for (int j = 0; j < mfit; ++j) g[j] = dyda[fitted[j]];
     for (int j = 0; j < mfit; ++j) {
-        const double wt = dyda[fitted[j]] * weight;
+        const double wt = g[j] * weight;
         double* row = alpha[j];
-        for (int k = 0; k <= j; ++k) row[k] += wt * dyda[fitted[k]];
+        for (int k = 0; k <= j; ++k) row[k] += wt * g[k];
         beta[j] += dy * wt;
     }
 }
@@ -205,6 +208,7 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
     }
     const NRVec<int> fitted = fittedIndices(ia, mfit);
     NRVec<double> dyda(0.0, ma);
+    NRVec<double> gathered(0.0, mfit);
     clearCurvature(mfit, alpha, beta);
     chisq = 0.0;
     model.setParams(a);
@@ -213,7 +217,7 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
     for (int i = 0; i < n; i += stride) {
         model.funcs(x[i], i + offset, a, ymod, dyda, ia);
         const double dy = y[i] - ymod;
-        addPoint(fitted, mfit, dyda, dy, 1.0, alpha, beta);
+        addPoint(fitted, mfit, dyda, dy, 1.0, gathered, alpha, beta);
         chisq += dy * dy;
     }
     mirrorLowerTriangle(mfit, alpha);
@@ -244,6 +248,7 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
     }
     const NRVec<int> fitted = fittedIndices(ia, mfit);
     NRVec<double> dyda(0.0, ma);
+    NRVec<double> gathered(0.0, mfit);
     clearCurvature(mfit, alpha, beta);
     chisq = 0.0;
     const int n = x.size();
@@ -252,7 +257,7 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
         funcs(x[i], a, ymod, dyda);
         const double sig2i = 1.0 / (sig[i] * sig[i]);
         const double dy = y[i] - ymod;
-        addPoint(fitted, mfit, dyda, dy, sig2i, alpha, beta);
+        addPoint(fitted, mfit, dyda, dy, sig2i, gathered, alpha, beta);
         chisq += dy * dy * sig2i;
     }
     mirrorLowerTriangle(mfit, alpha);
