@@ -1,0 +1,63 @@
+// Least-squares and statistics routines of the spectrum fit.
+//
+// Levenberg-Marquardt in two forms:
+//   - the spectrum-model form evaluates a SpectraAbstractClass object (unit
+//     weights, every stride-th point, point index passed with an offset);
+//   - the function form evaluates a plain model function with per-point
+//     errors sig.
+// A fit is one call with alamda < 0 (set-up), any number of calls with the
+// alamda the previous call left, and one call with alamda = 0, which turns
+// covar into the covariance matrix (expanded to ma x ma by covsrt) and
+// releases the step state. Each form keeps one step state, so one fit per form
+// runs at a time.
+//
+// Failures are written to standard error and the computation goes on with a
+// defined value; a singular matrix is never reported (small pivots are
+// floored at +-1e-10).
+#pragma once
+
+#include "lines/nrtypes.h"
+
+class SpectraAbstractClass;
+
+// Model function of the function form: value y and derivatives dyda (one per
+// parameter) at abscissa x for parameters a.
+using NRModelFunction = void (*)(const double x, const NRVec<double>& a, double& y, NRVec<double>& dyda);
+
+// Spectrum-model form.
+void mrqmin(const NRVec<double>& x, const NRVec<double>& y, NRVec<double>& a, const NRVec<bool>& ia,
+            NRMat<double>& covar, NRMat<double>& alpha, double& chisq, double& alamda, int stride, int offset,
+            SpectraAbstractClass& model);
+void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& a, const NRVec<bool>& ia,
+            NRMat<double>& alpha, NRVec<double>& beta, double& chisq, int stride, int offset,
+            SpectraAbstractClass& model);
+
+// Function form.
+void mrqmin(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, NRVec<double>& a,
+            const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha, double& chisq,
+            NRModelFunction funcs, double& alamda);
+void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
+            const NRVec<bool>& ia, NRMat<double>& alpha, NRVec<double>& beta, double& chisq,
+            NRModelFunction funcs);
+
+// Spreads the mfit x mfit covariance of the flagged parameters over the
+// ma x ma matrix in parameter order; rows and columns of fixed parameters are 0.
+void covsrt(NRMat<double>& covar, const NRVec<bool>& ia, const int mfit);
+
+// Gauss-Jordan elimination with full pivoting: a (n x n) is replaced by its
+// inverse, b (n x m) by the solutions of a x = b.
+void gaussj(NRMat<double>& a, NRMat<double>& b);
+
+// Straight line y = a + b x, with weights 1/sig^2 when mwt is true.
+void fit(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const bool mwt, double& a,
+         double& b, double& siga, double& sigb, double& chi2, double& q);
+
+// Incomplete gamma function Q(a, x) = 1 - P(a, x), its series and continued
+// fraction parts, and ln Gamma(x).
+double gammq(const double a, const double x);
+void gser(double& gamser, const double a, const double x, double& gln);
+void gcf(double& gammcf, const double a, const double x, double& gln);
+double gammln(const double xx);
+
+// Frequency-axis model of the etalon refit (five parameters).
+void fEtalon(const double x, const NRVec<double>& a, double& y, NRVec<double>& dyda);

@@ -1,0 +1,97 @@
+// The interface of a spectrum model: a polynomial baseline divided by one
+// plus the sum of absorbing elements (absorption lines or measured basis
+// spectra). Fitters, the concentration calculator, the fit driver, the
+// simulator, the displays and the main window hold a model only through this
+// interface; SpectraT<peak> and SpectraT<basis> implement it.
+//
+// Parameter order everywhere: the baseline's four coefficients, then one
+// block per element (a line: centre, area, Doppler width, pressure width; a
+// basis: amplitude, shift, stretch).
+//
+// The operations are declared in a fixed order; keep it when adding to a model.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lines/nrtypes.h"
+
+class peak;
+class basis;
+class baseline;
+
+class SpectraAbstractClass {
+public:
+    // Models are owned through their concrete type or through this interface;
+    // the virtual destructor makes either way release the whole model.
+    virtual ~SpectraAbstractClass() = default;
+
+    // One fit flag per parameter, in parameter order.
+    virtual std::vector<bool> getFitFlags() = 0;
+
+    // The element lists. Each model fills the pair member that matches its
+    // element type; the other one leaves the caller's vector as it was.
+    virtual void getAllPeaks(std::vector<peak*>&) {}
+    virtual void getAllPeaks(std::vector<basis*>&) {}
+    virtual void getPeaksWithRange(std::vector<peak*>&) {}
+    virtual void getPeaksWithRange(std::vector<basis*>&) {}
+
+    // Every parameter in fit order; the flag selects the output form.
+    virtual std::vector<double> getParams(bool) = 0;
+    virtual std::vector<std::string> getParamNames() = 0;
+    virtual std::vector<bool> getPrintFlag() = 0;
+
+    // Pressure (Torr), temperature (degrees C), water (ppm), ring-down time
+    // and the time scale of the cavity smoothing, passed to every element.
+    virtual void setPTTT(double, double, double, double, double) = 0;
+
+    virtual void resetBaseline() = 0;
+    virtual void resetSpectra() = 0;
+    virtual void resetSpectraFeedForward() = 0;
+
+    // Model value at frequency-axis value x and point index i.
+    virtual double f(double, int) = 0;
+
+    virtual void resetFitFlagsOnly() = 0;
+    virtual double baseline_f(double, int) = 0;
+    virtual double baseline_fest(double, int) = 0;
+    virtual baseline* getBaseline() = 0;
+
+    // Moves every element by a frequency offset.
+    virtual void shiftPeaks(double) = 0;
+
+    // The model object of the Levenberg-Marquardt fit: setParams distributes a
+    // parameter vector; funcs returns value y and derivatives dyda (one per
+    // parameter) at (x, i) for the parameters last given to setParams.
+    virtual void setParams(const NRVec<double>&) = 0;
+    virtual void funcs(const double, const int, const NRVec<double>&, double&, NRVec<double>&, const NRVec<bool>&) = 0;
+
+    // Cavity smoothing of basis spectra; nothing for a model of lines.
+    virtual void skew() = 0;
+
+    // Calibration file.
+    virtual void writeCalData() = 0;
+    virtual std::map<std::string, std::string> getCalTime(int) = 0;
+    virtual std::map<std::string, double> getCalConc() = 0;
+
+    // Stored simulation conditions: temperature (degrees C), pressure (Torr),
+    // ring-down time.
+    virtual double getSimCelsius() = 0;
+    virtual double getSimTorr() = 0;
+    virtual double getSimTau() = 0;
+
+    // Reloads the definition and calibration files at a temperature (degrees C).
+    virtual void resetEverything(double) = 0;
+    virtual void updateAllConcDependence(std::map<std::string, double>, double) = 0;
+
+    // Fit windows: whether two are used, and first point and number of points
+    // of window 0 or 1.
+    virtual bool twoFit() = 0;
+    virtual void getFitWindow(int&, int&, int) = 0;
+
+    virtual void set_xx_slave_(int) = 0;
+
+    // The basis names; empty for a model of lines.
+    virtual std::vector<std::string> gettype() = 0;
+};
