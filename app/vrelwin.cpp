@@ -6,6 +6,8 @@
 #include "core/bootstrap.h"
 #include "core/inifileio.h"
 #include "core/ratemanager.h"
+#include "io/pressuretemperaturesensors.h"
+#include "io/serial_setup.h"
 
 TMainForm::TMainForm() { daqRecord.mainForm = this; }
 
@@ -34,6 +36,11 @@ void TMainForm::init() {
 
     LoadSettings(&daqRecord, iniDir, bootstrap_->get("hardware"), bootstrap_->get("settings"),
                  bootstrap_->get("spectrum"));
+
+    sensors_ = std::make_unique<PressureTemperatureSensors>(iniDir, bootstrap_->get("PressureTemperatureSensors"));
+    daqRecord.pressureTemperatureSensors = sensors_.get();
+
+    InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
 }
 
 std::string TMainForm::describe() const {
@@ -70,5 +77,9 @@ std::string TMainForm::describe() const {
     out << "\n"
         << "Flow mode and rate:    " << flows[rateManager_->getFlowRate()] << ", rate " << rateManager_->getRateIndex()
         << " (" << rateManager_->getNAvg() << " spectra, " << rateManager_->getNFits() << " fits per point)\n";
+    out << "Cell pressure:         " << sensors_->getPressure(0) << " Torr\n"
+        << "Cell temperature:      " << sensors_->getTemperature(1) << " C\n"
+        << "Serial port:           " << serialOutputDevicePath() << (serialInterfaceReady() ? "" : " (not ready)")
+        << "\n";
     return out.str();
 }

@@ -9,6 +9,7 @@
 
 class Bootstrap;
 class RateManager;
+class PressureTemperatureSensors;
 
 class TMainForm {
 public:
@@ -32,4 +33,5 @@ private:
     std::string bootstrapPath_;
     std::unique_ptr<Bootstrap> bootstrap_;
     std::unique_ptr<RateManager> rateManager_;
+    std::unique_ptr<PressureTemperatureSensors> sensors_;
 };

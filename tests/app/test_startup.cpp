@@ -3,13 +3,41 @@
 #include <gtest/gtest.h>
 
 #include "app/vrelwin.h"
+#include "io/pressuretemperaturesensors.h"
+#include "io/serial_setup.h"
+
+#include <cmath>
+#include <fcntl.h>
+#include <stdlib.h>
 #include "core/bootstrap.h"
 #include "core/ratemanager.h"
 
 namespace {
 
+// The serial output opens its port at start-up: give it one end of a
+// pseudo-terminal instead of the machine's serial device.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
+    }
+    ~PseudoTerminal() {
+        if (master_ >= 0) ::close(master_);
+    }
+    const std::string& slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
 TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
     ASSERT_EQ(::chdir(VREL_SOURCE_DIR), 0);
+    PseudoTerminal pty;
+    ASSERT_FALSE(pty.slave().empty());
+    ::setenv("VREL_SERIAL0", pty.slave().c_str(), 1);
+    ::setenv("VREL_SERIAL1", pty.slave().c_str(), 1);
     TMainForm form;
     char prog[] = "vrel";
     char boot[] = "config/sim/vrel.boot";
@@ -33,6 +61,9 @@ TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
     EXPECT_EQ(d.axisHistoryLength, 30);
     EXPECT_EQ(d.region4Length[0], 440);
     EXPECT_EQ(d.rateManager->getFlowRate(), RateManager::FAST);
+    ASSERT_NE(d.pressureTemperatureSensors, nullptr);
+    EXPECT_TRUE(std::isfinite(d.pressureTemperatureSensors->getPressure(0)));
+    EXPECT_TRUE(serialInterfaceReady());
     EXPECT_NE(form.describe().find("simulation"), std::string::npos);
 }
 
