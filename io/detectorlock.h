@@ -1,0 +1,57 @@
+// Detector offset lock: holds the detector's zero level at a target by
+// stepping an offset voltage on one RMM416 D/A channel.
+//
+// The lock never writes to the boards itself; its voltage goes out with the
+// next MultiRMM416::update of the measurement cycle.
+#pragma once
+
+#include <string>
+
+#include "io/multirmm416.h"
+
+struct VRELDAQType;
+
+// Volts per A/D count for an A/D gain code and input range code:
+// 10/4095 V halved per gain step (gain codes 0 to 7), 1.0 for the
+// pass-through code -9999 and 0 for any other code; doubled for range 1.
+double detectorLockVoltsPerBit(int gain, int range);
+
+class DetectorLock {
+public:
+    // Reads the lock file dir + "/" + fileName, puts V0 on the channel and
+    // starts the update interval. With the acquisition settings given, the
+    // volts per A/D count of the detector channel (channel 0's gain and
+    // range) are worked out here, so that the lock can step before anything
+    // else has stored them.
+    DetectorLock(MultiRMM416* rmm, std::string dir, std::string fileName, const VRELDAQType* daq = nullptr);
+
+    // Puts V0 on the channel.
+    void reset();
+    // One lock step for the measured zero level and the volts per A/D count;
+    // a count scale of 0 (not yet known to the caller) or not a number is
+    // replaced by the one worked out at set-up.
+    void update(double zeroLevel, double voltsPerBit);
+    // The voltage that the channel's stored code stands for.
+    double getActualVoltage() const;
+
+private:
+    void readData_();
+    bool hasChannel_() const;
+    static double now_();
+
+    int board = -1;
+    MultiRMM416* rmm = nullptr;
+    MultiRMM416::rmmRange lockRange = MultiRMM416::BIP10;
+    int channel = -1;
+    double threshold = 0.0;
+    double V0 = 0.0;
+    double targetZero = 0.0;
+    double daqToVolts = 0.0;
+    double updateInterval = 1.0;
+    double lastUpdate = 0.0;
+    bool disabled = false;
+    std::string dir;
+    std::string fileName;
+
+    double setupVoltsPerBit_ = 0.0;
+};

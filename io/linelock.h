@@ -1,0 +1,55 @@
+// Laser line lock: keeps one laser's sweep centred on its reference line by
+// stepping a voltage offset on one RMM416 D/A channel in proportion to the
+// fitted line's offset from its target position.
+//
+// A lock is a value: copies share the boards object. It never writes to the
+// boards itself; its voltage goes out with the next MultiRMM416::update.
+#pragma once
+
+#include <string>
+
+#include "io/multirmm416.h"
+
+class LineLock {
+public:
+    // Reads the lock file dir + "/" + fileName, puts V0 on the channel and
+    // starts the update interval.
+    LineLock(MultiRMM416* rmm, std::string dir, std::string fileName);
+
+    // Puts V0 on the channel.
+    void reset();
+    void setDisable(bool disable) { disabled = disable; }
+    bool getDisable() const { return disabled; }
+    // Stores a new rest voltage, puts it on the channel and writes the lock
+    // file back when the value changed.
+    void setV0(double volts);
+    // One lock step for the lock line's offset from its target, in GHz.
+    void update(double ghzOffset);
+
+    int getCode() const;
+    double getProgrammedVoltage() const;
+    double getUpdateInterval() const { return updateInterval; }
+    double getV0() const { return V0; }
+
+    // Rewrites the lock file (only when its text changes). False when the
+    // file could not be written.
+    bool writeData();
+
+private:
+    void readData_();
+    bool hasChannel_() const;
+    static double now_();
+
+    int board = -1;
+    MultiRMM416* rmm = nullptr;
+    MultiRMM416::rmmRange lockRange = MultiRMM416::BIP10;
+    int channel = -1;
+    double ghzThreshold = 0.0;
+    double voltsPerGHz = 0.0;
+    double V0 = 0.0;
+    double updateInterval = 1.0;
+    double lastUpdate = 0.0;
+    bool disabled = false;
+    std::string dir;
+    std::string fileName;
+};

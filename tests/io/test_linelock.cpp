@@ -1,0 +1,210 @@
+#include "io/linelock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/filewrite.h"
+#include "platform/ports/ports.h"
+#include "platform/system/clock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+class LineLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vrel::ports::set(&ports);
+        vrel::clock::set(&clock);
+        std::string tmpl = (fs::temp_directory_path() / "vrel_linelock_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        for (const char* f : {"rmm416_locks.ini", "linelock_good.ini", "linelock_bad.ini"})
+            fs::copy_file(fs::path(VREL_TEST_DATA_DIR) / f, fs::path(dir) / f);
+        testing::internal::CaptureStdout();
+        rmm = std::make_unique<MultiRMM416>(dir, "rmm416_locks.ini");
+        testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override {
+        vrel::clock::set(nullptr);
+        vrel::ports::set(nullptr);
+        fs::remove_all(dir);
+    }
+    std::string fileText(const std::string& name) {
+        std::string text;
+        vrel::readWholeFile(dir + "/" + name, text);
+        return text;
+    }
+
+    vrel::ports::SimulatedPorts ports;
+    vrel::clock::VirtualClock clock;
+    std::string dir;
+    std::unique_ptr<MultiRMM416> rmm;
+};
+
+}  // namespace
+
+TEST_F(LineLockTest, ConstructionPutsV0OnTheChannelWithTheBoardRange) {
+    LineLock lock(rmm.get(), dir, "linelock_good.ini");
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 0.5);
+    // The board file gives channel 1 BIP10: 0.1 * 0.5 * 32768 + 32767 = 34405.4.
+    // (BIP5, the lock file's word, would give 36044.)
+    EXPECT_EQ(lock.getCode(), 34405);
+    EXPECT_EQ(rmm->getCode(0, 1), 34405);
+    EXPECT_DOUBLE_EQ(lock.getUpdateInterval(), 1.0);
+    EXPECT_FALSE(lock.getDisable());
+}
+
+TEST_F(LineLockTest, StepTable) {
+    // Interval 1 s, dead band 0.005 GHz, gain -2 V/GHz; the channel is at
+    // 1.000 V, V0 is 0.5 V. A step adds offset * 0.25 * gain to the
+    // programmed voltage.
+    struct Case {
+        double wait;
+        double offset;
+        double volts;
+    };
+    const Case cases[] = {
+        {1.5, 0.02, 0.99},            // step down
+        {1.5, -0.02, 1.01},           // step up
+        {0.5, 0.02, 1.0},             // within the interval
+        {1.0, 0.02, 1.0},             // exactly the interval is not more
+        {1.5, 0.004, 1.0},            // inside the dead band
+        {1.5, 0.005, 1.0},            // on its edge
+        {1.5, -0.004, 1.0},           // inside, negative side
+        {1.5, std::nan(""), 0.5},     // not a number: V0
+        {1.5, 40.0, -19.0},           // no limit on the programmed voltage
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "wait " << c.wait << " offset " << c.offset);
+        LineLock lock(rmm.get(), dir, "linelock_good.ini");
+        rmm->setVoltage(0, 1, 1.0);
+        clock.advance(c.wait);
+        lock.update(c.offset);
+        EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), c.volts);
+    }
+}
+
+TEST_F(LineLockTest, EveryDecisionRestartsTheIntervalAndStepsAddUp) {
+    LineLock lock(rmm.get(), dir, "linelock_good.ini");
+    rmm->setVoltage(0, 1, 1.0);
+    clock.advance(1.5);
+    lock.update(0.004);  // no step, but the interval restarts
+    clock.advance(0.5);
+    lock.update(0.02);
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 1.0);
+    clock.advance(0.6);
+    lock.update(0.02);
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 0.99);
+    clock.advance(1.1);
+    lock.update(0.02);
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 0.98);
+
+    clock.advance(1.1);
+    lock.update(std::nan(""));  // V0, and the interval restarts
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 0.5);
+    clock.advance(0.5);
+    lock.update(0.02);
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 0.5);
+}
+
+TEST_F(LineLockTest, DisabledLockHoldsV0OnEveryCall) {
+    LineLock lock(rmm.get(), dir, "linelock_good.ini");
+    lock.setDisable(true);
+    EXPECT_TRUE(lock.getDisable());
+    for (int i = 0; i < 3; ++i) {
+        rmm->setVoltage(0, 1, 3.0);
+        lock.update(0.02);  // no time has passed
+        EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 0.5);
+    }
+    lock.setDisable(false);
+    clock.advance(1.5);
+    lock.update(0.02);
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 0.49);
+}
+
+TEST_F(LineLockTest, SetV0RewritesTheFileOnlyWhenTheValueChanges) {
+    LineLock lock(rmm.get(), dir, "linelock_good.ini");
+    const std::string original = fileText("linelock_good.ini");
+    lock.setV0(0.5);  // unchanged: the example file keeps its own text
+    EXPECT_EQ(fileText("linelock_good.ini"), original);
+
+    lock.setV0(2.5);
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 2.5);
+    const std::string written =
+        "# Line Lock\n"
+        "#\n"
+        "# ----------------------------------------------------------\n"
+        "RMM416_NUMBER\t0\n"
+        "RMM416_CHANNEL\t1\n"
+        "RMM416_RANGE\tBIP5\n"
+        "V0\t\t2.5\n"
+        "GHZ_THRESHOLD\t0.005\n"
+        "VOLTS2DGHZ\t-2\n"
+        "UPDATE_INTERVAL\t1\n"
+        "\n";
+    EXPECT_EQ(fileText("linelock_good.ini"), written);
+
+    // Read back: the same lock, which writes the same text.
+    LineLock again(rmm.get(), dir, "linelock_good.ini");
+    EXPECT_DOUBLE_EQ(again.getV0(), 2.5);
+    EXPECT_EQ(again.getCode(), lock.getCode());
+    EXPECT_TRUE(again.writeData());
+    EXPECT_EQ(fileText("linelock_good.ini"), written);
+
+    // Six significant digits.
+    lock.setV0(1.23456789);
+    EXPECT_NE(fileText("linelock_good.ini").find("V0\t\t1.23457\n"), std::string::npos);
+}
+
+TEST_F(LineLockTest, BadLinesAreRefusedAndMissingValuesReported) {
+    testing::internal::CaptureStderr();
+    LineLock lock(rmm.get(), dir, "linelock_bad.ini");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "refused"), 5) << err;
+    EXPECT_NE(err.find("no VOLTS2DGHZ"), std::string::npos);
+    EXPECT_NE(err.find("no RMM416_NUMBER"), std::string::npos);
+    EXPECT_DOUBLE_EQ(lock.getUpdateInterval(), 2.0);
+
+    // Without a valid board and channel the lock drives nothing.
+    for (int c = 0; c < 4; ++c) rmm->setVoltage(0, c, 1.0);
+    clock.advance(3.0);
+    lock.update(0.5);
+    lock.setDisable(true);
+    lock.update(0.5);
+    for (int c = 0; c < 4; ++c) EXPECT_DOUBLE_EQ(rmm->getProgrammedVoltage(0, c), 1.0);
+    EXPECT_EQ(lock.getCode(), 0);
+}
+
+TEST_F(LineLockTest, MissingFileOrBoardsLeaveAnInertLock) {
+    testing::internal::CaptureStderr();
+    LineLock noFile(rmm.get(), dir, "absent.ini");
+    LineLock noBoards(nullptr, dir, "linelock_good.ini");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("absent.ini"), std::string::npos);
+    EXPECT_NE(err.find("no RMM416 boards"), std::string::npos);
+    clock.advance(2.0);
+    noFile.update(1.0);
+    noBoards.update(1.0);
+    EXPECT_EQ(noBoards.getCode(), 0);
+    EXPECT_DOUBLE_EQ(noBoards.getProgrammedVoltage(), 0.0);
+}
+
+TEST_F(LineLockTest, ExampleFilesReadCleanly) {
+    const std::string sim = std::string(VREL_SOURCE_DIR) + "/config/sim";
+    testing::internal::CaptureStderr();
+    LineLock first(rmm.get(), sim, "linelock0.ini");
+    LineLock second(rmm.get(), sim, "linelock1.ini");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
