@@ -6,6 +6,10 @@
 #include "core/bootstrap.h"
 #include "core/inifileio.h"
 #include "core/ratemanager.h"
+#include "io/dataao.h"
+#include "io/detectorlock.h"
+#include "io/linelock.h"
+#include "io/multirmm416.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/serial_setup.h"
 
@@ -39,6 +43,30 @@ void TMainForm::init() {
 
     sensors_ = std::make_unique<PressureTemperatureSensors>(iniDir, bootstrap_->get("PressureTemperatureSensors"));
     daqRecord.pressureTemperatureSensors = sensors_.get();
+
+    // Optional devices, each only when its bootstrap switch is on. The output
+    // boards come first: every device after them drives its outputs through them.
+    if (bootstrap_->isOn("RMM416_INSTALLED")) {
+        rmm416_ = std::make_unique<MultiRMM416>(iniDir, bootstrap_->get("MultiRMM416"));
+        daqRecord.multiRMM416 = rmm416_.get();
+    }
+    if (bootstrap_->isOn("LINE_LOCK")) {
+        const int lasers = bootstrap_->getNumLasers();
+        for (int laser = 0; laser < lasers; ++laser) {
+            lineLocks_.push_back(std::make_unique<LineLock>(rmm416_.get(), iniDir,
+                                                            bootstrap_->get("LineLock_" + std::to_string(laser))));
+            daqRecord.lineLocks.push_back(lineLocks_.back().get());
+        }
+    }
+    if (bootstrap_->isOn("DATA_AO")) {
+        dataAO_ = std::make_unique<DataAO>(iniDir, bootstrap_->get("dataAO"), &daqRecord, rmm416_.get());
+        daqRecord.dataAO = dataAO_.get();
+    }
+    if (bootstrap_->isOn("DETECTOR_LOCK")) {
+        detectorLock_ =
+            std::make_unique<DetectorLock>(rmm416_.get(), iniDir, bootstrap_->get("DetectorLock"), &daqRecord);
+        daqRecord.detectorLock = detectorLock_.get();
+    }
 
     InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
 }

@@ -4,12 +4,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/vreltypes.h"
 
 class Bootstrap;
 class RateManager;
 class PressureTemperatureSensors;
+class MultiRMM416;
+class LineLock;
+class DataAO;
+class DetectorLock;
 
 class TMainForm {
 public:
@@ -34,4 +39,8 @@ private:
     std::unique_ptr<Bootstrap> bootstrap_;
     std::unique_ptr<RateManager> rateManager_;
     std::unique_ptr<PressureTemperatureSensors> sensors_;
+    std::unique_ptr<MultiRMM416> rmm416_;
+    std::vector<std::unique_ptr<LineLock>> lineLocks_;
+    std::unique_ptr<DataAO> dataAO_;
+    std::unique_ptr<DetectorLock> detectorLock_;
 };

@@ -7,6 +7,9 @@
 #include "io/serial_setup.h"
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <stdlib.h>
 #include "core/bootstrap.h"
@@ -74,6 +77,48 @@ TEST(StartUp, MissingArgumentIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(form.getArgs(1, argv));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "usage: vrel <bootstrap file>\n");
+}
+
+}  // namespace
+
+namespace {
+
+// With every output device switched on, the example files of the simulated
+// instrument are read without a complaint and each device is built.
+TEST(StartUp, ExampleDeviceFilesLoadCleanly) {
+    ASSERT_EQ(::chdir(VREL_SOURCE_DIR), 0);
+    PseudoTerminal pty;
+    ::setenv("VREL_SERIAL0", pty.slave().c_str(), 1);
+    ::setenv("VREL_SERIAL1", pty.slave().c_str(), 1);
+
+    std::ifstream in("config/sim/vrel.boot");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (const char* sw : {"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK"}) {
+        const std::size_t at = text.find(std::string(sw) + " ");
+        ASSERT_NE(at, std::string::npos) << sw;
+        const std::size_t value = text.find('N', at + std::strlen(sw));
+        text[value] = 'Y';
+    }
+    const std::string bootPath = (std::filesystem::temp_directory_path() / "vrel_devices.boot").string();
+    std::ofstream(bootPath) << text;
+
+    TMainForm form;
+    char prog[] = "vrel";
+    std::string bootArg = bootPath;
+    char* argv[] = {prog, bootArg.data(), nullptr};
+    ASSERT_TRUE(form.getArgs(2, argv));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    form.init();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::filesystem::remove(bootPath);
+
+    const VRELDAQType& d = form.daqRecord;
+    EXPECT_NE(d.multiRMM416, nullptr);
+    EXPECT_EQ(d.lineLocks.size(), 1u);
+    EXPECT_NE(d.dataAO, nullptr);
+    EXPECT_NE(d.detectorLock, nullptr);
 }
 
 }  // namespace
