@@ -44,9 +44,9 @@ double poly(const double (&c)[N], double y) {
 // The HUMDEV state shared by every line: the Y of the previous call, the
 // region bounds and the coefficient sets of regions B, C and E for that Y.
 struct HumdevState {
-    double Y = -1.0;
+    double Y = -1.0;  // no call yet: the first call recomputes everything
     double YQ = 1.0;
-    double XLIMA = 0, XLIMB = 0, XLIMC = 0, XLIMD = 0;
+    double XLIMA = 147.7, XLIMB = 25.0, XLIMC = 8.4, XLIMD = -16.45;  // the bounds for Y = -1
     bool needB = true, needC = true, needE = true;
     // region B
     double a0 = 0, a1 = 0, d0 = 0, d2 = 0, c1 = 0, c2 = 0, be0 = 0, be2 = 0;
