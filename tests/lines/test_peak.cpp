@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct LineSpec {
+struct LineSetup {
     double center = 1.0;
     double area = 2e-3;
     double prefactor = 0.004;  // Doppler width at 1 K, GHz
@@ -28,14 +28,14 @@ struct LineSpec {
     std::vector<bool> flags1{false, true, true, false};
 };
 
-peak makeLine(const LineSpec& s = LineSpec{}) {
+peak makeLine(const LineSetup& s = LineSetup{}) {
     return peak(s.center, s.area, s.prefactor, 1.0, 0.3, s.molecule, "CH4a", s.shape, 104.8, 1.4e-21, 0.98, true,
                 s.gammaAir, s.gammaSelf, s.gammaH2O, s.exponent, "CH4", s.gPpm, s.waterPpm, s.flags0, s.flags1,
                 {0.5, 1.5});
 }
 
 // Mixture coefficient written out from its definition.
-double mixture(const LineSpec& s) {
+double mixture(const LineSetup& s) {
     return (1e6 - s.gPpm - s.waterPpm) * 1e-6 * s.gammaAir + s.gPpm * 1e-6 * s.gammaSelf +
            s.waterPpm * 1e-6 * s.gammaH2O;
 }
@@ -43,11 +43,11 @@ double mixture(const LineSpec& s) {
 }  // namespace
 
 TEST(Line, ConstructionHoldsReferenceValues) {
-    LineSpec spec;
-    spec.gPpm = 2.0;
-    spec.waterPpm = 15000.0;
-    peak line = makeLine(spec);
-    const std::vector<double> expected{1.0, 2e-3, 0.004, mixture(spec)};
+    LineSetup setup;
+    setup.gPpm = 2.0;
+    setup.waterPpm = 15000.0;
+    peak line = makeLine(setup);
+    const std::vector<double> expected{1.0, 2e-3, 0.004, mixture(setup)};
     for (int i = 0; i < 4; ++i) {
         EXPECT_DOUBLE_EQ(line.getParam(i), expected[i]) << i;
         EXPECT_DOUBLE_EQ(line.getOrigParam(i), expected[i]) << i;
@@ -65,10 +65,10 @@ TEST(Line, ConstructionHoldsReferenceValues) {
 }
 
 TEST(Line, ShortFlagVectorsLeaveTheRestUnfitted) {
-    LineSpec spec;
-    spec.flags0 = {true};
-    spec.flags1 = {};
-    peak line = makeLine(spec);
+    LineSetup setup;
+    setup.flags0 = {true};
+    setup.flags1 = {};
+    peak line = makeLine(setup);
     EXPECT_EQ(line.getFitFlags(0), (std::vector<bool>{true, false, false, false}));
     EXPECT_EQ(line.getFitFlags(1), (std::vector<bool>(4, false)));
 }
@@ -87,9 +87,9 @@ TEST(Line, BroadeningCoefficientOfTheMixture) {
         {MOL_H2O, 1e6, 0.0, ga},
     };
     for (const Case& c : cases) {
-        LineSpec spec;
-        spec.molecule = c.molecule;
-        peak line = makeLine(spec);
+        LineSetup setup;
+        setup.molecule = c.molecule;
+        peak line = makeLine(setup);
         line.setgConc(c.gPpm);
         line.setgwConc(c.waterPpm);
         line.updateConcDependence();
@@ -115,9 +115,9 @@ TEST(Line, ConcentrationClamps) {
 }
 
 TEST(Line, PressureAndTemperatureScaling) {
-    LineSpec spec;
-    spec.waterPpm = 0.0;
-    peak line = makeLine(spec);
+    LineSetup setup;
+    setup.waterPpm = 0.0;
+    peak line = makeLine(setup);
     line.setParam(7e-3, 1);
     line.setPTTT(140.0, 45.0, 0.0, 0.0, 0.0);
     const double T = 318.15;
@@ -144,7 +144,7 @@ TEST(Line, WaterGivenWithPressureAppliesAfterUpdate) {
     line.updateConcDependence();
     EXPECT_DOUBLE_EQ(line.getParam(3), dry);  // the width waits for the next reset
     line.resetParams();
-    LineSpec wet;
+    LineSetup wet;
     wet.waterPpm = 2e4;
     EXPECT_NEAR(line.getParam(3), mixture(wet) * std::pow(296.0 / 296.15, 0.75) * 100.0, 1e-15);
 }
@@ -172,13 +172,13 @@ TEST(Line, BadPressureAndTemperatureGiveFiniteWidths) {
 }
 
 TEST(Line, AirBroadeningReplacesPressureWidthUntilNextWrite) {
-    LineSpec spec;
-    spec.gPpm = 1.9;
-    spec.waterPpm = 1e4;
+    LineSetup setup;
+    setup.gPpm = 1.9;
+    setup.waterPpm = 1e4;
     for (moleculeName m : {MOL_12CH4, MOL_H2O}) {
-        spec.molecule = m;
-        peak line = makeLine(spec);
-        line.setPTTT(140.0, 45.0, spec.waterPpm, 0.0, 0.0);
+        setup.molecule = m;
+        peak line = makeLine(setup);
+        line.setPTTT(140.0, 45.0, setup.waterPpm, 0.0, 0.0);
         const double pw = line.getParam(3);
         // The width was built from the mixture; read back, it gives the air value.
         const std::vector<double> p = line.getParams(true);
@@ -191,10 +191,10 @@ TEST(Line, AirBroadeningReplacesPressureWidthUntilNextWrite) {
 }
 
 TEST(Line, WaterLineIgnoresWaterConcentration) {
-    LineSpec spec;
-    spec.molecule = MOL_H2O;
-    spec.gPpm = 1e4;
-    peak line = makeLine(spec);
+    LineSetup setup;
+    setup.molecule = MOL_H2O;
+    setup.gPpm = 1e4;
+    peak line = makeLine(setup);
     line.setPTTT(100.0, 30.0, 0.0, 0.0, 0.0);
     line.updateConcDependence();
     const double coeff = line.getOrigParam(3);
@@ -206,9 +206,9 @@ TEST(Line, WaterLineIgnoresWaterConcentration) {
 }
 
 TEST(Line, TiesFollowTheMaster) {
-    LineSpec ms;
+    LineSetup ms;
     peak master = makeLine(ms);
-    LineSpec ss;
+    LineSetup ss;
     ss.center = 1.3;
     ss.area = 5e-4;
     ss.prefactor = 0.0035;
@@ -365,9 +365,9 @@ TEST(LineValue, DerivativeCacheProtocol) {
 }
 
 TEST(LineValue, ShapeOutsideTheKnownOnesBecomesLorentz) {
-    LineSpec spec;
-    spec.shape = static_cast<lineshape>(7);
-    peak line = makeLine(spec);
+    LineSetup setup;
+    setup.shape = static_cast<lineshape>(7);
+    peak line = makeLine(setup);
     line.setPTTT(100.0, 25.0, 0.0, 0.0, 0.0);
     const double x = 1.02;
     const double value = line.f(x);
@@ -380,9 +380,9 @@ TEST(LineValue, ShapeOutsideTheKnownOnesBecomesLorentz) {
 
 TEST(LineValue, NoDopplerWidthGivesTheLorentzLimit) {
     // A molecule without a mass has no Doppler prefactor.
-    LineSpec spec;
-    spec.prefactor = 0.0;
-    peak line = makeLine(spec);
+    LineSetup setup;
+    setup.prefactor = 0.0;
+    peak line = makeLine(setup);
     line.setPTTT(100.0, 25.0, 0.0, 0.0, 0.0);
     const double pw = line.getParam(3);
     for (double u : {0.0, 0.05, -0.4}) {
