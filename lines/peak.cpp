@@ -1,0 +1,319 @@
+#include "lines/peak.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "platform/system/clock.h"
+
+namespace {
+
+constexpr double kSqrtLn2 = 0.8325545;         // sqrt(ln 2): HWHM to 1/e half width
+constexpr double kSqrtLn2OverPi = 0.4697186;   // sqrt(ln 2 / pi): area normalisation
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<bool> firstFour(const std::vector<bool>& flags) {
+    std::vector<bool> out(4, false);
+    for (std::size_t i = 0; i < 4 && i < flags.size(); ++i) out[i] = flags[i];
+    return out;
+}
+
+void reportBadIndex() { std::cerr << "Param type undefined."; }
+
+double clampFraction(double c) {
+    if (c > 1e6) return 1e6;
+    if (c >= 0.0) return c;
+    return 0.0;  // negative or not a number
+}
+
+}  // namespace
+
+peak::peak(double center, double area, double dopplerPrefactor, double /*unused*/, double range_,
+           moleculeName molecule_, std::string desc_, lineshape shape_, double groundState_, double lineStrength_,
+           double lsFudge_, bool reportConc_, double gammaAir_, double gammaSelf_, double gammaH2O_,
+           double tempExponent_, std::string gConcKey_, double gConcPpm, double waterPpm,
+           std::vector<bool> fitFlags0_, std::vector<bool> fitFlags1_, std::vector<double> calAC_)
+    : range(range_),
+      desc(std::move(desc_)),
+      molecule(molecule_),
+      groundState(groundState_),
+      lineStrength(lineStrength_),
+      lsFudge(lsFudge_),
+      calAC(std::move(calAC_)),
+      reportConc(reportConc_),
+      gammaAir(gammaAir_),
+      gammaSelf(gammaSelf_),
+      gammaH2O(gammaH2O_),
+      tempExponent(tempExponent_),
+      gConcKey(std::move(gConcKey_)),
+      shape(shape_),
+      fitFlags0(firstFour(fitFlags0_)),
+      iniFitFlags0(fitFlags0),
+      fitFlags1(firstFour(fitFlags1_)),
+      iniFitFlags1(fitFlags1) {
+    setgConc(gConcPpm);
+    setFittedConc(gConcPpm);
+    setgwConc(waterPpm);
+    const double g = gpt_();
+    params = {center, area, dopplerPrefactor, g};
+    origParams = params;
+}
+
+std::time_t peak::setCalTime() {
+    calTime = static_cast<std::int32_t>(static_cast<std::time_t>(vrel::clock::current().wallSeconds()));
+    return calTime;
+}
+
+std::string peak::getLocalCalTimeStr(int mode) const {
+    if (calTime == 0) return std::string();
+    const std::time_t t = calTime;
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return std::string();
+    if (mode == 0) {
+        char buf[64];
+        if (asctime_r(&local, buf) == nullptr) return std::string();
+        std::string text(buf);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    if (mode == 1) {
+        char buf[256];
+        const std::size_t n = std::strftime(buf, sizeof buf, "%x", &local);
+        return std::string(buf, n);
+    }
+    return std::string();
+}
+
+void peak::addXSlavePeak(peak* s) {
+    xSlaves.push_back(s);
+    s->setXSlave();
+}
+
+void peak::addAreaSlavePeak(peak* s) {
+    areaSlaves.push_back(s);
+    s->setAreaSlave();
+    s->areaRatio = s->origParams[1] / origParams[1];
+}
+
+void peak::addDWSlavePeak(peak* s) {
+    dwSlaves.push_back(s);
+    s->setDWSlave();
+    s->dwRatio = s->origParams[2] / origParams[2];
+}
+
+void peak::addPWSlavePeak(peak* s) {
+    pwSlaves.push_back(s);
+    s->setPWSlave();
+    s->pwRatio = s->origParams[3] / origParams[3];
+}
+
+void peak::setPTTT(double torr_, double celsius_, double waterPpm, double, double) {
+    torr = torr_;
+    celsius = celsius_;
+    setgwConc(waterPpm);
+    resetParams();
+}
+
+void peak::setFittedConc(double c) { fittedConc = clampFraction(c); }
+
+void peak::setgwConc(double c) { gwConc = clampFraction(c); }
+
+void peak::setgConc(double c) { gConc = (c >= 0.0 && c <= 1e6) ? c : 0.0; }
+
+double peak::gpt_() const {
+    if (molecule == MOL_H2O) {
+        const double r = 1e6 - gConc;
+        if (r >= 1e-6) return r * 1e-6 * gammaAir + gConc * 1e-6 * gammaSelf;
+        return gammaAir;
+    }
+    const double r = 1e6 - gConc - gwConc;
+    if (r >= 1e-6) return r * 1e-6 * gammaAir + gConc * 1e-6 * gammaSelf + gwConc * 1e-6 * gammaH2O;
+    return gammaAir;
+}
+
+void peak::updateConcDependence() {
+    origParams[3] = gpt_();
+    if (isPWSlave) return;
+    for (peak* s : pwSlaves) {
+        s->updateConcDependence();
+        s->pwRatio = s->origParams[3] / origParams[3];
+    }
+}
+
+void peak::resetParams_(bool keepArea) {
+    // A temperature at or below absolute zero (a failed sensor) is raised to
+    // 1e-5 K and a negative pressure taken as 0, so that the widths stay
+    // numbers.
+    double T = celsius + 273.15;
+    if (!(T >= 1e-5)) T = 1e-5;
+    const double p = torr > 0.0 ? torr : 0.0;
+    if (!isXSlave) params[0] = origParams[0];
+    if (!isAreaSlave && !keepArea) params[1] = origParams[1];
+    if (!isDWSlave) params[2] = origParams[2] * std::sqrt(T);
+    if (!isPWSlave) params[3] = origParams[3] * std::pow(296.0 / T, tempExponent) * p;
+    setSlaveParams_();
+}
+
+void peak::resetParams() { resetParams_(false); }
+
+void peak::resetParamsFeedForward() { resetParams_(true); }
+
+void peak::setParams(const std::vector<double>& v) {
+    const bool tied[4] = {isXSlave, isAreaSlave, isDWSlave, isPWSlave};
+    for (std::size_t i = 0; i < 4 && i < v.size(); ++i) {
+        if (!tied[i]) params[i] = v[i];
+    }
+    setSlaveParams_();
+}
+
+void peak::setSlaveParams_() {
+    for (peak* s : xSlaves) s->setParam(params[0] + (s->origParams[0] - origParams[0]), 0);
+    for (peak* s : areaSlaves) s->setParam(s->areaRatio * params[1], 1);
+    for (peak* s : dwSlaves) s->setParam(s->dwRatio * params[2], 2);
+    for (peak* s : pwSlaves) s->setParam(s->pwRatio * params[3], 3);
+}
+
+double peak::getGAir_() const {
+    double T = celsius + 273.15;
+    if (!(T >= 1e-5)) T = 1e-5;
+    // Without pressure the width says nothing about the mixture.
+    if (!(torr > 0.0)) return gammaAir;
+    const double g = params[3] / (std::pow(296.0 / T, tempExponent) * torr);
+    if (molecule == MOL_H2O && gConc < 1e6) return (1e6 / (1e6 - gConc)) * (g - gConc * 1e-6 * gammaSelf);
+    if (gConc + gwConc < 1e6)
+        return (1e6 / (1e6 - gConc - gwConc)) * (g - gConc * 1e-6 * gammaSelf - gwConc * 1e-6 * gammaH2O);
+    return gammaAir;
+}
+
+std::vector<double> peak::getParams(bool airBroadening) {
+    if (airBroadening) params[3] = physicalConsts::gHzPerTorrToCmPerAtm(getGAir_());
+    return params;
+}
+
+std::vector<std::string> peak::getParamNames(std::string prefix) const {
+    const std::string base = desc + prefix;
+    return {base + (fitFlags0[0] ? "_CT" : "_CF"), base + (fitFlags0[1] ? "_AT" : "_AF"),
+            base + (fitFlags0[2] ? "_DT" : "_DF"), base + (fitFlags0[3] ? "_PT" : "_PF")};
+}
+
+double peak::getParam(int index, bool) const {
+    if (index < 0 || index > 3) {
+        reportBadIndex();
+        return 0.0;
+    }
+    return params[index];
+}
+
+double peak::getOrigParam(int index) const {
+    if (index < 0 || index > 3) {
+        reportBadIndex();
+        return 0.0;
+    }
+    return origParams[index];
+}
+
+void peak::setParam(double value, int index) {
+    if (index < 0 || index > 3) {
+        reportBadIndex();
+        return;
+    }
+    params[index] = value;
+}
+
+void peak::setFitFlags(const std::vector<bool>& flags, int set) {
+    std::vector<bool>& target = set == 0 ? fitFlags0 : fitFlags1;
+    for (std::size_t i = 0; i < 4 && i < flags.size(); ++i) target[i] = flags[i];
+}
+
+void peak::resetFitFlags() {
+    fitFlags0 = iniFitFlags0;
+    fitFlags1 = iniFitFlags1;
+}
+
+std::vector<bool> peak::getFitFlags(int set) const { return set == 0 ? fitFlags0 : fitFlags1; }
+
+void peak::setFitFlagsForLowSNR(double snr, double lo, double hi) {
+    if (lo < snr && snr <= hi) fitFlags0 = {true, true, false, false};
+    else fitFlags0 = {false, true, false, false};
+}
+
+void peak::shapeValue_(double X, double Y, double& K, double* dKdX, double* dKdY) {
+    double L = 0.0;
+    if (shape == LINESHAPE_HUMDEV) {
+        double kx = 0.0, ky = 0.0;
+        humdev_(X, Y, K, L, kx, ky);
+        if (dKdX != nullptr) {
+            *dKdX = kx;
+            *dKdY = ky;
+        }
+        return;
+    }
+    if (shape == LINESHAPE_CPF12) {
+        voigt_c_(X, Y, K, L);
+    } else if (shape == LINESHAPE_FOUR_LORENTZ) {
+        K = vs_(X, Y);
+    } else {
+        shape = LINESHAPE_LORENTZ;
+        K = lorentz_(X, Y);
+    }
+    if (dKdX != nullptr) {
+        // These shapes give no derivatives of their own: the Gaussian-limit
+        // forms are used.
+        static const double twoOverSqrtPi = 2.0 / std::sqrt(3.1415926);
+        *dKdX = -2.0 * X * K;
+        *dKdY = 2.0 * Y * K - twoOverSqrtPi;
+    }
+}
+
+double peak::f(double x) {
+    const double DW = params[2];
+    if (DW == 0.0) {
+        // No Doppler broadening: the Lorentz limit of the profile.
+        const double u = x - params[0];
+        const double PW = params[3];
+        if (PW == 0.0) return 0.0;
+        return params[1] / kPi * PW / (PW * PW + u * u);
+    }
+    const double w = 1.0 / DW;
+    const double X = (x - params[0]) * kSqrtLn2 * w;
+    const double Y = kSqrtLn2 * params[3] * w;
+    const double N = kSqrtLn2OverPi * params[1] * w;
+    double K = 0.0;
+    shapeValue_(X, Y, K, nullptr, nullptr);
+    return N * K;
+}
+
+double peak::df(double x) {
+    if (derivsValid) return cachedValue;
+    const double DW = params[2];
+    if (DW == 0.0) {
+        const double u = x - params[0];
+        const double PW = params[3];
+        const double q = PW * PW + u * u;
+        if (PW == 0.0 || q == 0.0) {
+            dVda = dVdx = dVddw = dVdpw = 0.0;
+            cachedValue = 0.0;
+        } else {
+            const double A = params[1];
+            dVda = PW / (kPi * q);
+            cachedValue = A * dVda;
+            dVdx = A / kPi * PW * 2.0 * u / (q * q);
+            dVdpw = A / kPi * (u * u - PW * PW) / (q * q);
+            dVddw = 0.0;
+        }
+        derivsValid = true;
+        return cachedValue;
+    }
+    const double w = 1.0 / DW;
+    const double X = (x - params[0]) * kSqrtLn2 * w;
+    const double Y = kSqrtLn2 * params[3] * w;
+    const double N = kSqrtLn2OverPi * params[1] * w;
+    double K = 0.0, dKdX = 0.0, dKdY = 0.0;
+    shapeValue_(X, Y, K, &dKdX, &dKdY);
+    dVda = w * kSqrtLn2OverPi * K;
+    dVdx = -N * dKdX * w * kSqrtLn2;
+    dVdpw = N * dKdY * w * kSqrtLn2;
+    dVddw = -N * w * (X * dKdX + K + Y * dKdY);
+    cachedValue = N * K;
+    derivsValid = true;
+    return cachedValue;
+}

@@ -1,0 +1,160 @@
+// One absorption line of a line-by-line spectrum model.
+//
+// A line keeps its reference data, its four current parameters (centre,
+// area, Doppler width, pressure width: GHz on the relative frequency axis,
+// half widths at half maximum), the pressure (Torr) and temperature (degrees
+// C) they are scaled to, the concentrations (ppm) that set its pressure
+// broadening, two sets of fit flags, its ties to other lines and its
+// calibration data. Its value at x is the area-normalised Voigt profile
+// times the area.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lines/lineshape.h"
+#include "lines/physicalconsts.h"
+
+class peak {
+public:
+    // Arguments in order: reference centre, reference area, Doppler prefactor
+    // (Doppler width at 1 K), an unused value, range, molecule, description,
+    // line shape, lower-state energy, line strength, line-strength factor,
+    // report flag, air / self / water broadening (GHz/Torr at 296 K),
+    // temperature exponent, broadening-gas key, broadening-gas ppm, water ppm,
+    // fit-flag sets 0 and 1 (four flags in parameter order; missing flags are
+    // false), AC coefficients of the calibration file.
+    peak(double center, double area, double dopplerPrefactor, double unused, double range, moleculeName molecule,
+         std::string desc, lineshape shape, double groundState, double lineStrength, double lsFudge, bool reportConc,
+         double gammaAir, double gammaSelf, double gammaH2O, double tempExponent, std::string gConcKey,
+         double gConcPpm, double waterPpm, std::vector<bool> fitFlags0, std::vector<bool> fitFlags1,
+         std::vector<double> calAC);
+
+    moleculeName getName() const { return molecule; }
+    std::string getDesc() const { return desc; }
+    double getRange() const { return range; }
+    double getCalCoeff() const { return calCoeff; }
+    void setCalConc(double c) { calConc = c; }
+    double getCalConc() const { return calConc; }
+    // Stamps the calibration time with the current time and returns it.
+    std::time_t setCalTime();
+    void setCalTime(long seconds) { calTime = static_cast<std::int32_t>(seconds); }
+    long getCalTime() const { return calTime; }
+    // Calibration time as local-time text: mode 0 the asctime form without
+    // its newline, mode 1 the locale's date; empty when never calibrated.
+    std::string getLocalCalTimeStr(int mode) const;
+    double getGroundState() const { return groundState; }
+    double getLineStrength() const { return lineStrength; }
+    void setLSFudge(double v) { lsFudge = v; }
+    double getLSFudge() const { return lsFudge; }
+    bool wantConc() const { return reportConc; }
+
+    void setXSlave() { isXSlave = true; }
+    void setAreaSlave() { isAreaSlave = true; }
+    void setDWSlave() { isDWSlave = true; }
+    void setPWSlave() { isPWSlave = true; }
+    void addXSlavePeak(peak* s);
+    void addAreaSlavePeak(peak* s);
+    void addDWSlavePeak(peak* s);
+    void addPWSlavePeak(peak* s);
+
+    // Pressure (Torr), temperature (degrees C) and water (ppm); then resets
+    // the parameters. The last two values are not used.
+    void setPTTT(double torr, double celsius, double waterPpm, double unused1, double unused2);
+    void setFittedConc(double c);
+    double getFittedConc() const { return fittedConc; }
+    void setgwConc(double c);
+    void setgConc(double c);
+    double getgConc() const { return gConc; }
+    double getgwConc() const { return gwConc; }
+    // Recomputes the broadening coefficient of the mixture (and of the PW
+    // slaves); the pressure width changes at the next reset.
+    void updateConcDependence();
+    std::string getgConcKey() const { return gConcKey; }
+
+    void setParams(const std::vector<double>& v);
+    void resetParams();
+    void resetParamsFeedForward();
+    // With airBroadening the pressure-width place first receives the line's
+    // air-broadening coefficient in cm-1/atm, which the line keeps until its
+    // next parameter write.
+    std::vector<double> getParams(bool airBroadening);
+    std::vector<std::string> getParamNames(std::string prefix) const;
+    double getParam(int index, bool unused = false) const;
+    double getOrigParam(int index) const;
+    void setParam(double value, int index);
+    double getCenter() const { return getParam(0); }
+    double getArea() const { return getParam(1); }
+    void setArea(double value) { setParam(value, 1); }
+
+    void setFitFlags(const std::vector<bool>& flags, int set);
+    void resetFitFlags();
+    std::vector<bool> getFitFlags(int set) const;
+    void setFitFlagsForLowSNR(double snr, double lo, double hi);
+
+    // Line value at x. df also stores the four derivatives (by centre, area,
+    // Doppler width, pressure width); while derivsValid is set it returns the
+    // stored value without looking at x.
+    double f(double x);
+    double df(double x);
+    double getdVda() const { return dVda; }
+    double getdVdx() const { return dVdx; }
+    double getdVddw() const { return dVddw; }
+    double getdVdpw() const { return dVdpw; }
+    lineshape getShape() const { return shape; }
+
+private:
+    double gpt_() const;
+    double getGAir_() const;
+    void setSlaveParams_();
+    void resetParams_(bool keepArea);
+    // Shape-dependent K(X, Y) with its partial derivatives; replaces a shape
+    // outside 0..3 by the Lorentz variant.
+    void shapeValue_(double X, double Y, double& K, double* dKdX, double* dKdY);
+    static void voigt_c_(double X, double Y, double& K, double& L) { vrel::voigt::cpf12(X, Y, K, L); }
+    static void humdev_(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
+        vrel::voigt::humdev(X, Y, K, L, dKdX, dKdY);
+    }
+    static double vs_(double X, double Y) { return vrel::voigt::fourLorentz(X, Y); }
+    static double lorentz_(double X, double Y) { return vrel::voigt::lorentzVariant(X, Y); }
+
+    double range;
+    std::string desc;
+    moleculeName molecule;
+    double torr = 0.0;     // set by setPTTT
+    double celsius = 0.0;  // set by setPTTT
+    double groundState;
+    double calCoeff = 1.0;
+    double calConc = 2000.0;
+    std::int32_t calTime = 0;
+    double lineStrength;
+    double lsFudge;
+    std::vector<double> calAC;
+    bool reportConc;
+    double fittedConc = 0.0;
+    double gammaAir;
+    double gammaSelf;
+    double gammaH2O;
+    double tempExponent;
+    std::string gConcKey;
+    double gConc = 0.0;
+    double gwConc = 0.0;
+    lineshape shape;
+    double cachedValue = 0.0;
+    double dVda = 0.0, dVdx = 0.0, dVddw = 0.0, dVdpw = 0.0;
+    std::vector<double> params;
+    std::vector<double> origParams;
+    std::vector<bool> fitFlags0, iniFitFlags0, fitFlags1, iniFitFlags1;
+    std::vector<peak*> xSlaves, areaSlaves, dwSlaves, pwSlaves;
+    bool isXSlave = false, isAreaSlave = false, isDWSlave = false, isPWSlave = false;
+    double areaRatio = 1.0;
+    double dwRatio = 1.0;
+    double pwRatio = 1.0;
+
+public:
+    // Set by df; the spectrum model clears it after reading the derivatives
+    // of a point.
+    bool derivsValid = false;
+};

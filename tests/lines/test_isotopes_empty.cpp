@@ -1,0 +1,19 @@
+// The correction table when its file cannot be read: the first call is the
+// only one, and lookups give the neutral factor.
+#include <gtest/gtest.h>
+
+#include "lines/physicalconsts.h"
+
+TEST(CorrectionTableMissing, StaysEmptyAndNeutral) {
+    testing::internal::CaptureStderr();
+    physicalConsts::readCorrData(VREL_TEST_DATA_DIR, "corr_missing.dat");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // The file is not tried again, nor is another one.
+    physicalConsts::readCorrData(VREL_TEST_DATA_DIR, "corr_table.dat");
+    EXPECT_TRUE(physicalConsts::LMajor0_.empty());
+    EXPECT_TRUE(physicalConsts::LMinor1_.empty());
+    EXPECT_TRUE(physicalConsts::LMinor2_.empty());
+    for (const char* name : {"C12", "C13", "VSMOW_OXYGEN", "VSMOW_HYDROGEN"}) {
+        for (double c : {0.0, 2.0, 999999.0}) EXPECT_EQ(physicalConsts::isotopeConcsScale1(name, c, 0.0), 1.0);
+    }
+}
