@@ -7,6 +7,7 @@
 #include "core/inifileio.h"
 #include "core/ratemanager.h"
 #include "io/dataao.h"
+#include "lines/physicalconsts.h"
 #include "io/detectorlock.h"
 #include "io/linelock.h"
 #include "io/multirmm416.h"
@@ -40,6 +41,9 @@ void TMainForm::init() {
 
     LoadSettings(&daqRecord, iniDir, bootstrap_->get("hardware"), bootstrap_->get("settings"),
                  bootstrap_->get("spectrum"));
+
+    physicalConsts::readData(iniDir, bootstrap_->get("physicalConsts"));
+    physicalConsts::readCorrData(iniDir, bootstrap_->get("physicalCorrection"));
 
     sensors_ = std::make_unique<PressureTemperatureSensors>(iniDir, bootstrap_->get("PressureTemperatureSensors"));
     daqRecord.pressureTemperatureSensors = sensors_.get();
