@@ -71,7 +71,8 @@ void RTDSetup(VRELDAQType* pS, VRELDataType*) {
 
     if (!(pS->aiSampleRate > kMinSampleRate && pS->aiSampleRate <= kMaxSampleRate)) {
         std::cerr << "Sample rate " << pS->aiSampleRate << " Hz is outside what the board's clocks can make ("
-                  << kMinSampleRate + 1 << " to " << kMaxSampleRate << " Hz); using " << kMaxSampleRate << " Hz."
+                  << static_cast<long>(kMinSampleRate) + 1 << " to " << static_cast<long>(kMaxSampleRate)
+                  << " Hz); using " << static_cast<long>(kMaxSampleRate) << " Hz."
                   << std::endl;
         pS->aiSampleRate = kMaxSampleRate;
     }
