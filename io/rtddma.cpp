@@ -150,11 +150,12 @@ int _StartDMAatEdge(VRELDAQType* pS) {
     StopPacer7520(fd);
     if (StartDMA7520(fd) < 0) return armingFailed(pS, "the board refused to start DMA");
 
-    // Edge wait. Each phase lasts at most two spectra (plus a margin); an
-    // attempt can miss the edge, so allow enough attempts for every spectrum
-    // of a scan twice over.
+    // Edge wait. Each phase lasts at most two spectra (plus a margin). The
+    // pacer may not start at the edge an attempt waits for (the board starts
+    // conversions only at some edges, and a late poll misses one), so allow
+    // two attempts per spectrum of a scan, twice over, and a few more.
     const double phaseLimit = 2.0 * perSpectrum / sampleRate(pS) + 0.005;
-    const int attempts = 2 * n + 4;
+    const int attempts = 4 * n + 8;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::uint16_t counter = 0;
         double start = monotonicNow();

@@ -252,7 +252,7 @@ TEST_F(Dma, TheEdgeWaitIsBoundedAndReported) {
         int pacerStarts;
     };
     const std::vector<Case> cases = {
-        {"no data ever", {50}, "no spectrum edge started the A/D conversions", 2 * 8 + 4},
+        {"no data ever", {50}, "no spectrum edge started the A/D conversions", 4 * 8 + 8},
         {"counter stuck", {500}, "user counter 1 does not move", 0},
     };
     for (const auto& c : cases) {
