@@ -150,13 +150,14 @@ int _StartDMAatEdge(VRELDAQType* pS) {
     StopPacer7520(fd);
     if (StartDMA7520(fd) < 0) return armingFailed(pS, "the board refused to start DMA");
 
-    // Edge wait. Each phase lasts at most two spectra (plus a margin). The
-    // pacer may not start at the edge an attempt waits for (the board starts
-    // conversions only at some edges, and a late poll misses one), so allow
-    // two attempts per spectrum of a scan, twice over, and a few more.
+    // Edge wait. Each phase lasts at most two spectra (plus a margin). An
+    // attempt fails when the pacer did not start at the edge it waited for
+    // (the board may start conversions only at some edges, and a late poll
+    // misses one); attempts go on for at most three scans.
     const double phaseLimit = 2.0 * perSpectrum / sampleRate(pS) + 0.005;
-    const int attempts = 4 * n + 8;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    const double waitLimit = 3.0 * kScanLength / sampleRate(pS) + 0.02;
+    const double waitStart = monotonicNow();
+    while (monotonicNow() - waitStart <= waitLimit) {
         std::uint16_t counter = 0;
         double start = monotonicNow();
         for (;;) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <numbers>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -48,8 +49,21 @@ int failWith(int error) {
 
 }  // namespace
 
-SimulatedBoard::SimulatedBoard() {
+SimulatedBoard::SimulatedBoard(double speed) : speed_(speed >= 1.0 ? speed : 1.0) {
     for (auto& r : regs_) r.store(0);
+    // Box-Muller draws from a fixed seed, so every board makes the same noise.
+    std::uint64_t x = 0x2545F4914F6CDD1DULL;
+    auto uniform = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return (static_cast<double>(x >> 11) + 0.5) / 9007199254740992.0;
+    };
+    for (int i = 0; i < kNoiseTable; ++i) {
+        const double g = std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * std::numbers::pi * uniform());
+        detectorNoise_[i] = static_cast<std::int8_t>(std::clamp(std::lround(g * kDetectorNoiseCounts), -127L, 127L));
+        auxNoise_[i] = static_cast<std::int8_t>(std::clamp(std::lround(g * kAuxNoiseCounts), -127L, 127L));
+    }
 }
 
 SimulatedBoard::~SimulatedBoard() {
@@ -91,7 +105,8 @@ int SimulatedBoard::close(std::FILE* file) {
 std::int64_t SimulatedBoard::now_() const {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    const std::int64_t real = static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return speed_ == 1.0 ? real : static_cast<std::int64_t>(static_cast<double>(real) * speed_);
 }
 
 double SimulatedBoard::rateOf_(int baseRegister, int dividerRegister) const {
@@ -164,9 +179,11 @@ void SimulatedBoard::armNotice_() {
         if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
         timerCreated_ = true;
     }
+    // The board's time back to the real monotonic clock of the timer.
+    const std::int64_t real = speed_ == 1.0 ? end : static_cast<std::int64_t>(static_cast<double>(end) / speed_) + 1;
     itimerspec when{};
-    when.it_value.tv_sec = end / 1000000000LL;
-    when.it_value.tv_nsec = end % 1000000000LL;
+    when.it_value.tv_sec = real / 1000000000LL;
+    when.it_value.tv_nsec = real % 1000000000LL;
     timer_settime(timer_, TIMER_ABSTIME, &when, nullptr);
 }
 
@@ -423,16 +440,12 @@ int SimulatedBoard::transfer(int fd, unsigned long request, TransferRecord* reco
     int pos = acqStartPos_.load();
     std::uint64_t x = noise_;
     for (std::uint32_t j = 0; j < samples; ++j) {
-        // Triangular noise from two uniform draws (xorshift64).
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        const double u1 = static_cast<double>(x & 0xFFFF) / 65536.0;
-        const double u2 = static_cast<double>((x >> 16) & 0xFFFF) / 65536.0;
-        const double sigma = sceneAux_[pos] ? kAuxNoiseCounts : kDetectorNoiseCounts;
-        const double noise = (u1 + u2 - 1.0) * sigma * 2.449489742783178;  // triangular: sd = 1/sqrt(6)
-        long counts = sceneCounts_[pos] + std::lround(noise);
-        counts = std::clamp(counts, -4096L, 4095L);
+        const auto& table = sceneAux_[pos] ? auxNoise_ : detectorNoise_;
+        int counts = sceneCounts_[pos] + table[x & (kNoiseTable - 1)];
+        counts = counts < -4096 ? -4096 : (counts > 4095 ? 4095 : counts);
         out[j] = static_cast<std::uint16_t>((static_cast<std::uint32_t>(counts) << 3) | sceneTags_[pos]);
         if (++pos == scan) pos = 0;
     }

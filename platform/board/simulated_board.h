@@ -64,7 +64,9 @@ public:
     static constexpr int kRegisters = 128;
     static constexpr std::uint32_t kMaxDmaBytes = 25000000;
 
-    SimulatedBoard();
+    // `speed` > 1 runs the board's time that many times faster than real time
+    // (benchmarks move full-size blocks without waiting for them); 1 is real time.
+    explicit SimulatedBoard(double speed = 1.0);
     ~SimulatedBoard() override;
     SimulatedBoard(const SimulatedBoard&) = delete;
     SimulatedBoard& operator=(const SimulatedBoard&) = delete;
@@ -106,6 +108,7 @@ private:
     std::uint16_t counter_() const;
     bool converting_() const;
 
+    double speed_ = 1.0;
     int fd_ = -1;
     std::array<std::atomic<std::uint32_t>, kRegisters> regs_{};
 
@@ -141,6 +144,10 @@ private:
     std::atomic<bool> timerCreated_{false};
     timer_t timer_{};
 
+    // Rounded Gaussian noise in counts, drawn from by index (detector, auxiliary).
+    static constexpr int kNoiseTable = 4096;
+    std::array<std::int8_t, kNoiseTable> detectorNoise_{};
+    std::array<std::int8_t, kNoiseTable> auxNoise_{};
     std::uint64_t noise_ = 0x9E3779B97F4A7C15ULL;
 };
 

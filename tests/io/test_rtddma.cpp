@@ -252,7 +252,7 @@ TEST_F(Dma, TheEdgeWaitIsBoundedAndReported) {
         int pacerStarts;
     };
     const std::vector<Case> cases = {
-        {"no data ever", {50}, "no spectrum edge started the A/D conversions", 4 * 8 + 8},
+        {"no data ever", {50}, "no spectrum edge started the A/D conversions", 2},
         {"counter stuck", {500}, "user counter 1 does not move", 0},
     };
     for (const auto& c : cases) {
@@ -263,7 +263,11 @@ TEST_F(Dma, TheEdgeWaitIsBoundedAndReported) {
         EXPECT_EQ(_StartDMAatEdge(&daq), -1) << c.name;
         const std::string err = GetCapturedStderr();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_EQ(starts, c.pacerStarts) << c.name;
+        if (c.pacerStarts == 0) {
+            EXPECT_EQ(starts, 0) << c.name;
+        } else {
+            EXPECT_GE(starts, c.pacerStarts) << c.name;  // retried until the wait's time was up
+        }
         EXPECT_EQ(GetAcquisitionState(&daq), 0) << c.name;  // the next tick arms again
         EXPECT_EQ(GetAcquisitionRunning(&daq), 0) << c.name;
         const auto t = trace();
