@@ -1,0 +1,90 @@
+// DMA transfer and acquisition states of the DM7520 board.
+//
+// A block of whole spectra, starting at a spectrum boundary of the tuning
+// ramp, is collected by the board's DMA; when the driver reports it complete
+// (SIGIO), _InterruptHandler copies it into BigBuffer and marks it ready. The
+// timer tick polls the acquisition state:
+//   0 -> StartupAI            (installs the handler and arms the first block)
+//   1 -> CheckDMATimeout      (nothing else: the block is awaited)
+//   2 -> measurement cycle, then state 0
+//   3 -> measurement cycle    (its co-adding reads BigBuffer and re-arms)
+//   4 -> cycle, HandleOverflow, cycle, then state 0
+//   other -> state 0
+//
+// States: 0 nothing armed; 1 armed, waiting; 2 re-armed while the previous
+// block is still processed; 3 a block is in BigBuffer; 4 overflow (a block
+// arrived in state 2).
+//
+// The handler shares only lock-free atomic state with the event loop: the
+// record's `acquisitionState` and `acquisitionRunning` (always reached through
+// the accessors below, which use std::atomic_ref), DMAtransferthreshold and
+// itStat. The state orders every access to BigBuffer: the handler writes it
+// only in states 0 and 1, the co-adding reads it only in state 3 and before it
+// re-arms.
+//
+// The co-adding step (PreProcessData) reads BigBuffer (scansToCoadd spectra of
+// samplesPerSpectrum samples, each sample its word shifted right by 3 with
+// sign), moves the state (3 -> 0, 2 -> 3) with SetAcquisitionState, stores the
+// block's spectrum count in SavedNLoop and then re-arms with _StartDMAatEdge;
+// after that call it must not read BigBuffer again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct VRELDAQType;
+struct VRELDataType;
+
+inline constexpr int kBigBufferBytes = 25000000;
+inline constexpr int kBigBufferSamples = kBigBufferBytes / 2;
+inline constexpr int kInitialDMAThreshold = 262144;
+
+// The acquisition buffer: 12,500,000 16-bit samples, locked in memory when
+// the handler is installed. The DMA block is copied into its start.
+extern std::int16_t BigBuffer[kBigBufferSamples];
+// The block size in bytes (scansToCoadd spectra); 262144 until the first arming.
+extern std::atomic<int> DMAtransferthreshold;
+// The last interrupt status the handler read.
+extern std::atomic<std::uint16_t> itStat;
+// The number of spectra in the block being co-added (written by the co-adding).
+extern int SavedNLoop;
+
+// The acquisition state and the transfer-in-progress flag of the record, read
+// and written atomically (the signal handler changes them asynchronously).
+int GetAcquisitionState(const VRELDAQType* pS);
+void SetAcquisitionState(VRELDAQType* pS, int state);
+int GetAcquisitionRunning(const VRELDAQType* pS);
+
+// The number of spectra a block holds for the current averaging count: the
+// rate table's count, at least 1, at most trunc(n * 25,000,000 / 16384).
+int DMABlockSpectra(const VRELDAQType* pS);
+// The time one block takes at the sample rate, in seconds.
+double DMABlockSeconds(const VRELDAQType* pS);
+
+// _InitializeInterrupts, then _StartDMAatEdge; returns the arming's result.
+int StartupAI(VRELDAQType* pS, VRELDataType* pD);
+// Keeps both records for the handler, locks BigBuffer, clears the interrupt
+// state, registers _InterruptHandler for event 6 and sets state 0.
+void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD);
+// Arms one DMA block at the next spectrum edge: state 0 becomes 1, state 3
+// becomes 2; in any other state only scansToCoadd is recomputed. The edge wait
+// is bounded: when the board shows no edge (or refuses a request) it reports
+// on standard error, stops the pacer, sets state 0 so that the next tick arms
+// again, and returns -1. 0 otherwise.
+int _StartDMAatEdge(VRELDAQType* pS);
+// The SIGIO callback (signal context).
+void _InterruptHandler();
+// Takes the block that arrived in state 2: on success the pacer stops and the
+// state becomes 3; otherwise "ProblemwithTransfer" on standard output.
+void HandleOverflow(VRELDAQType* pS, VRELDataType* pD);
+
+// Tick in state 1: when the armed block is overdue (twice its duration plus
+// one second after arming, e.g. a board that never reports or a transfer that
+// failed), reports on standard error, stops the pacer, clears
+// acquisitionRunning and sets state 0 so that the next tick re-arms. True
+// when it did so.
+bool CheckDMATimeout(VRELDAQType* pS);
+// Halt: waits while acquisitionRunning is 1, at most `timeoutSeconds`
+// (negative: twice the block's duration plus one second). On expiry reports
+// on standard error, stops the pacer and clears the flag; false then.
+bool WaitForTransferEnd(VRELDAQType* pS, double timeoutSeconds = -1.0);

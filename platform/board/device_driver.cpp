@@ -1,0 +1,27 @@
+#include "platform/board/device_driver.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+namespace vrel::board {
+
+std::FILE* DeviceDriver::open(const std::string& path) { return std::fopen(path.c_str(), "r"); }
+
+int DeviceDriver::close(std::FILE* file) { return file != nullptr ? std::fclose(file) : 0; }
+
+int DeviceDriver::ioctl(int fd, unsigned long request, void* record) { return ::ioctl(fd, request, record); }
+
+int DeviceDriver::transfer(int fd, unsigned long request, TransferRecord* record, void* destination) {
+    const auto address = reinterpret_cast<std::uintptr_t>(destination);
+    if (record == nullptr || address > UINT32_MAX || record->address != static_cast<std::uint32_t>(address)) {
+        errno = EFAULT;
+        return -1;
+    }
+    return ::ioctl(fd, request, record);
+}
+
+int DeviceDriver::fcntl(int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); }
+
+}  // namespace vrel::board

@@ -1,0 +1,21 @@
+// The board's real kernel driver: every request is an ioctl on the device
+// file's descriptor.
+#pragma once
+
+#include "platform/board/driver.h"
+
+namespace vrel::board {
+
+class DeviceDriver final : public Driver {
+public:
+    std::FILE* open(const std::string& path) override;
+    int close(std::FILE* file) override;
+    int ioctl(int fd, unsigned long request, void* record) override;
+    // The kernel driver reads the destination from the record's 32-bit
+    // address; a buffer above 4 GiB (any 64-bit build's heap or data) cannot
+    // be named there, so the request is refused with EFAULT and not issued.
+    int transfer(int fd, unsigned long request, TransferRecord* record, void* destination) override;
+    int fcntl(int fd, int cmd, long arg) override;
+};
+
+}  // namespace vrel::board

@@ -1,0 +1,362 @@
+// DMA arming, the notification handler's transitions and the bounded waits,
+// against a recording driver.
+#include "io/rtddma.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/inifileio.h"
+#include "core/ratemanager.h"
+#include "core/vreltypes.h"
+#include "io/dm7520.h"
+#include "platform/board/recording_driver.h"
+#include "platform/system/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vrel::board::RecordingDriver;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+constexpr int kFd = 9;
+
+class Dma : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vrel_rtddma_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        DefaultSetup(&daq, &data);
+        daq.boardFd = kFd;
+        useAveraging(100);
+        vrel::board::setDriver(&fake);
+    }
+    void TearDown() override {
+        vrel::board::setDriver(nullptr);
+        vrel::clock::set(nullptr);
+        signal(SIGIO, SIG_IGN);
+        fs::remove_all(dir);
+    }
+    void useAveraging(int nAvg) {
+        std::ofstream(dir / "rates.txt") << "FAST\ty\t1s\t" << nAvg << "\t1\t3\t10\t1\ticon.bmp\n";
+        rates = std::make_unique<RateManager>(dir.string(), "rates.txt");
+        daq.rateManager = rates.get();
+    }
+    // A board whose user counter reads the given values in turn (the last
+    // one repeats) and whose A/D FIFO holds data once the pacer has started
+    // `fifoAfterStarts` times. Each counter read advances the virtual clock.
+    void scriptBoard(std::vector<std::uint16_t> counts, int fifoAfterStarts, double secondsPerRead = 0.0) {
+        script = std::move(counts);
+        next = 0;
+        starts = 0;
+        fake.reader = [this, fifoAfterStarts, secondsPerRead](int, int reg) -> std::uint32_t {
+            if (reg == 0x13) {
+                clock.advance(secondsPerRead);
+                const std::uint16_t c = script[std::min(next, script.size() - 1)];
+                ++next;
+                return c;
+            }
+            if (reg == 0x0A) ++starts;
+            if (reg == 0x04) return starts >= fifoAfterStarts ? 0x0100 : 0;
+            return 0;
+        };
+    }
+    // Register accesses in order, as (write?, register); DMA requests as (true, number).
+    std::vector<std::pair<bool, unsigned long>> trace() const {
+        std::vector<std::pair<bool, unsigned long>> out;
+        for (const auto& r : fake.requests) {
+            if (r.isRead() || r.isWrite()) out.emplace_back(r.isWrite(), r.reg());
+            else if (r.number != 0) out.emplace_back(true, r.number);
+        }
+        return out;
+    }
+
+    fs::path dir;
+    std::unique_ptr<RateManager> rates;
+    VRELDAQType daq;
+    VRELDataType data;
+    RecordingDriver fake;
+    vrel::clock::VirtualClock clock;
+    std::vector<std::uint16_t> script;
+    std::size_t next = 0;
+    int starts = 0;
+};
+
+TEST_F(Dma, InstallingTheHandlerClearsInterruptsAndAsksForSigio) {
+    daq.acquisitionState = 3;
+    _InitializeInterrupts(&daq, &data);
+    const std::vector<std::pair<bool, unsigned long>> expected = {
+        {true, 0x0D}, {false, 0x0D}, {true, 0x0C}, {true, 0x0C}, {true, 0x0C}};
+    EXPECT_EQ(trace(), expected);
+    EXPECT_EQ(fake.writesTo(0x0D).at(0).value(), 0xFFFFu);
+    const auto masks = fake.writesTo(0x0C);
+    EXPECT_EQ(masks[0].value(), 0u);
+    EXPECT_EQ(masks[1].value(), 0x40u);  // event 6
+    EXPECT_EQ(masks[2].value(), 0u);
+    bool owner = false, async = false;
+    for (const auto& r : fake.requests) {
+        owner = owner || (r.fcntlCmd == F_SETOWN && r.fcntlArg == getpid());
+        async = async || (r.fcntlCmd == F_SETFL && (r.fcntlArg & O_ASYNC) != 0);
+    }
+    EXPECT_TRUE(owner);
+    EXPECT_TRUE(async);
+    EXPECT_EQ(GetAcquisitionState(&daq), 0);
+}
+
+struct HandlerCase {
+    int state;
+    std::uint16_t status;
+    int transfer;
+    int stateAfter;
+    int runningAfter;
+    std::vector<std::pair<bool, unsigned long>> requests;  // between the status read and the acknowledgement
+};
+
+TEST_F(Dma, HandlerTransitions) {
+    _InitializeInterrupts(&daq, &data);
+    DMAtransferthreshold = 204800;
+    const std::vector<std::pair<bool, unsigned long>> none;
+    const std::vector<std::pair<bool, unsigned long>> stop = {{true, 0x43}, {true, 0x0A}, {true, 0x45}};
+    std::vector<std::pair<bool, unsigned long>> take = {{true, 0x4004640FUL}};
+    take.insert(take.end(), stop.begin(), stop.end());
+    const std::vector<std::pair<bool, unsigned long>> failedTake = {{true, 0x4004640FUL}};
+
+    std::vector<HandlerCase> cases;
+    for (int state : {0, 1, 2, 3, 4, 7}) {
+        for (std::uint16_t single : {0x0001, 0x0040, 0x8000}) cases.push_back({state, single, 0, state, 1, none});
+    }
+    for (std::uint16_t notice : {0x0000, 0x0041, 0xFFFF}) {
+        for (int state : {0, 1}) {
+            cases.push_back({state, notice, 0, 3, 0, take});
+            cases.push_back({state, notice, -1, state, 0, failedTake});
+        }
+        cases.push_back({2, notice, 0, 4, 1, none});
+        cases.push_back({3, notice, 0, 3, 1, stop});
+        cases.push_back({4, notice, 0, 4, 1, none});
+        cases.push_back({7, notice, 0, 7, 1, none});
+    }
+    for (const auto& c : cases) {
+        const std::string name = "state " + std::to_string(c.state) + " status " + std::to_string(c.status) +
+                                 " transfer " + std::to_string(c.transfer);
+        fake.requests.clear();
+        fake.registers[{0, 0x0C}] = c.status;
+        fake.transferResult = c.transfer;
+        SetAcquisitionState(&daq, c.state);
+        daq.acquisitionRunning = 1;
+        _InterruptHandler();
+        EXPECT_EQ(GetAcquisitionState(&daq), c.stateAfter) << name;
+        EXPECT_EQ(GetAcquisitionRunning(&daq), c.runningAfter) << name;
+        EXPECT_EQ(itStat.load(), c.status) << name;
+        auto expected = c.requests;
+        expected.insert(expected.begin(), {false, 0x0C});
+        expected.emplace_back(false, 0x0D);
+        EXPECT_EQ(trace(), expected) << name;
+        for (const auto& r : fake.requests) {
+            if (r.number == 0x4004640FUL) {
+                EXPECT_EQ(r.destination, static_cast<void*>(BigBuffer)) << name;
+                EXPECT_EQ(r.value(), 102400u) << name;
+            }
+            if (r.isWrite()) {
+                EXPECT_EQ(r.value(), 0u) << name;
+            }
+        }
+    }
+}
+
+TEST_F(Dma, ArmingSizesTheBlockAndStartsAtAnEdge) {
+    struct Case {
+        int n, nAvg, spectra, threshold;
+        std::uint16_t lo, hi;
+    };
+    const std::vector<Case> cases = {
+        {1, 5000, 1525, 24985600, 814, 8182},
+        {8, 100, 100, 204800, 97, 1014},
+        {8, 20000, 12207, 24999936, 97, 1014},
+        {32, 100000, 48828, 24999936, 20, 246},
+    };
+    for (const auto& c : cases) {
+        useAveraging(c.nAvg);
+        daq.spectraPerScan = c.n;
+        SetAcquisitionState(&daq, 0);
+        daq.acquisitionRunning = 0;
+        // Phase one polls while the counter is strictly inside (lo, hi);
+        // phase two until it is at least lo and at most hi or data came.
+        scriptBoard({static_cast<std::uint16_t>(c.lo + 1), c.lo, static_cast<std::uint16_t>(c.hi + 1)}, 1);
+        fake.requests.clear();
+        EXPECT_EQ(_StartDMAatEdge(&daq), 0) << c.n;
+        EXPECT_EQ(daq.scansToCoadd, c.spectra) << c.n;
+        EXPECT_EQ(DMAtransferthreshold.load(), c.threshold) << c.n;
+        EXPECT_EQ(GetAcquisitionState(&daq), 1) << c.n;
+        EXPECT_EQ(GetAcquisitionRunning(&daq), 1) << c.n;
+        const std::vector<std::pair<bool, unsigned long>> expected = {
+            {true, 0x40046410UL}, {true, 0x4F}, {true, 0x52}, {true, 0x4B}, {true, 0x0A}, {true, 0x4004640DUL},
+            {false, 0x13},        {false, 0x13}, {true, 0x45}, {true, 0x43}, {false, 0x0A}, {false, 0x13},
+            {false, 0x04}};
+        EXPECT_EQ(trace(), expected) << c.n;
+        EXPECT_EQ(fake.requests[0].value(), static_cast<std::uint32_t>(c.threshold));
+        EXPECT_EQ(fake.writesTo(0x45).at(0).value(), 1u);
+        EXPECT_EQ(fake.writesTo(0x43).at(0).value(), 1u);
+        EXPECT_EQ(fake.writesTo(0x4F).at(0).value(), 1u);
+    }
+}
+
+TEST_F(Dma, AMissedEdgeIsRetried) {
+    daq.spectraPerScan = 8;
+    // Attempt 1: the counter passes hi while the FIFO stays empty; attempt 2 sees data.
+    scriptBoard({50, 1020, 1014, 50, 1020}, 2);
+    EXPECT_EQ(_StartDMAatEdge(&daq), 0);
+    EXPECT_EQ(starts, 2);
+    const auto t = trace();
+    // Between the attempts: pacer stop, conversions off, table reset, FIFO cleared.
+    const std::vector<std::pair<bool, unsigned long>> reset = {{true, 0x0A}, {true, 0x43}, {true, 0x52}, {true, 0x4B}};
+    EXPECT_NE(std::search(t.begin(), t.end(), reset.begin(), reset.end()), t.end());
+    EXPECT_EQ(fake.writesTo(0x43).at(1).value(), 0u);
+    EXPECT_EQ(GetAcquisitionState(&daq), 1);
+}
+
+TEST_F(Dma, ArmingInOtherStatesOnlyRecomputesTheBlockSize) {
+    for (int state : {1, 2, 4, 9}) {
+        SetAcquisitionState(&daq, state);
+        daq.scansToCoadd = 0;
+        fake.requests.clear();
+        EXPECT_EQ(_StartDMAatEdge(&daq), 0);
+        EXPECT_TRUE(fake.requests.empty()) << state;
+        EXPECT_EQ(GetAcquisitionState(&daq), state);
+        EXPECT_EQ(daq.scansToCoadd, 100);
+    }
+    SetAcquisitionState(&daq, 3);
+    daq.spectraPerScan = 8;
+    scriptBoard({50, 1020}, 1);
+    EXPECT_EQ(_StartDMAatEdge(&daq), 0);
+    EXPECT_EQ(GetAcquisitionState(&daq), 2);
+}
+
+TEST_F(Dma, TheEdgeWaitIsBoundedAndReported) {
+    vrel::clock::set(&clock);
+    daq.spectraPerScan = 8;
+    struct Case {
+        std::string name;
+        std::vector<std::uint16_t> counts;
+        std::string message;
+        int pacerStarts;
+    };
+    const std::vector<Case> cases = {
+        {"no data ever", {50}, "no spectrum edge started the A/D conversions", 2},
+        {"counter stuck", {500}, "user counter 1 does not move", 0},
+    };
+    for (const auto& c : cases) {
+        SetAcquisitionState(&daq, 0);
+        scriptBoard(c.counts, 1000000, 0.001);
+        fake.requests.clear();
+        CaptureStderr();
+        EXPECT_EQ(_StartDMAatEdge(&daq), -1) << c.name;
+        const std::string err = GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (c.pacerStarts == 0) {
+            EXPECT_EQ(starts, 0) << c.name;
+        } else {
+            EXPECT_GE(starts, c.pacerStarts) << c.name;  // retried until the wait's time was up
+        }
+        EXPECT_EQ(GetAcquisitionState(&daq), 0) << c.name;  // the next tick arms again
+        EXPECT_EQ(GetAcquisitionRunning(&daq), 0) << c.name;
+        const auto t = trace();
+        ASSERT_GE(t.size(), 2u);
+        EXPECT_EQ(t[t.size() - 2], (std::pair<bool, unsigned long>{true, 0x0A})) << c.name;
+        EXPECT_EQ(t.back(), (std::pair<bool, unsigned long>{true, 0x43})) << c.name;
+    }
+}
+
+TEST_F(Dma, ABoardThatRefusesToArmIsReported) {
+    daq.spectraPerScan = 8;
+    for (unsigned long refused : {0x40046410UL, 0x4004640DUL}) {
+        SetAcquisitionState(&daq, 0);
+        fake.requests.clear();
+        fake.failure = [refused](const RecordingDriver::Request& r) { return r.number == refused ? EIO : 0; };
+        CaptureStderr();
+        EXPECT_EQ(_StartDMAatEdge(&daq), -1);
+        EXPECT_NE(GetCapturedStderr().find("DM7520: the board refused"), std::string::npos);
+        EXPECT_EQ(GetAcquisitionState(&daq), 0);
+        for (const auto& r : fake.requests) EXPECT_FALSE(r.isRead() && r.reg() == 0x13);
+    }
+}
+
+TEST_F(Dma, AnAveragingCountBelowOneTakesOneSpectrum) {
+    useAveraging(0);
+    CaptureStderr();
+    EXPECT_EQ(DMABlockSpectra(&daq), 1);
+    EXPECT_NE(GetCapturedStderr().find("Averaging count 0 is below 1"), std::string::npos);
+    daq.rateManager = nullptr;
+    daq.scansToCoadd = 7;
+    EXPECT_EQ(DMABlockSpectra(&daq), 7);
+}
+
+TEST_F(Dma, OverflowTakesThePendingBlock) {
+    _InitializeInterrupts(&daq, &data);
+    DMAtransferthreshold = 1024;
+    SetAcquisitionState(&daq, 4);
+    daq.acquisitionRunning = 1;
+    fake.requests.clear();
+    HandleOverflow(&daq, &data);
+    const std::vector<std::pair<bool, unsigned long>> expected = {{true, 0x4004640FUL}, {true, 0x0A}, {true, 0x45}};
+    EXPECT_EQ(trace(), expected);
+    EXPECT_EQ(fake.requests[0].value(), 512u);
+    EXPECT_EQ(GetAcquisitionState(&daq), 3);
+    EXPECT_EQ(GetAcquisitionRunning(&daq), 0);
+
+    SetAcquisitionState(&daq, 4);
+    fake.transferResult = -1;
+    fake.requests.clear();
+    CaptureStdout();
+    HandleOverflow(&daq, &data);
+    EXPECT_EQ(GetCapturedStdout(), "ProblemwithTransfer\n");
+    EXPECT_EQ(GetAcquisitionState(&daq), 4);
+    EXPECT_EQ(fake.requests.size(), 1u);
+}
+
+TEST_F(Dma, AnOverdueBlockIsReportedAndRearmed) {
+    vrel::clock::set(&clock);
+    daq.spectraPerScan = 8;
+    daq.dacRate = 1250000.0;
+    scriptBoard({50, 1020}, 1);
+    ASSERT_EQ(_StartDMAatEdge(&daq), 0);
+    const double block = 100.0 * 1024 / 1250000.0;
+    EXPECT_NEAR(DMABlockSeconds(&daq), block, 1e-12);
+    clock.advance(2.0 * block + 0.9);
+    EXPECT_FALSE(CheckDMATimeout(&daq));
+    EXPECT_EQ(GetAcquisitionState(&daq), 1);
+    clock.advance(0.2);
+    fake.requests.clear();
+    CaptureStderr();
+    EXPECT_TRUE(CheckDMATimeout(&daq));
+    EXPECT_NE(GetCapturedStderr().find("no DMA block arrived"), std::string::npos);
+    EXPECT_EQ(GetAcquisitionState(&daq), 0);
+    EXPECT_EQ(GetAcquisitionRunning(&daq), 0);
+    EXPECT_EQ(fake.writesTo(0x0A).size(), 1u);
+    // Only state 1 waits for a block.
+    SetAcquisitionState(&daq, 3);
+    clock.advance(100.0);
+    EXPECT_FALSE(CheckDMATimeout(&daq));
+}
+
+TEST_F(Dma, TheHaltWaitIsBounded) {
+    daq.acquisitionRunning = 0;
+    EXPECT_TRUE(WaitForTransferEnd(&daq, 0.01));
+    daq.acquisitionRunning = 1;
+    CaptureStderr();
+    EXPECT_FALSE(WaitForTransferEnd(&daq, 0.01));
+    EXPECT_NE(GetCapturedStderr().find("did not end within"), std::string::npos);
+    EXPECT_EQ(GetAcquisitionRunning(&daq), 0);
+}
+
+}  // namespace
