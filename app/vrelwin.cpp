@@ -1,5 +1,6 @@
 #include "app/vrelwin.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "io/linelock.h"
 #include "io/multirmm416.h"
 #include "io/pressuretemperaturesensors.h"
+#include "io/rtdacquisition.h"
 #include "io/serial_setup.h"
 
 TMainForm::TMainForm() { daqRecord.mainForm = this; }
@@ -45,6 +47,15 @@ void TMainForm::init() {
     physicalConsts::readData(iniDir, bootstrap_->get("physicalConsts"));
     physicalConsts::readCorrData(iniDir, bootstrap_->get("physicalCorrection"));
 
+    RTDSetup(&daqRecord, &dataRecord);
+    if (OpenDM7520(&daqRecord)) {
+        ConfigureDO(&daqRecord);
+        std::cout << "RTD DM7520 initialized." << std::endl;
+    } else {
+        std::cout << "RTD DM7520 not installed. Shutting down." << std::endl;
+        if (daqRecord.acquisitionMode == 0) std::exit(-1);
+    }
+
     sensors_ = std::make_unique<PressureTemperatureSensors>(iniDir, bootstrap_->get("PressureTemperatureSensors"));
     daqRecord.pressureTemperatureSensors = sensors_.get();
 
@@ -65,6 +76,11 @@ void TMainForm::init() {
     if (bootstrap_->isOn("DATA_AO")) {
         dataAO_ = std::make_unique<DataAO>(iniDir, bootstrap_->get("dataAO"), &daqRecord, rmm416_.get());
         daqRecord.dataAO = dataAO_.get();
+        if (daqRecord.boardFile != nullptr) {
+            // Gases routed to the acquisition board's second D/A channel.
+            VRELDAQType* daq = &daqRecord;
+            dataAO_->setDM7520Output([daq](double volts) { UpdateDA1(daq, nullptr, 0, 5, volts); });
+        }
     }
     if (bootstrap_->isOn("DETECTOR_LOCK")) {
         detectorLock_ =
@@ -72,7 +88,11 @@ void TMainForm::init() {
         daqRecord.detectorLock = detectorLock_.get();
     }
 
+    InitBuffers(&daqRecord, &dataRecord);
     InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
+
+    StartDAQ(&daqRecord, &dataRecord);
+    if (rmm416_) rmm416_->update(0);
 }
 
 std::string TMainForm::describe() const {
@@ -87,6 +107,7 @@ std::string TMainForm::describe() const {
         << (d.acquisitionMode >= 0 && d.acquisitionMode <= 2 ? modes[d.acquisitionMode] : "unknown") << ")";
     if (d.acquisitionMode == 2) out << ", " << d.playbackAverageCount << " spectra averaged per cycle";
     out << "\n"
+        << "Acquisition board:     " << (d.boardFile != nullptr ? "open" : "not installed") << "\n"
         << "Spectral fit:          " << (d.fitEnabled ? "on" : "off") << "\n"
         << "At exit:               " << (d.stayInOS ? "end the program" : "switch the computer off") << "\n"
         << "Timer interval:        " << d.timerInterval << " ms\n"

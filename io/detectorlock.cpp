@@ -8,6 +8,7 @@
 
 #include "core/numparse.h"
 #include "core/vreltypes.h"
+#include "io/rtdacquisition.h"
 #include "platform/system/clock.h"
 
 namespace {
@@ -19,13 +20,6 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-double detectorLockVoltsPerBit(int gain, int range) {
-    double base = 0.0;
-    if (gain == -9999) base = 1.0;
-    else if (gain >= 0 && gain <= 7) base = 10.0 / 4095.0 / static_cast<double>(1 << gain);
-    return range == 1 ? 2.0 * base : base;
-}
-
 DetectorLock::DetectorLock(MultiRMM416* rmmIn, std::string dirIn, std::string fileNameIn, const VRELDAQType* daq)
     : rmm(rmmIn), dir(std::move(dirIn)), fileName(std::move(fileNameIn)) {
     updateInterval = 1.0;
@@ -34,7 +28,7 @@ DetectorLock::DetectorLock(MultiRMM416* rmmIn, std::string dirIn, std::string fi
     if (rmm == nullptr)
         std::cerr << "Detector lock " << dir << "/" << fileName << ": no RMM416 boards; the lock drives no output."
                   << std::endl;
-    if (daq != nullptr) setupVoltsPerBit_ = detectorLockVoltsPerBit(daq->aiGain[0], daq->aiRange[0]);
+    if (daq != nullptr) setupVoltsPerBit_ = Calc_AI_VoltsPerBit(daq->aiGain[0], daq->aiRange[0]);
     reset();
     lastUpdate = now_();
 }

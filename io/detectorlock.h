@@ -11,11 +11,6 @@
 
 struct VRELDAQType;
 
-// Volts per A/D count for an A/D gain code and input range code:
-// 10/4095 V halved per gain step (gain codes 0 to 7), 1.0 for the
-// pass-through code -9999 and 0 for any other code; doubled for range 1.
-double detectorLockVoltsPerBit(int gain, int range);
-
 class DetectorLock {
 public:
     // Reads the lock file dir + "/" + fileName, puts V0 on the channel and

@@ -1,21 +1,27 @@
 // The program's start-up on the example configuration of the simulated instrument.
-#include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "app/vrelwin.h"
-#include "io/pressuretemperaturesensors.h"
-#include "io/serial_setup.h"
-
 #include <cmath>
-#include <cstring>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
-#include <stdlib.h>
+#include <regex>
+#include <unistd.h>
+
+#include "app/vrelwin.h"
 #include "core/bootstrap.h"
 #include "core/ratemanager.h"
+#include "io/pressuretemperaturesensors.h"
+#include "io/serial_setup.h"
+#include "io/rtdacquisition.h"
+#include "platform/board/driver.h"
+#include "platform/board/simulated_board.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The serial output opens its port at start-up: give it one end of a
 // pseudo-terminal instead of the machine's serial device.
@@ -35,23 +41,61 @@ private:
     std::string slave_;
 };
 
-TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
-    ASSERT_EQ(::chdir(VREL_SOURCE_DIR), 0);
-    PseudoTerminal pty;
-    ASSERT_FALSE(pty.slave().empty());
-    ::setenv("VREL_SERIAL0", pty.slave().c_str(), 1);
-    ::setenv("VREL_SERIAL1", pty.slave().c_str(), 1);
-    TMainForm form;
+// A copy of config/sim in a scratch folder, with bootstrap switches turned
+// on and the run mode of the settings file replaced.
+class SimConfig {
+public:
+    SimConfig(std::initializer_list<const char*> switchesOn, const char* runMode = nullptr) {
+        std::string name = (fs::temp_directory_path() / "vrel_startup_XXXXXX").string();
+        dir_ = ::mkdtemp(name.data());
+        const fs::path sim = fs::path(VREL_SOURCE_DIR) / "config/sim";
+        for (const auto& entry : fs::directory_iterator(sim)) fs::copy(entry.path(), dir_ / entry.path().filename());
+
+        std::string boot = read(dir_ / "vrel.boot");
+        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
+        for (const char* sw : switchesOn) {
+            boot = std::regex_replace(boot, std::regex(std::string("(") + sw + " +)N"), "$1Y");
+        }
+        std::ofstream(dir_ / "vrel.boot") << boot;
+        if (runMode != nullptr) {
+            std::string settings = read(dir_ / "settings.ini");
+            settings = std::regex_replace(settings, std::regex("\n1( +run mode)"), std::string("\n") + runMode + "$1");
+            std::ofstream(dir_ / "settings.ini") << settings;
+        }
+        ::setenv("VREL_SERIAL0", pty_.slave().c_str(), 1);
+        ::setenv("VREL_SERIAL1", pty_.slave().c_str(), 1);
+        ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
+    }
+    ~SimConfig() { fs::remove_all(dir_); }
+    std::string bootPath() const { return (dir_ / "vrel.boot").string(); }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+private:
+    fs::path dir_;
+    PseudoTerminal pty_;
+};
+
+// Runs the start-up; returns what it wrote to standard error.
+std::string startUp(TMainForm& form, const std::string& bootPath) {
     char prog[] = "vrel";
-    char boot[] = "config/sim/vrel.boot";
-    char* argv[] = {prog, boot, nullptr};
-    ASSERT_TRUE(form.getArgs(2, argv));
+    std::string arg = bootPath;
+    char* argv[] = {prog, arg.data(), nullptr};
+    EXPECT_TRUE(form.getArgs(2, argv));
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     form.init();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(out.find("Reading config/sim/settings.ini"), std::string::npos);
+    testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
+    SimConfig config({});
+    TMainForm form;
+    EXPECT_EQ(startUp(form, config.bootPath()), "");
 
     const VRELDAQType& d = form.daqRecord;
     ASSERT_NE(d.bootstrap, nullptr);
@@ -64,10 +108,61 @@ TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
     EXPECT_EQ(d.axisHistoryLength, 30);
     EXPECT_EQ(d.region4Length[0], 440);
     EXPECT_EQ(d.rateManager->getFlowRate(), RateManager::FAST);
+    EXPECT_GT(d.spectrumPoints, 400);  // the scan geometry is set up
+    EXPECT_EQ(d.boardFile, nullptr);   // simulation runs without a board
     ASSERT_NE(d.pressureTemperatureSensors, nullptr);
     EXPECT_TRUE(std::isfinite(d.pressureTemperatureSensors->getPressure(0)));
     EXPECT_TRUE(serialInterfaceReady());
+    EXPECT_EQ(d.multiRMM416, nullptr);
+    EXPECT_TRUE(d.lineLocks.empty());
     EXPECT_NE(form.describe().find("simulation"), std::string::npos);
+}
+
+// With every output device switched on, the example files of the simulated
+// instrument are read without a complaint and each device is built.
+TEST(StartUp, ExampleDeviceFilesLoadCleanly) {
+    SimConfig config({"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK"});
+    TMainForm form;
+    EXPECT_EQ(startUp(form, config.bootPath()), "");
+    const VRELDAQType& d = form.daqRecord;
+    EXPECT_NE(d.multiRMM416, nullptr);
+    EXPECT_EQ(d.lineLocks.size(), 1u);
+    EXPECT_NE(d.dataAO, nullptr);
+    EXPECT_NE(d.detectorLock, nullptr);
+}
+
+TEST(StartUpDeathTest, BoardModeWithoutTheBoardEndsWithAFailureStatus) {
+    SimConfig config({}, "0");
+    ::unsetenv("VREL_BOARD");
+    vrel::board::setDriver(nullptr);
+    auto run = [&] {
+        TMainForm form;
+        char prog[] = "vrel";
+        std::string arg = config.bootPath();
+        char* argv[] = {prog, arg.data(), nullptr};
+        form.getArgs(2, argv);
+        form.init();
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(255), "");
+}
+
+TEST(StartUp, BoardModeRunsOnTheSimulatedBoard) {
+    SimConfig config({}, "0");
+    vrel::board::SimulatedBoard board;
+    vrel::board::setDriver(&board);
+    {
+        TMainForm form;
+        startUp(form, config.bootPath());
+        EXPECT_EQ(form.daqRecord.acquisitionMode, 0);
+        ASSERT_NE(form.daqRecord.boardFile, nullptr);
+        EXPECT_NE(form.describe().find("Acquisition board:     open"), std::string::npos);
+        // The run has started: the ramp is loaded into the D/A FIFO.
+        EXPECT_EQ(board.dacFifo(1).size(), 8192u);
+        CloseDM7520(&form.daqRecord);
+    }
+    std::signal(SIGIO, SIG_IGN);
+    vrel::board::setDriver(nullptr);
 }
 
 TEST(StartUp, MissingArgumentIsReported) {
@@ -77,48 +172,6 @@ TEST(StartUp, MissingArgumentIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(form.getArgs(1, argv));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "usage: vrel <bootstrap file>\n");
-}
-
-}  // namespace
-
-namespace {
-
-// With every output device switched on, the example files of the simulated
-// instrument are read without a complaint and each device is built.
-TEST(StartUp, ExampleDeviceFilesLoadCleanly) {
-    ASSERT_EQ(::chdir(VREL_SOURCE_DIR), 0);
-    PseudoTerminal pty;
-    ::setenv("VREL_SERIAL0", pty.slave().c_str(), 1);
-    ::setenv("VREL_SERIAL1", pty.slave().c_str(), 1);
-
-    std::ifstream in("config/sim/vrel.boot");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    for (const char* sw : {"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK"}) {
-        const std::size_t at = text.find(std::string(sw) + " ");
-        ASSERT_NE(at, std::string::npos) << sw;
-        const std::size_t value = text.find('N', at + std::strlen(sw));
-        text[value] = 'Y';
-    }
-    const std::string bootPath = (std::filesystem::temp_directory_path() / "vrel_devices.boot").string();
-    std::ofstream(bootPath) << text;
-
-    TMainForm form;
-    char prog[] = "vrel";
-    std::string bootArg = bootPath;
-    char* argv[] = {prog, bootArg.data(), nullptr};
-    ASSERT_TRUE(form.getArgs(2, argv));
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    form.init();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    std::filesystem::remove(bootPath);
-
-    const VRELDAQType& d = form.daqRecord;
-    EXPECT_NE(d.multiRMM416, nullptr);
-    EXPECT_EQ(d.lineLocks.size(), 1u);
-    EXPECT_NE(d.dataAO, nullptr);
-    EXPECT_NE(d.detectorLock, nullptr);
 }
 
 }  // namespace

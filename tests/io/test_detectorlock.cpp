@@ -59,19 +59,6 @@ protected:
 
 }  // namespace
 
-TEST(DetectorLockVoltsPerBit, GainAndRangeCodes) {
-    struct Case {
-        int gain, range;
-        double expected;
-    };
-    for (const Case& c : {Case{0, 0, 10.0 / 4095}, Case{0, 1, 20.0 / 4095}, Case{0, 2, 10.0 / 4095},
-                          Case{3, 0, 10.0 / 4095 / 8}, Case{7, 1, 20.0 / 4095 / 128}, Case{-9999, 0, 1.0},
-                          Case{-9999, 1, 2.0}, Case{8, 0, 0.0}, Case{-1, 1, 0.0}}) {
-        SCOPED_TRACE(testing::Message() << "gain " << c.gain << " range " << c.range);
-        EXPECT_DOUBLE_EQ(detectorLockVoltsPerBit(c.gain, c.range), c.expected);
-    }
-}
-
 TEST_F(DetectorLockTest, StepTable) {
     // Target 0, dead band 0.001, interval 1 s, volts per bit 0.002. A step
     // sets read-back - error * g * 0.5 * k, with k = 1 when |DAQ2VOLTS| > 100.
