@@ -1,19 +1,10 @@
 #include "core/bootstrap.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
-namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
+#include "core/keywordfile.h"
 
 Bootstrap::Bootstrap(std::string path) : path_(std::move(path)) {
     std::cout << "Bootstrap Vrel with " << path_ << std::endl;
@@ -35,24 +26,20 @@ bool Bootstrap::readFile(const std::string& path, std::map<std::string, std::str
 }
 
 void Bootstrap::readLines_(std::istream& in, std::map<std::string, std::string>& table) {
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string key, value;
-        if (!(words >> key)) continue;  // white space only
-        if (!(words >> value)) {
+    // Only the first two words count: the rest of a line is free comment.
+    vrel::readKeywordLines(in, [&](const vrel::KeywordLine& line) {
+        if (line.words.size() < 2) {
             // A key without a value is refused: it would otherwise stand for
             // whatever the file said before, which nobody wrote on this line.
-            std::cerr << "Bootstrap key " << key << " has no value; ignored." << std::endl;
-            continue;
+            std::cerr << "Bootstrap key " << line.words[0] << " has no value; ignored." << std::endl;
+            return;
         }
-        table[upper(key)] = value;
-    }
+        table[line.key] = line.words[1];
+    });
 }
 
 std::string Bootstrap::get(std::string key) const {
-    auto it = table_.find(upper(std::move(key)));
+    auto it = table_.find(vrel::upperCase(std::move(key)));
     return it == table_.end() ? std::string() : it->second;
 }
 

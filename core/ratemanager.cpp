@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/filewrite.h"
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 
 namespace {
@@ -15,11 +16,6 @@ const char* const kRateTexts[16] = {"1000s", "500s", "200s", "100s", "75s", "50s
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -64,40 +60,34 @@ RateManager::RateManager(std::string dir, std::string fileName)
 
 void RateManager::readData_(std::istream& in) {
     bool marked = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string key;
-        if (!(words >> key)) continue;
-        key = upper(key);
-        if (key == "ICON_ROOT") {
-            words >> iconRoot_;
-            continue;
+    vrel::readKeywordLines(in, [&](const vrel::KeywordLine& line) {
+        const auto& words = line.words;
+        if (line.key == "ICON_ROOT") {
+            if (words.size() > 1) iconRoot_ = words[1];
+            return;
         }
         int flow = -1;
         for (int f = 0; f < kFlows; ++f) {
-            if (key == flowNames_[f]) flow = f;
+            if (line.key == flowNames_[f]) flow = f;
         }
-        if (flow < 0) continue;
+        if (flow < 0) return;
 
-        std::string enable, rateText, n[5], icon;
-        words >> enable >> rateText >> n[0] >> n[1] >> n[2] >> n[3] >> n[4] >> icon;
+        // FLOW ENBL RATE NAVG NFIT eITERS ITERS STRIDE ICON; further words are ignored.
         int value[5] = {};
-        bool ok = !icon.empty();
-        for (int i = 0; i < 5 && ok; ++i) ok = vrel::parseInt(n[i], value[i]);
+        bool ok = words.size() >= 9;
+        for (int i = 0; i < 5 && ok; ++i) ok = vrel::parseInt(words[3 + i], value[i]);
         if (!ok) {
-            std::cerr << "Rate line \"" << line << "\" is incomplete; ignored." << std::endl;
-            continue;
+            std::cerr << "Rate line \"" << line.text << "\" is incomplete; ignored." << std::endl;
+            return;
         }
-        flows_[flow].push_back(std::make_unique<Rate>(str2RateID_(rateText), value[0], value[1], value[2],
-                                                      value[3], value[4], iconRoot_, icon));
-        if (enable == "y" || enable == "Y") {
+        flows_[flow].push_back(std::make_unique<Rate>(str2RateID_(words[2]), value[0], value[1], value[2],
+                                                      value[3], value[4], iconRoot_, words[8]));
+        if (words[1] == "y" || words[1] == "Y") {
             currentFlow_ = static_cast<flowRate>(flow);
             currentRate_ = static_cast<int>(flows_[flow].size()) - 1;
             marked = true;
         }
-    }
+    });
     if (!marked) currentRate_ = -1;
 }
 

@@ -1,23 +1,16 @@
 #include "io/dataao.h"
 
-#include <cctype>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <locale>
 #include <sstream>
-#include <vector>
 
 #include "core/filewrite.h"
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 #include "io/multirmm416.h"
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 template <typename T>
 T valueOr(const std::map<std::string, T>& map, const std::string& key, T fallback) {
@@ -42,43 +35,30 @@ DataAO::DataAO(std::string dir, std::string file, VRELDAQType* daq, MultiRMM416*
 
 void DataAO::readData_() {
     const std::string path = directory + "/" + fileName;
-    std::ifstream in(path);
-    if (!in) return;
-
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (line.empty() || line[0] == '#') continue;
-        auto refuse = [&](const std::string& why) {
-            std::cerr << path << " line " << lineNumber << " \"" << line << "\" refused: " << why << "."
-                      << std::endl;
-        };
-        std::istringstream stream(line);
-        std::vector<std::string> words;
-        for (std::string w; words.size() < 8 && stream >> w;) words.push_back(w);
-        if (words.empty()) continue;
+    vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+        auto refuse = [&](const std::string& why) { vrel::refuseLine(path, line, why); };
+        const auto& words = line.words;  // words after the eighth are ignored
         if (words.size() < 8) {
             refuse("a row needs NAME HW HW_IDX CH MIN_V MAX_V MIN_PPM MAX_PPM");
-            continue;
+            return;
         }
-        const std::string name = upper(words[0]);
-        const std::string hw = upper(words[1]);
+        const std::string& name = line.key;
+        const std::string hw = vrel::upperCase(words[1]);
         int index = 0, ch = 0;
         double number[4] = {};
         bool ok = vrel::parseInt(words[2], index) && vrel::parseInt(words[3], ch);
         for (int i = 0; i < 4 && ok; ++i) ok = vrel::parseDouble(words[4 + i], number[i]);
         if (!ok) {
             refuse("HW_IDX and CH must be integers, MIN_V MAX_V MIN_PPM MAX_PPM numbers");
-            continue;
+            return;
         }
         if (hw == "RMM416") {
             if (!MultiRMM416::validBoard(index) || !MultiRMM416::validChannel(ch)) {
                 refuse("an RMM416 row needs a board (HW_IDX) of 0 to 7 and a channel (CH) of 0 to 3");
-                continue;
+                return;
             }
             if (multiRMM416 == nullptr)
-                std::cerr << path << " line " << lineNumber << ": no RMM416 boards are installed; " << name
+                std::cerr << path << " line " << line.number << ": no RMM416 boards are installed; " << name
                           << " drives nothing." << std::endl;
         }
         hardware[name] = hw;
@@ -88,7 +68,7 @@ void DataAO::readData_() {
         maxVolts[name] = number[1];
         minPPM[name] = number[2];
         maxPPM[name] = number[3];
-    }
+    });
 }
 
 void DataAO::writeData_() {

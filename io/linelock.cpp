@@ -1,22 +1,16 @@
 #include "io/linelock.h"
 
-#include <cctype>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <locale>
 #include <sstream>
 
 #include "core/filewrite.h"
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 #include "platform/system/clock.h"
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 const char* rangeName(MultiRMM416::rmmRange r) {
     switch (r) {
@@ -49,41 +43,26 @@ bool LineLock::hasChannel_() const {
 
 void LineLock::readData_() {
     const std::string path = dir + "/" + fileName;
-    std::ifstream in(path);
-    if (!in) {
-        std::cerr << "Can't open line lock file " << path
-                  << "; the lock has no output channel and a gain of 0." << std::endl;
-        return;
-    }
     bool seenBoard = false, seenChannel = false, seenRange = false, seenV0 = false, seenThreshold = false,
          seenGain = false;
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string key, value;
-        if (!(words >> key)) continue;
-        key = upper(key);
-        auto refuse = [&](const std::string& why) {
-            std::cerr << path << " line " << lineNumber << " \"" << line << "\" refused: " << why << "."
-                      << std::endl;
-        };
+    const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+        const std::string& key = line.key;
+        auto refuse = [&](const std::string& why) { vrel::refuseLine(path, line, why); };
         const bool known = key == "RMM416_NUMBER" || key == "RMM416_CHANNEL" || key == "RMM416_RANGE" ||
                            key == "V0" || key == "GHZ_THRESHOLD" || key == "VOLTS2DGHZ" || key == "UPDATE_INTERVAL";
-        if (!known) continue;
-        if (!(words >> value)) {
+        if (!known) return;
+        if (line.words.size() < 2) {
             refuse("no value");
-            continue;
+            return;
         }
+        const std::string& value = line.words[1];
         if (key == "RMM416_NUMBER" || key == "RMM416_CHANNEL") {
             const bool isBoard = key == "RMM416_NUMBER";
             int n = 0;
             if (!vrel::parseInt(value, n) ||
                 !(isBoard ? MultiRMM416::validBoard(n) : MultiRMM416::validChannel(n))) {
                 refuse(isBoard ? "the board number must be 0 to 7" : "the channel must be 0 to 3");
-                continue;
+                return;
             }
             (isBoard ? board : channel) = n;
             (isBoard ? seenBoard : seenChannel) = true;
@@ -93,20 +72,25 @@ void LineLock::readData_() {
             else if (value == "UNI10") lockRange = MultiRMM416::UNI10;
             else {
                 refuse("the range must be BIP5, BIP10 or UNI10");
-                continue;
+                return;
             }
             seenRange = true;
         } else {
             double x = 0.0;
             if (!vrel::parseDouble(value, x)) {
                 refuse("not a number");
-                continue;
+                return;
             }
             if (key == "V0") { V0 = x; seenV0 = true; }
             else if (key == "GHZ_THRESHOLD") { ghzThreshold = x; seenThreshold = true; }
             else if (key == "VOLTS2DGHZ") { voltsPerGHz = x; seenGain = true; }
             else updateInterval = x;
         }
+    });
+    if (!opened) {
+        std::cerr << "Can't open line lock file " << path
+                  << "; the lock has no output channel and a gain of 0." << std::endl;
+        return;
     }
     auto missing = [&](bool seen, const char* key, const char* fallback) {
         if (!seen) std::cerr << path << ": no " << key << "; " << fallback << "." << std::endl;

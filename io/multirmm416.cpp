@@ -4,19 +4,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A hexadecimal word such as "300" or "0x300", as a whole word.
 bool parseHex(const std::string& word, long& out) {
@@ -116,42 +110,30 @@ MultiRMM416::MultiRMM416(std::string dirIn, std::string fileNameIn, Sleeper slee
 
 void MultiRMM416::readData_() {
     const std::string path = dir + "/" + fileName;
-    std::ifstream in(path);
-    if (!in) return;
-
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string key, boardWord, value;
-        if (!(words >> key)) continue;
-        key = upper(key);
+    vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+        const std::string& key = line.key;
         const bool known = key == "ADDRESS" || key == "DA0_RANGE" || key == "DA1_RANGE" || key == "DA2_RANGE" ||
                            key == "DA3_RANGE" || key == "EXT_TRIGGER" || key == "16BIT" || key == "TEST_DIO" ||
                            key == "TEST_AO";
-        if (!known) continue;
+        if (!known) return;
 
-        auto refuse = [&](const std::string& why) {
-            std::cerr << path << " line " << lineNumber << " \"" << line << "\" refused: " << why << "."
-                      << std::endl;
-        };
-        if (!(words >> boardWord >> value)) {
+        auto refuse = [&](const std::string& why) { vrel::refuseLine(path, line, why); };
+        if (line.words.size() < 3) {
             refuse("a board number and a value are needed");
-            continue;
+            return;
         }
+        const std::string& value = line.words[2];
         int b = -1;
-        if (!vrel::parseInt(boardWord, b) || !validBoard(b)) {
+        if (!vrel::parseInt(line.words[1], b) || !validBoard(b)) {
             refuse("the board number must be 0 to 7");
-            continue;
+            return;
         }
 
         if (key == "ADDRESS") {
             long a = 0;
             if (!parseHex(value, a) || a < 0 || a > 0xFFFF) {
                 refuse("the address must be a hexadecimal number of at most FFFF");
-                continue;
+                return;
             }
             address[b] = static_cast<int>(a);
         } else if (key.size() == 9 && key.compare(0, 2, "DA") == 0 && key.compare(3, 6, "_RANGE") == 0) {
@@ -160,14 +142,14 @@ void MultiRMM416::readData_() {
             bool flag = false;
             if (!parseFlag(value, flag)) {
                 refuse("the value must be TRUE or FALSE");
-                continue;
+                return;
             }
             if (key == "EXT_TRIGGER") extTrigger[b] = flag;
             else if (key == "16BIT") sixteenBit[b] = flag;
             else if (key == "TEST_DIO") testDIO[b] = flag;
             else testAO[b] = flag;
         }
-    }
+    });
 }
 
 void MultiRMM416::runBenchTests_() {

@@ -1,15 +1,12 @@
 #include "io/pressuretemperaturesensors.h"
 
-#include <cctype>
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <limits>
-#include <sstream>
 #include <utility>
-#include <vector>
 
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 
 namespace {
@@ -24,19 +21,6 @@ constexpr double kAbsoluteZero = 273.15;
 constexpr double kMaxDewPoint = 1000000.0;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<std::string> splitWords(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word) words.push_back(word);
-    return words;
-}
-
-std::string upperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 template <typename Map>
 typename Map::mapped_type valueOr(const Map& map, int key, typename Map::mapped_type fallback) {
@@ -55,17 +39,9 @@ PressureTemperatureSensors::PressureTemperatureSensors(std::string directory, st
 
 void PressureTemperatureSensors::readData_() {
     const std::string path = directory + "/" + fileName;
-    std::ifstream in(path);
-    if (!in) return;
-
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> words = splitWords(line);
-        if (words.empty()) continue;
-        const std::string keyword = upperCase(words[0]);
+    vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+        const auto& words = line.words;
+        const std::string& keyword = line.key;
 
         std::map<int, int>* function = nullptr;
         std::map<int, Coefficients>* coefficients = nullptr;
@@ -95,25 +71,25 @@ void PressureTemperatureSensors::readData_() {
             simValue = &simFlowRate;
             simDefault = kDefaultSimFlowRate;
         } else {
-            continue;  // not a sensor definition
+            return;  // not a sensor definition
         }
 
         const auto refuse = [&](const std::string& reason) {
-            std::cerr << "Sensor conversion file " << path << ", line " << lineNumber << ": " << reason
+            std::cerr << "Sensor conversion file " << path << ", line " << line.number << ": " << reason
                       << "; line skipped." << std::endl;
         };
         if (words.size() < 7) {
             refuse("expected a channel, a function number and four coefficients");
-            continue;
+            return;
         }
         int channel = 0, functionNumber = 0;
         if (!vrel::parseInt(words[1], channel)) {
             refuse("channel \"" + words[1] + "\" is not an integer");
-            continue;
+            return;
         }
         if (!vrel::parseInt(words[2], functionNumber)) {
             refuse("function number \"" + words[2] + "\" is not an integer");
-            continue;
+            return;
         }
         Coefficients c{};
         bool numbers = true;
@@ -123,12 +99,12 @@ void PressureTemperatureSensors::readData_() {
                 numbers = false;
             }
         }
-        if (!numbers) continue;
+        if (!numbers) return;
         // Pressure function 1 names its compensation temperature channel in
         // the last coefficient; it must be usable as a channel number.
         if (keyword == "PRESSURE" && functionNumber == 1 && !(c[3] > INT_MIN - 1.0 && c[3] < INT_MAX + 1.0)) {
             refuse("compensation channel \"" + words[6] + "\" is out of range");
-            continue;
+            return;
         }
 
         (*function)[channel] = functionNumber;
@@ -136,7 +112,7 @@ void PressureTemperatureSensors::readData_() {
         (*voltage)[channel] = kNoReading;
         (*simulated)[channel] = false;
         (*simValue)[channel] = simDefault;
-    }
+    });
 }
 
 void PressureTemperatureSensors::setPressureVoltage(int channel, double volts) { pressureVoltage[channel] = volts; }

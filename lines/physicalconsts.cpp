@@ -1,14 +1,11 @@
 #include "lines/physicalconsts.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <limits>
-#include <sstream>
 
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 
 namespace {
@@ -115,11 +112,6 @@ bool hasNameAndMass(int m) {
     return m >= 0 && m < kMoleculeCount && moleculeTable()[m].text != nullptr && m != 24;
 }
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
 // R x 1000 x 1e6 / Avogadro, in that order: Torr cm3 / (K molecule) per ppm.
 double numberDensityFactor() { return physicalConsts::R * 1000.0 * 1e6 / physicalConsts::Avogadro; }
 
@@ -198,33 +190,22 @@ double physicalConsts::cmPerAtmToGHzPerTorr(double g) { return g / (cmGHz * 760)
 double physicalConsts::gHzPerTorrToCmPerAtm(double g) { return g * cmGHz * 760; }
 
 void physicalConsts::readData(std::string dir, std::string name) {
-    std::ifstream in(dir + "/" + name);
-    if (!in) return;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string key;
-        if (!(words >> key)) continue;
-        key = upper(key);
-        const bool a1 = key == "DEL_A1";
-        if (!a1 && key != "DEL_A2") continue;
-        std::string element;
-        words >> element;
-        element = upper(element);
+    vrel::readKeywordFile(dir + "/" + name, [&](const vrel::KeywordLine& line) {
+        const bool a1 = line.key == "DEL_A1";
+        if (!a1 && line.key != "DEL_A2") return;
+        const std::string element = line.words.size() > 1 ? vrel::upperCase(line.words[1]) : std::string();
         double* target = nullptr;
         if (element == "HYDROGEN") target = a1 ? &delH_A1_ : &delH_A2_;
         else if (element == "OXYGEN") target = a1 ? &delO_A1_ : &delO_A2_;
         else if (element == "CARBON") target = a1 ? &delC_A1_ : &delC_A2_;
         else if (element == "SULFUR") target = a1 ? &delS_A1_ : &delS_A2_;
         else if (element == "NITROGEN") target = a1 ? &delN_A1_ : &delN_A2_;
-        if (target == nullptr) continue;
-        std::string number;
+        if (target == nullptr) return;
         double value = 0.0;
-        if (!(words >> number) || !vrel::scanDouble(number, value)) {
-            std::cerr << "Bad line in " << dir << "/" << name << " refused: " << line << "\n";
-            continue;
+        if (line.words.size() < 3 || !vrel::scanDouble(line.words[2], value)) {
+            std::cerr << "Bad line in " << dir << "/" << name << " refused: " << line.text << "\n";
+            return;
         }
         *target = value;
-    }
+    });
 }

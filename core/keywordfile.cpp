@@ -1,0 +1,45 @@
+#include "core/keywordfile.h"
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace vrel {
+
+std::string upperCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::vector<std::string> splitWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+void readKeywordLines(std::istream& in, const std::function<void(const KeywordLine&)>& onLine) {
+    KeywordLine line;
+    while (std::getline(in, line.text)) {
+        ++line.number;
+        if (line.text.empty() || line.text[0] == '#') continue;
+        line.words = splitWords(line.text);
+        if (line.words.empty()) continue;
+        line.key = upperCase(line.words[0]);
+        onLine(line);
+    }
+}
+
+bool readKeywordFile(const std::string& path, const std::function<void(const KeywordLine&)>& onLine) {
+    std::ifstream in(path);
+    if (!in) return false;
+    readKeywordLines(in, onLine);
+    return true;
+}
+
+void refuseLine(const std::string& path, const KeywordLine& line, const std::string& why) {
+    std::cerr << path << " line " << line.number << " \"" << line.text << "\" refused: " << why << "." << std::endl;
+}
+
+}  // namespace vrel
