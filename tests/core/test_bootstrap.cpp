@@ -1,5 +1,6 @@
 #include "core/bootstrap.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include "testutil.h"
@@ -49,11 +50,9 @@ TEST(Bootstrap, GrammarOfKeysValuesAndComments) {
     EXPECT_FALSE(boot.isOn("DATA_AO"));
     EXPECT_FALSE(boot.isOn("DETECTOR_LOCK"));
     EXPECT_FALSE(boot.isOn("GAS_MANIFOLD"));  // missing
-    for (const auto& [key, value] : boot.table()) EXPECT_EQ(key, [&] {
-        std::string up = key;
-        for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        return up;
-    }());
+    for (const auto& entry : boot.table()) {
+        for (char ch : entry.first) EXPECT_FALSE(std::islower(static_cast<unsigned char>(ch))) << entry.first;
+    }
 }
 
 TEST(Bootstrap, KeyWithoutValueIsRefusedWithAMessage) {
