@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "spectra/spectraabstractclass.h"
+#include "lines/spectraabstractclass.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lines/nrtypes.h"
-#include "spectra/spectraabstractclass.h"
+#include "lines/spectraabstractclass.h"
 
 namespace nrtest {
 
