@@ -1,0 +1,619 @@
+// The data-file manager: names, settings file, writers, close with the real
+// zip and gpg, the disk rule and the failures it must survive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "logging/filehandlemanager.h"
+#include "platform/process/process.h"
+#include "platform/system/clock.h"
+#include "test_filehandlemanager_util.h"
+
+namespace {
+
+using namespace dftest;
+
+constexpr double k05Mar2007 = 1173085443.0;         // 2007-03-05 09:04:03 UTC
+constexpr double k05Mar2007Late = 1173139199.0;     // 2007-03-05 23:59:59 UTC
+
+// Every setting given, so a test sees only the messages it provokes.
+std::string settingsText(const std::map<std::string, std::string>& changes = {}) {
+    std::map<std::string, std::string> s{{"TIME_STAMP_FORMAT", "0"}, {"NEW_FILE_INTERVAL", "60"},
+                                         {"PRINT_ALL_PARAMS", "N"},  {"DELIMITER", "0"},
+                                         {"SAVE_SPECTRA", "N"},      {"SAVE_SPECTRA_N_FITS", "1"},
+                                         {"SAVE_INI_FILES", "Y"},    {"ENCRYPT_INI_FILES", "N"},
+                                         {"ERASE_OLD_FILES", "N"},   {"MIN_DISK_SPACE", "10"}};
+    for (const auto& [k, v] : changes) s[k] = v;
+    std::string text;
+    for (const auto& [k, v] : s) text += k + "\t" + v + "\n";
+    return text;
+}
+
+class DataFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = scratch.sub("data");
+        ini = scratch.sub("ini");
+        tmp = scratch.sub("tmp");
+        const char* old = std::getenv("TMPDIR");
+        if (old != nullptr) oldTmpdir = old;
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        clock.setWall(k05Mar2007);
+        vrel::clock::set(&clock);
+    }
+    void TearDown() override {
+        vrel::clock::set(nullptr);
+        if (oldTmpdir.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", oldTmpdir.c_str(), 1);
+    }
+
+    std::unique_ptr<FileHandleManager> make(const std::string& settings = settingsText(),
+                                            const std::string& prefix = "x") {
+        writeFile(ini + "/datafiles.ini", settings);
+        return std::make_unique<FileHandleManager>(ini, "datafiles.ini", root, prefix);
+    }
+
+    Scratch scratch;
+    std::string root, ini, tmp, oldTmpdir;
+    vrel::clock::VirtualClock clock;
+};
+
+// ------------------------------------------------------------------ names
+
+TEST(DataFileNames, FirstFreeNumberFromTheListings) {
+    struct Case {
+        std::vector<std::string> flow, batch;
+        std::string flowName, batchName;
+    };
+    std::vector<std::string> full;
+    for (int n = 0; n <= 9999; ++n) full.push_back("x05Mar2007_f" + FileHandleManager::fileNumToString_(n) + ".txt.zip");
+    const Case cases[] = {
+        {{".", ".."}, {".", ".."}, "x05Mar2007_f0000.txt", "x05Mar2007_b0000.txt"},
+        // a gap left by a deleted file is filled
+        {{"x05Mar2007_f0000.txt.zip", "x05Mar2007_f0002.txt.zip"}, {}, "x05Mar2007_f0001.txt", "x05Mar2007_b0000.txt"},
+        // a header-only text file keeps its number
+        {{"x05Mar2007_f0000.txt"}, {}, "x05Mar2007_f0001.txt", "x05Mar2007_b0000.txt"},
+        // batch numbers are chosen against the batch listing only
+        {{"x05Mar2007_f0000.txt.zip"}, {"x05Mar2007_b0000.txt", "x05Mar2007_b0001.txt", "x05Mar2007_b_tmp.txt"},
+         "x05Mar2007_f0001.txt", "x05Mar2007_b0002.txt"},
+        // other dates, prefixes and the spectra files do not count
+        {{"x04Mar2007_f0000.txt.zip", "y05Mar2007_f0000.txt", "x05Mar2007_f0000.txt.spa.zip"}, {},
+         "x05Mar2007_f0000.txt", "x05Mar2007_b0000.txt"},
+        // past 9999 the number takes five digits
+        {full, {}, "x05Mar2007_f10000.txt", "x05Mar2007_b0000.txt"},
+    };
+    for (const Case& c : cases) {
+        std::string flow, batch;
+        FileHandleManager::genUniqueFileNames_(flow, batch, c.flow, c.batch, "x", "05Mar2007");
+        EXPECT_EQ(flow, c.flowName);
+        EXPECT_EQ(batch, c.batchName);
+    }
+    EXPECT_EQ(FileHandleManager::fileNumToString_(7), "0007");
+    EXPECT_EQ(FileHandleManager::fileNumToString_(12345), "12345");
+}
+
+TEST(DataFileNames, ExtensionsAndDayFolders) {
+    EXPECT_EQ(FileHandleManager::getFileExt_("rates.ini"), "ini");
+    EXPECT_EQ(FileHandleManager::getFileExt_("config.INI"), "INI");
+    EXPECT_EQ(FileHandleManager::getFileExt_("a.ini.bak"), "bak");
+    EXPECT_EQ(FileHandleManager::getFileExt_("noext"), "");
+    for (const char* yes : {"05Mar2007", "31Dec1999", "01Jan2026"}) EXPECT_TRUE(FileHandleManager::isDayFolderName(yes));
+    for (const char* no : {"archive", "5Mar2007", "05mar2007", "00Mar2007", "32Mar2007", "05Mar07", "05Mar2007x",
+                           "05Xyz2007", "05Mar2007.zip"}) {
+        EXPECT_FALSE(FileHandleManager::isDayFolderName(no)) << no;
+    }
+}
+
+// --------------------------------------------------------------- settings
+
+TEST_F(DataFiles, SettingsFileParseTable) {
+    writeFile(ini + "/mixed.ini", readFile(std::string(VREL_TEST_DATA_DIR) + "/fhm_settings_mixed.ini"));
+    testing::internal::CaptureStderr();
+    FileHandleManager m(ini, "mixed.ini", root, "x");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m.SAVE_SPECTRA);          // key in any case, value "y"
+    EXPECT_FALSE(m.PRINT_ALL_PARAMS);     // "Yes" is not "Y"
+    EXPECT_EQ(m.NEW_FILE_INTERVAL, 60);   // "60 minutes"
+    EXPECT_EQ(m.TIME_STAMP_FORMAT, 4);    // last line wins; the indented "#" line is no key
+    EXPECT_EQ(m.DELIMITER, 3);
+    EXPECT_EQ(m.getDelimiter(), "DELERR");
+    EXPECT_EQ(m.SAVE_SPECTRA_N_FITS, 7);
+    EXPECT_EQ(m.OUTPUT_DATA_N_FITS, 12);
+    EXPECT_FALSE(m.SAVE_INI_FILES);
+    EXPECT_FALSE(m.ENCRYPT_INI_FILES);    // "YES"
+    EXPECT_TRUE(m.ERASE_OLD_FILES);
+    EXPECT_EQ(m.MIN_DISK_SPACE, 25);      // last line without a line feed
+    EXPECT_EQ(err, "");                   // every setting was given
+}
+
+TEST_F(DataFiles, GarbageValuesAreRefusedAndMissingSettingsTakeDefaults) {
+    writeFile(ini + "/garbage.ini", readFile(std::string(VREL_TEST_DATA_DIR) + "/fhm_settings_garbage.ini"));
+    testing::internal::CaptureStderr();
+    FileHandleManager m(ini, "garbage.ini", root, "x");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.TIME_STAMP_FORMAT, 0);
+    EXPECT_EQ(m.NEW_FILE_INTERVAL, 60);
+    EXPECT_EQ(m.DELIMITER, 0);
+    EXPECT_EQ(m.SAVE_SPECTRA_N_FITS, 1);
+    EXPECT_EQ(m.MIN_DISK_SPACE, 10);
+    EXPECT_EQ(m.OUTPUT_DATA_N_FITS, 1);
+    EXPECT_FALSE(m.PRINT_ALL_PARAMS);
+    EXPECT_FALSE(m.SAVE_SPECTRA);
+    for (const char* key : {"TIME_STAMP_FORMAT abc", "NEW_FILE_INTERVAL\"", "DELIMITER ,,", "SAVE_SPECTRA_N_FITS 0",
+                            "MIN_DISK_SPACE 250", "OUTPUT_DATA_N_FITS 99999999999999", "PRINT_ALL_PARAMS\""}) {
+        EXPECT_NE(err.find(std::string("\"") + key), std::string::npos) << key << "\n" << err;
+    }
+
+    testing::internal::CaptureStderr();
+    writeFile(ini + "/short.ini", "SAVE_INI_FILES N\n");
+    FileHandleManager shortFile(ini, "short.ini", root, "x");
+    const std::string shortErr = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shortErr.find("NEW_FILE_INTERVAL not given; 60 taken."), std::string::npos) << shortErr;
+    EXPECT_NE(shortErr.find("ERASE_OLD_FILES not given; N taken."), std::string::npos);
+    EXPECT_EQ(shortErr.find("OUTPUT_DATA_N_FITS"), std::string::npos);  // never written back, so never missed
+
+    testing::internal::CaptureStderr();
+    FileHandleManager missing(ini, "absent.ini", root, "x");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't open " + ini + "/absent.ini"), std::string::npos);
+    EXPECT_TRUE(missing.SAVE_INI_FILES);
+    EXPECT_EQ(missing.NEW_FILE_INTERVAL, 60);
+}
+
+TEST_F(DataFiles, WriteIniGivesTheLayoutAndReadsBack) {
+    const std::string golden = readFile(std::string(VREL_TEST_DATA_DIR) + "/fhm_settings_golden.ini");
+    auto m = make(settingsText({{"OUTPUT_DATA_N_FITS", "12"}}));
+    m->TIME_STAMP_FORMAT = 2;
+    m->NEW_FILE_INTERVAL = 30;
+    m->PRINT_ALL_PARAMS = true;
+    m->DELIMITER = 1;
+    m->SAVE_SPECTRA = false;
+    m->SAVE_SPECTRA_N_FITS = 5;
+    m->SAVE_INI_FILES = true;
+    m->ENCRYPT_INI_FILES = false;
+    m->ERASE_OLD_FILES = true;
+    m->MIN_DISK_SPACE = 15;
+    m->writeIni();
+    EXPECT_EQ(readFile(ini + "/datafiles.ini"), golden);  // no OUTPUT_DATA_N_FITS line
+    EXPECT_EQ(modeOf(ini + "/datafiles.ini") & 0777, 0644u & modeOf(ini + "/datafiles.ini"));
+
+    testing::internal::CaptureStderr();
+    FileHandleManager back(ini, "datafiles.ini", root, "x");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(back.TIME_STAMP_FORMAT, 2);
+    EXPECT_EQ(back.NEW_FILE_INTERVAL, 30);
+    EXPECT_TRUE(back.PRINT_ALL_PARAMS);
+    EXPECT_EQ(back.getDelimiter(), "\t");
+    EXPECT_FALSE(back.SAVE_SPECTRA);
+    EXPECT_EQ(back.SAVE_SPECTRA_N_FITS, 5);
+    EXPECT_TRUE(back.SAVE_INI_FILES);
+    EXPECT_FALSE(back.ENCRYPT_INI_FILES);
+    EXPECT_TRUE(back.ERASE_OLD_FILES);
+    EXPECT_EQ(back.MIN_DISK_SPACE, 15);
+    // Rewritten as a new file renamed over the old one: no stray temporary.
+    EXPECT_EQ(namesIn(ini), (std::set<std::string>{"datafiles.ini"}));
+}
+
+TEST(DataFileDelimiter, ByNumber) {
+    Scratch s;
+    writeFile(s.path() + "/d.ini", settingsText());
+    FileHandleManager m(s.path(), "d.ini", s.path(), "");
+    const std::pair<int, std::string> table[] = {{0, ","}, {1, "\t"}, {2, " "}, {3, "DELERR"}, {-1, "DELERR"}};
+    for (const auto& [n, text] : table) {
+        m.DELIMITER = n;
+        EXPECT_EQ(m.getDelimiter(), text);
+    }
+}
+
+// ------------------------------------------------------- open and write
+
+TEST_F(DataFiles, OpeningMakesDayFoldersAndNamesWithModes) {
+    const mode_t oldMask = ::umask(077);  // modes must not depend on the creation mask
+    auto m = make();
+    m->openFiles(false);
+    ::umask(oldMask);
+    EXPECT_EQ(m->dayDir, root + "/05Mar2007");
+    EXPECT_EQ(m->flowFileName, "x05Mar2007_f0000.txt");
+    EXPECT_EQ(m->flowFilePath, root + "/05Mar2007/flow/x05Mar2007_f0000.txt");
+    EXPECT_EQ(m->batchFileName, "x05Mar2007_b0000.txt");
+    EXPECT_EQ(m->archiveZipPath, root + "/archive/05Mar2007.zip");
+    for (const char* d : {"/05Mar2007", "/05Mar2007/flow", "/05Mar2007/batch", "/archive"}) {
+        EXPECT_EQ(modeOf(root + d), 0755u) << d;
+    }
+    EXPECT_EQ(modeOf(m->flowFilePath), 0644u);
+    EXPECT_FALSE(fs::exists(m->batchFilePath));  // only the files of the mode are opened
+}
+
+TEST_F(DataFiles, RowsAreFlushedAndNeverSentToAClosedStream) {
+    auto m = make();
+    m->openFiles(false);
+    m->writeHeaderToFlowFile("Time,CH4\n");
+    EXPECT_EQ(readFile(m->flowFilePath), "");  // headers wait for the first row
+    m->writeDataToFlowFile("1,2\n");
+    EXPECT_EQ(readFile(m->flowFilePath), "Time,CH4\n1,2\n");
+    EXPECT_TRUE(m->flowDataWritten);
+
+    // The batch flag may change before the files do: the row goes to the
+    // open flow file instead of being lost.
+    testing::internal::CaptureStderr();
+    m->writeDataToBatchFile("3,4\n");
+    m->writeDataToBatchFile("5,6\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(m->flowFilePath), "Time,CH4\n1,2\n3,4\n5,6\n");
+    EXPECT_NE(err.find("batch file is not open"), std::string::npos);
+    EXPECT_EQ(err.find("batch file is not open"), err.rfind("batch file is not open"));  // said once
+    EXPECT_FALSE(m->batchDataWritten);
+
+    // With nothing open the text is reported, never written anywhere.
+    m->closeAndDeleteFiles();
+    testing::internal::CaptureStderr();
+    m->writeDataToFlowFile("7,8\n");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("No data file open"), std::string::npos);
+}
+
+TEST_F(DataFiles, BatchOpeningEmptiesTheTemporaryFile) {
+    auto m = make();
+    m->openFiles(true);
+    m->writeDataToBatchFiletmp("old summary\n");
+    m->openFiles(true);  // the previous batch file was never closed
+    EXPECT_EQ(m->batchFileName, "x05Mar2007_b0001.txt");
+    EXPECT_EQ(m->batchTmpFilePath, root + "/05Mar2007/batch/x05Mar2007_b_tmp.txt");
+    m->writeDataToBatchFile("row\n");
+    EXPECT_EQ(readFile(m->batchTmpFilePath), "");
+}
+
+TEST_F(DataFiles, CloseAndDeleteRemovesTheFilesOfTheMode) {
+    auto m = make();
+    m->openFiles(true);
+    m->writeDataToBatchFile("row\n");
+    m->writeDataToBatchFiletmp("summary\n");
+    m->closeAndDeleteFiles();
+    EXPECT_FALSE(fs::exists(m->batchFilePath));
+    EXPECT_FALSE(fs::exists(m->batchTmpFilePath));
+    EXPECT_FALSE(fs::exists(m->archiveZipPath));
+    m->openFiles(false);
+    m->closeAndDeleteFiles();
+    EXPECT_FALSE(fs::exists(m->flowFilePath));
+    m->closeAndDeleteFiles();  // nothing open: nothing happens
+}
+
+// ------------------------------------------------- close with zip and gpg
+
+// The snapshot as the close must build it: a separator line per .ini file,
+// then its content.
+std::string expectedSnapshot(const std::vector<std::string>& files) {
+    std::string s;
+    for (const auto& p : files) s += "#=-=-=-=-=-=-=-=-=Start " + p + " =-=-=-=-=-=-=-=-=\n" + readFile(p);
+    return s;
+}
+
+class DataFilesArchive : public DataFiles {
+protected:
+    void SetUp() override {
+        DataFiles::SetUp();
+        writeFile(ini + "/rates.ini", "RATE 1\n");
+        writeFile(ini + "/config.INI", "not in the snapshot\n");
+        writeFile(ini + "/notes.ini.bak", "not in the snapshot\n");
+        writeFile(ini + "/" + FileHandleManager::kPassphraseFile, "tarnivel\n");
+        ::chmod((ini + "/" + FileHandleManager::kPassphraseFile).c_str(), 0600);
+    }
+    std::vector<std::string> snapshotFiles(const FileHandleManager& m) { return m.iniFiles; }
+};
+
+TEST_F(DataFilesArchive, FlowCloseZipsTheFileAndAddsItToTheDailyArchive) {
+    auto m = make();
+    ASSERT_EQ(m->iniFiles.size(), 2u);  // datafiles.ini and rates.ini, not config.INI
+    m->openFiles(false);
+    m->writeHeaderToFlowFile("Time,CH4\n");
+    m->writeDataToFlowFile("1,2\n");
+    const std::string name = m->flowFileName;
+    const std::string snapshot = expectedSnapshot(m->iniFiles);
+    m->closeFiles();
+
+    EXPECT_FALSE(fs::exists(m->flowFilePath));
+    ASSERT_TRUE(fs::exists(m->flowFilePath + ".zip"));
+    const std::string own = unzipInto(m->flowFilePath + ".zip", scratch.path() + "/own");
+    EXPECT_EQ(readFile(own + "/" + name), "Time,CH4\n1,2\n" + snapshot);
+    const std::string daily = unzipInto(m->archiveZipPath, scratch.path() + "/daily");
+    EXPECT_EQ(namesIn(daily), (std::set<std::string>{name}));
+    EXPECT_EQ(readFile(daily + "/" + name), "Time,CH4\n1,2\n" + snapshot);
+    EXPECT_NE(snapshot.find("#=-=-=-=-=-=-=-=-=Start " + ini + "/rates.ini =-=-=-=-=-=-=-=-=\nRATE 1\n"),
+              std::string::npos);
+    EXPECT_TRUE(namesIn(tmp).empty());  // the snapshot is gone
+
+    // The next file of the day takes the next number and joins the archive.
+    m->openFiles(false);
+    EXPECT_EQ(m->flowFileName, "x05Mar2007_f0001.txt");
+    m->writeDataToFlowFile("3,4\n");
+    m->closeFiles();
+    EXPECT_EQ(namesIn(unzipInto(m->archiveZipPath, scratch.path() + "/daily2")),
+              (std::set<std::string>{name, "x05Mar2007_f0001.txt"}));
+}
+
+TEST_F(DataFilesArchive, EncryptedSnapshotDecryptsWithTheSettingsPassphrase) {
+    GpgHome home(scratch.path());
+    auto m = make(settingsText({{"ENCRYPT_INI_FILES", "Y"}}));
+    m->setTools({"/usr/bin/zip", "/usr/bin/gpg", home.path()});
+
+    // gpg gets the passphrase on its standard input only.
+    struct Recorder : vrel::process::Runner {
+        vrel::process::SpawnRunner real;
+        std::vector<std::vector<std::string>> calls;
+        std::vector<std::string> inputs;
+        vrel::process::Outcome run(const std::vector<std::string>& argv,
+                                   const std::optional<std::string>& input) override {
+            calls.push_back(argv);
+            inputs.push_back(input.value_or(""));
+            return real.run(argv, input);
+        }
+    } recorder;
+    vrel::process::setRunner(&recorder);
+
+    m->openFiles(false);
+    m->writeDataToFlowFile("1,2\n");
+    const std::string name = m->flowFileName;
+    const std::string snapshot = expectedSnapshot(m->iniFiles);
+    m->closeFiles();
+    vrel::process::setRunner(nullptr);
+
+    ASSERT_EQ(recorder.calls.size(), 3u);  // gpg, zip into the archive, zip of its own
+    EXPECT_EQ(recorder.calls[0][0], "/usr/bin/gpg");
+    EXPECT_EQ(recorder.inputs[0], "tarnivel\n");
+    for (const auto& call : recorder.calls) {
+        for (const auto& arg : call) EXPECT_EQ(arg.find("tarnivel"), std::string::npos);
+    }
+
+    const std::string text = readFile(unzipInto(m->archiveZipPath, scratch.path() + "/daily") + "/" + name);
+    ASSERT_EQ(text.rfind("1,2\n-----BEGIN PGP MESSAGE-----", 0), 0u) << text;
+    EXPECT_EQ(text.find("RATE 1"), std::string::npos);  // no plain snapshot
+    EXPECT_EQ(decrypt(text.substr(4), "tarnivel", home.path(), scratch.path()), snapshot);
+    EXPECT_TRUE(namesIn(tmp).empty());  // plain and encrypted snapshots removed
+}
+
+TEST_F(DataFilesArchive, NoPassphraseMeansNoSnapshotButTheFileIsArchived) {
+    fs::remove(ini + "/" + FileHandleManager::kPassphraseFile);
+    auto m = make(settingsText({{"ENCRYPT_INI_FILES", "Y"}}));
+    m->openFiles(false);
+    m->writeDataToFlowFile("1,2\n");
+    const std::string name = m->flowFileName;
+    testing::internal::CaptureStderr();
+    m->closeFiles();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("no archive passphrase"), std::string::npos) << err;
+    EXPECT_EQ(readFile(unzipInto(m->archiveZipPath, scratch.path() + "/daily") + "/" + name), "1,2\n");
+    EXPECT_TRUE(namesIn(tmp).empty());
+}
+
+TEST_F(DataFilesArchive, PassphraseFileReadableByOthersIsTightened) {
+    GpgHome home(scratch.path());
+    const std::string pass = ini + "/" + FileHandleManager::kPassphraseFile;
+    ::chmod(pass.c_str(), 0644);
+    auto m = make(settingsText({{"ENCRYPT_INI_FILES", "Y"}}));
+    m->setTools({"/usr/bin/zip", "/usr/bin/gpg", home.path()});
+    m->openFiles(false);
+    m->writeDataToFlowFile("1,2\n");
+    testing::internal::CaptureStderr();
+    m->closeFiles();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("its mode is now 0600"), std::string::npos);
+    EXPECT_EQ(modeOf(pass), 0600u);
+    EXPECT_NE(readFile(m->flowFilePath + ".zip").size(), 0u);
+}
+
+TEST_F(DataFilesArchive, HeaderOnlyFileIsLeftUnarchived) {
+    auto m = make();
+    m->openFiles(false);
+    m->writeHeaderToFlowFile("Time,CH4\n");
+    m->closeFiles();
+    EXPECT_EQ(readFile(m->flowFilePath), "Time,CH4\n");
+    EXPECT_FALSE(fs::exists(m->flowFilePath + ".zip"));
+    EXPECT_FALSE(fs::exists(m->archiveZipPath));
+    m->closeFiles();  // a second close does nothing
+    EXPECT_FALSE(fs::exists(m->archiveZipPath));
+    m->openFiles(false);
+    EXPECT_EQ(m->flowFileName, "x05Mar2007_f0001.txt");
+}
+
+TEST_F(DataFilesArchive, BatchClosePutsTheSummaryFirst) {
+    for (const bool saveIni : {true, false}) {
+        SCOPED_TRACE(saveIni);
+        auto m = make(settingsText({{"SAVE_INI_FILES", saveIni ? "Y" : "N"}}));
+        m->openFiles(true);
+        m->writeHeaderToBatchFile("Time,CH4\n");
+        m->writeDataToBatchFile("1,2\n");
+        m->writeDataToBatchFiletmp("Batch result: 2 ppm\n");
+        const std::string name = m->batchFileName;
+        const std::string snapshot = saveIni ? expectedSnapshot(m->iniFiles) : "";
+        m->closeFiles();
+        const std::string expected = "Batch result: 2 ppm\nTime,CH4\n1,2\n" + snapshot;
+        EXPECT_EQ(readFile(m->batchFilePath), expected);  // stays as text
+        EXPECT_EQ(modeOf(m->batchFilePath), 0644u);
+        EXPECT_TRUE(fs::exists(m->batchTmpFilePath));
+        const std::string daily = unzipInto(m->archiveZipPath, scratch.path() + "/daily" + name);
+        EXPECT_EQ(readFile(daily + "/" + name), expected);
+        EXPECT_EQ(namesIn(daily).count(fs::path(m->batchTmpFilePath).filename().string()), 0u);
+        EXPECT_EQ(namesIn(m->batchDir).size(), 2u + (saveIni ? 0u : 1u));  // no stray rewrite temporaries
+    }
+}
+
+TEST_F(DataFilesArchive, FilesOpenedBeforeMidnightStayInTheirDay) {
+    clock.setWall(k05Mar2007Late);
+    auto m = make();
+    m->openFiles(false);
+    m->writeDataToFlowFile("1,2\n");
+    clock.advance(2.0);  // 06Mar2007
+    m->closeFiles();
+    EXPECT_TRUE(fs::exists(root + "/05Mar2007/flow/x05Mar2007_f0000.txt.zip"));
+    EXPECT_TRUE(fs::exists(root + "/archive/05Mar2007.zip"));
+    m->openFiles(false);
+    EXPECT_EQ(m->flowFilePath, root + "/06Mar2007/flow/x06Mar2007_f0000.txt");
+    EXPECT_EQ(m->archiveZipPath, root + "/archive/06Mar2007.zip");
+}
+
+TEST_F(DataFilesArchive, FailingZipLeavesTheDataFileInPlace) {
+    auto m = make();
+    m->setTools({"/nonexistent/zip", "/usr/bin/gpg", ""});
+    m->openFiles(false);
+    m->writeDataToFlowFile("1,2\n");
+    testing::internal::CaptureStderr();
+    m->closeFiles();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Command failed (status -1): /nonexistent/zip -j"), std::string::npos) << err;
+    EXPECT_EQ(readFile(m->flowFilePath).rfind("1,2\n#=-=", 0), 0u);
+}
+
+// -------------------------------------------------------- folders failing
+
+TEST_F(DataFiles, DayFolderThatCannotBeMadeAtRotationIsRetriedLater) {
+    auto m = make();
+    m->openFiles(false);
+    m->writeDataToFlowFile("1,2\n");
+    m->closeFiles();
+
+    clock.advance(86400.0);
+    writeFile(root + "/06Mar2007", "a file where the day folder should go");
+    testing::internal::CaptureStderr();
+    m->openFiles(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can't make directory " + root + "/06Mar2007"), std::string::npos) << err;
+    EXPECT_FALSE(m->filesOpen());
+    m->writeDataToFlowFile("lost row\n");  // reported, no crash
+    m->closeFiles();
+
+    fs::remove(root + "/06Mar2007");
+    m->openFiles(false);
+    EXPECT_TRUE(m->filesOpen());
+    EXPECT_EQ(m->flowFilePath, root + "/06Mar2007/flow/x06Mar2007_f0000.txt");
+}
+
+TEST_F(DataFiles, MissingDataRootAtStartUpIsFatal) {
+    writeFile(ini + "/datafiles.ini", settingsText());
+    auto m = std::make_unique<FileHandleManager>(ini, "datafiles.ini", root + "/absent", "x");
+    EXPECT_EXIT(m->openFiles(false), testing::ExitedWithCode(1),
+                "Output directory .*/absent doesn't exist.\nShutting down!");
+    writeFile(root + "/plainfile", "");
+    auto f = std::make_unique<FileHandleManager>(ini, "datafiles.ini", root + "/plainfile", "x");
+    EXPECT_EXIT(f->openFiles(true), testing::ExitedWithCode(1), "doesn't exist");
+}
+
+// ------------------------------------------------------------ disk rule
+
+class DiskRule : public DataFiles {
+protected:
+    // Day folders with modification times one day apart, oldest first.
+    void makeDays(const std::vector<std::string>& names) {
+        auto t = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        for (const auto& n : names) {
+            fs::create_directories(root + "/" + n + "/flow");
+            writeFile(root + "/" + n + "/flow/data.txt", "rows");
+            fs::last_write_time(root + "/" + n, t);
+            t += std::chrono::hours(24);
+        }
+    }
+    // A free-space provider that answers from a list, then the last answer.
+    std::function<int()> answers(std::vector<int> values) {
+        return [this, values] {
+            ++queries;
+            return values[std::min<std::size_t>(queries - 1, values.size() - 1)];
+        };
+    }
+    std::size_t queries = 0;
+};
+
+TEST_F(DiskRule, ErasesOnlyOldDayFoldersInsideTheRoot) {
+    // Modification order differs from name order: the rule goes by age.
+    makeDays({"03Jan2007", "01Jan2007", "02Jan2007"});
+    fs::create_directories(root + "/archive");
+    writeFile(root + "/archive/01Jan2007.zip", "zip");
+    fs::create_directories(root + "/notes");
+    writeFile(root + "/04Jan2007", "a file with a day's name");
+    const std::string outside = scratch.sub("outside/05Jan2007");
+    writeFile(outside + "/keep.txt", "keep");
+    fs::create_directory_symlink(outside, root + "/05Jan2007");
+    fs::create_directory_symlink(outside, root + "/01Jan2007/flow/link");
+    fs::create_directories(root + "/05Mar2007");  // the current day
+
+    auto m = make(settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "10"}}));
+    m->setFreeSpaceProvider(answers({5, 5, 50}));
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(queries, 3u);
+    EXPECT_EQ(out, "Erasing old data " + root + "/03Jan2007\nErasing old data " + root + "/01Jan2007\n");
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"02Jan2007", "04Jan2007", "05Jan2007", "05Mar2007", "archive",
+                                                    "notes"}));
+    EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");  // a link inside a day folder is removed, not followed
+    EXPECT_TRUE(fs::exists(root + "/archive/01Jan2007.zip"));
+
+    // Still short of space with nothing left to erase: said, and the run goes on.
+    m->closeFiles();
+    m->setFreeSpaceProvider(answers({1}));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no old day folder left to erase"), std::string::npos);
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"04Jan2007", "05Jan2007", "05Mar2007", "archive", "notes"}));
+    EXPECT_TRUE(m->filesOpen());
+}
+
+TEST_F(DiskRule, AtMostTenFoldersPerOpening) {
+    std::vector<std::string> days;
+    for (int d = 1; d <= 12; ++d) days.push_back((d < 10 ? "0" : "") + std::to_string(d) + "Feb2007");
+    makeDays(days);
+    auto m = make(settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "10"}}));
+    m->setFreeSpaceProvider(answers({0}));
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(queries, 10u);
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"11Feb2007", "12Feb2007", "05Mar2007", "archive"}));
+}
+
+TEST_F(DiskRule, FailedQueryOrRuleOffErasesNothing) {
+    makeDays({"01Jan2007", "02Jan2007"});
+    auto m = make(settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "100"}}));
+    m->setFreeSpaceProvider(answers({-99}));
+    testing::internal::CaptureStderr();
+    m->openFiles(false);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("unknown; no old data erased"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root + "/01Jan2007"));
+
+    auto off = make(settingsText({{"ERASE_OLD_FILES", "N"}, {"MIN_DISK_SPACE", "100"}}));
+    queries = 0;
+    off->setFreeSpaceProvider(answers({0}));
+    off->openFiles(false);
+    EXPECT_EQ(queries, 0u);
+    EXPECT_TRUE(fs::exists(root + "/01Jan2007"));
+}
+
+// A data file system that fills up: the file keeps every row written before,
+// ends at a complete row, and the run goes on. The file-size limit of a
+// child process stands in for a full disk.
+TEST_F(DataFiles, FullDiskKeepsEveryRowWrittenBefore) {
+    auto m = make();
+    m->openFiles(false);
+    const std::string row = "2007 Mar 05 09:04:03,1.00000e+00,2.00000e+00\n";  // 45 characters
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 40; ++i) m->writeDataToFlowFile(row);  // 1800 characters wanted
+        ::_exit(m->flowDataWritten ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string expected;
+    for (int i = 0; i < 1000 / 45; ++i) expected += row;
+    EXPECT_EQ(readFile(m->flowFilePath), expected);  // 22 whole rows, no half row
+}
+
+}  // namespace
