@@ -1,0 +1,12 @@
+BEGIN
+Time: 5
+CELSIUS: 40.5
+TORR: 100
+AVG TAU: 12.5
+YGND: -3
+LENGTH: 3
+1
+2.5
+-4e-05
+END
+
