@@ -15,10 +15,27 @@
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
 #include "io/serial_setup.h"
+#include "logging/filehandlemanager.h"
+#include "logging/spectraio.h"
+#include "platform/paths/paths.h"
 
 TMainForm::TMainForm() { daqRecord.mainForm = this; }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    if (fileHandleManager_) {
+        // The run hooks point into this window: they end with it.
+        AcquisitionHooks hooks = GetAcquisitionHooks();
+        hooks.openDataFiles = nullptr;
+        hooks.saveSpectra = nullptr;
+        hooks.dataFilePath = nullptr;
+        hooks.archivePath = nullptr;
+        hooks.openSpectraFile = nullptr;
+        hooks.closeSpectraFile = nullptr;
+        hooks.closeDataFiles = nullptr;
+        hooks.writeDataFileSettings = nullptr;
+        SetAcquisitionHooks(std::move(hooks));
+    }
+}
 
 bool TMainForm::getArgs(int argc, char** argv) {
     if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
@@ -88,11 +105,51 @@ void TMainForm::init() {
         daqRecord.detectorLock = detectorLock_.get();
     }
 
+    initIOObjects();
+
     InitBuffers(&daqRecord, &dataRecord);
     InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
 
     StartDAQ(&daqRecord, &dataRecord);
     if (rmm416_) rmm416_->update(0);
+}
+
+void TMainForm::initIOObjects() {
+    std::cout << "Initializing I/O system." << std::endl;
+    fileHandleManager_ = std::make_unique<FileHandleManager>(bootstrap_->get("IniDir"), bootstrap_->get("FileHandleManager"),
+                                                             vrel::paths::dataRoot(), bootstrap_->get("dataFilePrefix"));
+    daqRecord.fileHandleManager = fileHandleManager_.get();
+
+    // Two records whatever the number of lasers.
+    for (int laser = 0; laser < 2; ++laser) {
+        spectraFiles_.push_back(std::make_unique<SpectraIO>());
+        daqRecord.spectraFiles.push_back(spectraFiles_.back().get());
+    }
+    if (daqRecord.acquisitionMode == 2) {
+        const std::string specDir = bootstrap_->get("SpecDir");
+        spectraFiles_[0]->open(specDir + "/" + bootstrap_->get("spectra0"), std::ios::in);
+        if (bootstrap_->getNumLasers() == 2) {
+            spectraFiles_[1]->open(specDir + "/" + bootstrap_->get("spectra1"), std::ios::in);
+        }
+    }
+
+    // Starting and stopping a run open, close and archive these files.
+    FileHandleManager* files = fileHandleManager_.get();
+    std::vector<SpectraIO*>* records = &daqRecord.spectraFiles;
+    AcquisitionHooks hooks = GetAcquisitionHooks();
+    hooks.openDataFiles = [files](bool batch) { files->openFiles(batch); };
+    hooks.saveSpectra = [files] { return files->SAVE_SPECTRA; };
+    hooks.dataFilePath = [files](bool batch) { return batch ? files->batchFilePath : files->flowFilePath; };
+    hooks.archivePath = [files] { return files->archiveZipPath; };
+    hooks.openSpectraFile = [records](int model, const std::string& path, const std::string& name) {
+        if (model >= 0 && model < static_cast<int>(records->size())) (*records)[model]->open(path, name, std::ios::out);
+    };
+    hooks.closeSpectraFile = [records](int model) {
+        if (model >= 0 && model < static_cast<int>(records->size())) (*records)[model]->close();
+    };
+    hooks.closeDataFiles = [files] { files->closeFiles(); };
+    hooks.writeDataFileSettings = [files] { files->writeIni(); };
+    SetAcquisitionHooks(std::move(hooks));
 }
 
 std::string TMainForm::describe() const {

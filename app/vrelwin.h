@@ -15,6 +15,8 @@ class MultiRMM416;
 class LineLock;
 class DataAO;
 class DetectorLock;
+class FileHandleManager;
+class SpectraIO;
 
 class TMainForm {
 public:
@@ -28,6 +30,9 @@ public:
     bool getArgs(int argc, char** argv);
     // The start-up routine: builds the components in their start-up order.
     void init();
+    // Start-up step: the data-file manager and the two spectra record files;
+    // in play-back the recordings are opened for reading.
+    void initIOObjects();
     // One line per setting read at start-up, for the console.
     std::string describe() const;
 
@@ -43,4 +48,6 @@ private:
     std::vector<std::unique_ptr<LineLock>> lineLocks_;
     std::unique_ptr<DataAO> dataAO_;
     std::unique_ptr<DetectorLock> detectorLock_;
+    std::unique_ptr<FileHandleManager> fileHandleManager_;
+    std::vector<std::unique_ptr<SpectraIO>> spectraFiles_;
 };

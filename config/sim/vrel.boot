@@ -22,6 +22,10 @@ LineLock_1          linelock1.ini     line lock of laser 1 (two-laser instrument
 dataAO              dataao.ini        analog data outputs
 DetectorLock        detectorlock.ini  detector offset lock
 serial              serial.ini        serial data output
+FileHandleManager   datafiles.ini     data-file settings (the archive passphrase is archive.passphrase beside it)
+dataFilePrefix      SIM_              start of every data file name
+spectra0            playback0.sp      recorded spectra of laser 0, played back in run mode 2 (in SpecDir)
+spectra1            playback1.sp      recorded spectra of laser 1, played back in run mode 2 (in SpecDir)
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N

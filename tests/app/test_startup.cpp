@@ -65,6 +65,8 @@ public:
         ::setenv("VREL_SERIAL0", pty_.slave().c_str(), 1);
         ::setenv("VREL_SERIAL1", pty_.slave().c_str(), 1);
         ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
+        fs::create_directory(dir_ / "data");
+        ::setenv("VREL_DATA_ROOT", (dir_ / "data").c_str(), 1);
     }
     ~SimConfig() { fs::remove_all(dir_); }
     std::string bootPath() const { return (dir_ / "vrel.boot").string(); }
