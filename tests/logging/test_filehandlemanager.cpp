@@ -500,6 +500,32 @@ TEST_F(DataFiles, MissingDataRootAtStartUpIsFatal) {
     EXPECT_EXIT(f->openFiles(true), testing::ExitedWithCode(1), "doesn't exist");
 }
 
+// A data file that cannot be opened (here: a name longer than the file
+// system takes) is reported; its rows are not marked written and nothing is
+// archived. A data file removed behind the manager's back is not archived.
+TEST_F(DataFiles, UnopenableOrVanishedFilesAreNotArchived) {
+    auto tooLong = make(settingsText(), std::string(260, 'p'));
+    testing::internal::CaptureStderr();
+    tooLong->openFiles(false);
+    tooLong->writeHeaderToFlowFile("Time\n");
+    tooLong->writeDataToFlowFile("1,2\n");
+    tooLong->closeFiles();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can't open " + tooLong->flowFilePath + ": File name too long"), std::string::npos) << err;
+    EXPECT_FALSE(tooLong->flowDataWritten);
+    EXPECT_FALSE(fs::exists(tooLong->archiveZipPath));
+
+    auto m = make();
+    m->openFiles(false);
+    m->writeDataToFlowFile("1,2\n");
+    fs::remove(m->flowFilePath);
+    testing::internal::CaptureStderr();
+    m->closeFiles();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is missing: nothing to archive"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m->archiveZipPath));
+    EXPECT_FALSE(fs::exists(m->flowFilePath + ".zip"));
+}
+
 // ------------------------------------------------------------ disk rule
 
 class DiskRule : public DataFiles {
