@@ -27,9 +27,9 @@ bool DataFile::write(const std::string& text, bool flushNow) {
         lastError_ = "file not open";
         return false;
     }
-    if (pending_.size() + text.size() > kPendingLimit && pending_.size() >= text.size()) {
-        pending_.erase(0, pending_.size() + text.size() - kPendingLimit);
-    }
+    // Text kept from failed flushes is dropped whole beyond the bound, never
+    // cut inside a row.
+    if (!pending_.empty() && pending_.size() + text.size() > kPendingLimit) pending_.clear();
     pending_ += text;
     return flushNow ? flush() : true;
 }

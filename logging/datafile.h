@@ -30,8 +30,8 @@ public:
     // The reason of the last failure.
     const std::string& lastError() const { return lastError_; }
 
-    // Most text kept while the disk refuses it; beyond it the oldest kept
-    // text is dropped.
+    // Most text kept while the disk refuses it; beyond it the kept text is
+    // dropped.
     static constexpr std::size_t kPendingLimit = 1 << 20;
 
 private:
