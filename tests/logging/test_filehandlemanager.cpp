@@ -163,6 +163,13 @@ TEST_F(DataFiles, GarbageValuesAreRefusedAndMissingSettingsTakeDefaults) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't open " + ini + "/absent.ini"), std::string::npos);
     EXPECT_TRUE(missing.SAVE_INI_FILES);
     EXPECT_EQ(missing.NEW_FILE_INTERVAL, 60);
+
+    // A settings file that cannot be written is reported.
+    testing::internal::CaptureStderr();
+    FileHandleManager nowhere(ini + "/no-such-folder", "datafiles.ini", root, "x");
+    nowhere.writeIni();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't write " + ini + "/no-such-folder/datafiles.ini"),
+              std::string::npos);
 }
 
 TEST_F(DataFiles, WriteIniGivesTheLayoutAndReadsBack) {
