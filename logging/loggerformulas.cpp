@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include "lines/physicalconsts.h"
 
@@ -194,7 +195,7 @@ double FormulaEvaluator::evaluate(const std::vector<double>& in) {
     return formula->compute(*this, in, entry_.funcId);
 }
 
-void FormulaEvaluator::report_(bool& given, const std::string& text) {
+void FormulaEvaluator::report_(bool& given, std::string_view text) {
     if (given) return;
     given = true;
     std::cerr << manager_.path() << ": " << key_ << " (formula " << entry_.funcId << "): " << text << std::endl;
@@ -238,8 +239,10 @@ std::vector<double> FormulaEvaluator::isoCal(double concentration, std::size_t n
 
 void FormulaEvaluator::requireValues(std::vector<double>& values, std::size_t needed, const char* what) {
     if (values.size() >= needed) return;
-    report_(entry_.reported, std::string(what) + " gave " + std::to_string(values.size()) + " values, " +
-                                 std::to_string(needed) + " are needed; the missing ones are not numbers");
+    if (!entry_.reported) {
+        report_(entry_.reported, std::string(what) + " gave " + std::to_string(values.size()) + " values, " +
+                                     std::to_string(needed) + " are needed; the missing ones are not numbers");
+    }
     values.resize(needed, kNaN);
 }
 
@@ -255,7 +258,10 @@ double FormulaEvaluator::fitParameter(double laser, double position) {
             return loggers[static_cast<std::size_t>(p)]->getNewestData();
         }
     }
-    report_(entry_.reported, "fit parameter " + std::to_string(position) + " of laser " + std::to_string(laser) +
-                                 " does not exist; its values are not numbers");
+    if (!entry_.reported) {  // the text is built only when it is said
+        std::ostringstream text;
+        text << "fit parameter " << position << " of laser " << laser << " does not exist; its values are not numbers";
+        report_(entry_.reported, text.str());
+    }
     return kNaN;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logging/dataloggermanager.h"
@@ -43,7 +44,7 @@ public:
     void requireValues(std::vector<double>& values, std::size_t needed, const char* what);
 
 private:
-    void report_(bool& given, const std::string& text);
+    void report_(bool& given, std::string_view text);
 
     DataLoggerManager& manager_;
     const std::string& key_;
