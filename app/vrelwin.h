@@ -15,6 +15,7 @@ class MultiRMM416;
 class LineLock;
 class DataAO;
 class DetectorLock;
+class DataLoggerManager;
 
 class TMainForm {
 public:
@@ -43,4 +44,5 @@ private:
     std::vector<std::unique_ptr<LineLock>> lineLocks_;
     std::unique_ptr<DataAO> dataAO_;
     std::unique_ptr<DetectorLock> detectorLock_;
+    std::unique_ptr<DataLoggerManager> dataLoggerManager_;
 };

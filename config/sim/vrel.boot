@@ -22,6 +22,7 @@ LineLock_1          linelock1.ini     line lock of laser 1 (two-laser instrument
 dataAO              dataao.ini        analog data outputs
 DetectorLock        detectorlock.ini  detector offset lock
 serial              serial.ini        serial data output
+DataLoggerManager   loggers.ini       logger definitions: results, conditions, derived quantities
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N
