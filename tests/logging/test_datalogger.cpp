@@ -399,7 +399,7 @@ TEST(DataLoggerSeries, DataAndTime) {
     EXPECT_EQ(logger.getData(REC_SIG, 1), (std::vector<double>{1}));
     EXPECT_EQ(logger.getData(REC_SIG, 0), (std::vector<double>{1}));  // below 1 acts as 1
     EXPECT_EQ(logger.getData(CAL, 10), (std::vector<double>{7}));
-    // The only REC_SIG... the oldest: never part of a series.
+    // A REC_SIG entry that is the oldest is never part of a series.
     EXPECT_TRUE(historyOf({{NORMAL, 1}, {REC_SIG, 2}}).getData(REC_SIG, 10).empty());
     EXPECT_EQ(historyOf({{REC_SIG, 1}, {REC_SIG, 2}, {REC_SIG, 3}}).getData(REC_SIG, 10),
               (std::vector<double>{1, 2}));
