@@ -15,6 +15,7 @@
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
 #include "io/serial_setup.h"
+#include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
 #include "logging/spectraio.h"
 #include "platform/paths/paths.h"
@@ -105,6 +106,13 @@ void TMainForm::init() {
         daqRecord.detectorLock = detectorLock_.get();
     }
 
+    // The loggers, then the hooks their formulas call: the isotope delta and
+    // the concentration correction of the physical constants.
+    dataLoggerManager_ = std::make_unique<DataLoggerManager>(iniDir, bootstrap_->get("DataLoggerManager"));
+    daqRecord.dataLoggerManager = dataLoggerManager_.get();
+    dataLoggerManager_->initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
+    dataLoggerManager_->initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
+
     initIOObjects();
 
     InitBuffers(&daqRecord, &dataRecord);
@@ -187,6 +195,16 @@ std::string TMainForm::describe() const {
     out << "\n"
         << "Flow mode and rate:    " << flows[rateManager_->getFlowRate()] << ", rate " << rateManager_->getRateIndex()
         << " (" << rateManager_->getNAvg() << " spectra, " << rateManager_->getNFits() << " fits per point)\n";
+    const DataLoggerManager& loggers = *dataLoggerManager_;
+    out << "Loggers:               ";
+    if (loggers.isRead()) {
+        out << loggers.size() << " quantities (" << loggers.getResultsLoggers().size() << " results, "
+            << loggers.getConditionsLoggers().size() << " conditions, " << loggers.getHardwareLoggers().size()
+            << " hardware), histories of " << loggers.getFixedRateSize() << " cycles and "
+            << loggers.getVariableRateSize() << " averages\n";
+    } else {
+        out << "none: " << loggers.path() << " not read\n";
+    }
     out << "Cell pressure:         " << sensors_->getPressure(0) << " Torr\n"
         << "Cell temperature:      " << sensors_->getTemperature(1) << " C\n"
         << "Serial port:           " << serialOutputDevicePath() << (serialInterfaceReady() ? "" : " (not ready)")

@@ -17,6 +17,7 @@ class DataAO;
 class DetectorLock;
 class FileHandleManager;
 class SpectraIO;
+class DataLoggerManager;
 
 class TMainForm {
 public:
@@ -50,4 +51,5 @@ private:
     std::unique_ptr<DetectorLock> detectorLock_;
     std::unique_ptr<FileHandleManager> fileHandleManager_;
     std::vector<std::unique_ptr<SpectraIO>> spectraFiles_;
+    std::unique_ptr<DataLoggerManager> dataLoggerManager_;
 };

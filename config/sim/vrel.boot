@@ -26,6 +26,7 @@ FileHandleManager   datafiles.ini     data-file settings (the archive passphrase
 dataFilePrefix      SIM_              start of every data file name
 spectra0            playback0.sp      recorded spectra of laser 0, played back in run mode 2 (in SpecDir)
 spectra1            playback1.sp      recorded spectra of laser 1, played back in run mode 2 (in SpecDir)
+DataLoggerManager   loggers.ini       logger definitions: results, conditions, derived quantities
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N
