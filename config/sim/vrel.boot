@@ -22,6 +22,8 @@ LineLock_1          linelock1.ini     line lock of laser 1 (two-laser instrument
 dataAO              dataao.ini        analog data outputs
 DetectorLock        detectorlock.ini  detector offset lock
 serial              serial.ini        serial data output
+peaks_0             peaks0.ini        line list of laser 0 (FIT_TYPE PEAK)
+calibration_0       cal0.ini          line calibration of laser 0
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N
