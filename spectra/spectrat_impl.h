@@ -78,7 +78,9 @@ template <class T>
 std::vector<std::string> SpectraT<T>::getParamNames() {
     allParamNames = baselineModel->getParamNames();
     for (std::size_t j = 0; j < elements.size(); ++j) {
-        const std::vector<std::string> names = elements[j]->getParamNames("_" + std::to_string(j));
+        std::string prefix = "_";
+        prefix += std::to_string(j);
+        const std::vector<std::string> names = elements[j]->getParamNames(prefix);
         allParamNames.insert(allParamNames.end(), names.begin(), names.end());
     }
     return allParamNames;
