@@ -11,7 +11,7 @@
 namespace spectratest {
 
 // One "PEAK" line of a definition file, fields as a line database gives them.
-struct LineSpec {
+struct LineData {
     std::string molecule = "12CH4";
     std::string desc = "L";
     double microns = 1.65096;
@@ -27,7 +27,7 @@ struct LineSpec {
     std::string flags0 = "XADP", flags1 = "XA";
 };
 
-inline std::string peakLine(int index, const LineSpec& s) {
+inline std::string peakLine(int index, const LineData& s) {
     std::ostringstream out;
     out.precision(12);
     out << "PEAK " << index << " " << s.molecule << " " << s.desc << " " << s.microns << " " << s.offsetGHz << " "
@@ -39,7 +39,7 @@ inline std::string peakLine(int index, const LineSpec& s) {
 
 // A complete definition file: conditions, a baseline, the lines and any
 // extra text (ties, windows).
-inline std::string definition(const std::vector<LineSpec>& lines, const std::string& extra = "",
+inline std::string definition(const std::vector<LineData>& lines, const std::string& extra = "",
                               const std::string& baselineLine = "BASELINE 0 2000 50 3 -1 T T F F T T T T\n") {
     std::string text = "CELSIUS 45\nTORR 140\nTAU 10\nCONC 12CH4 2.0\nCONC 13CH4 0.022\nZERO_PEAK 0\nSHIFT 0.0\n" +
                        baselineLine;
@@ -55,8 +55,8 @@ inline std::string calibration(std::size_t n) {
 }
 
 // Three lines of one manifold, 0.25 and 0.67 GHz apart.
-inline std::vector<LineSpec> triplet() {
-    LineSpec a, b, c;
+inline std::vector<LineData> triplet() {
+    LineData a, b, c;
     a.desc = "A2";
     a.microns = 1.650961128;
     a.strength = 1.455e-21;

@@ -9,7 +9,7 @@
 #include "spectra/spectrat.h"
 #include "tests/spectra/spectra_testutil.h"
 
-using spectratest::LineSpec;
+using spectratest::LineData;
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(PeakDefinitionFile, WordsAndLineEnds) {
         ScratchDir dir;
         const std::string baselineLine = std::string("BASELINE 0 2000 50 0 0 T T F F T T T ") +
                                          (c.lastBaselineFlag ? "T\n" : "T\r\n");
-        std::string def = spectratest::definition({LineSpec{}}, c.extra, baselineLine);
+        std::string def = spectratest::definition({LineData{}}, c.extra, baselineLine);
         def += "TORR 120\r\n";
         auto m = load(dir, def, 1);
         EXPECT_EQ(m->twoFit(), c.twoFit) << c.name;
@@ -139,13 +139,13 @@ TEST(PeakDefinitionFile, BadLinesAreRefusedWithPlaceAndReason) {
         std::string reason;
         std::size_t lines;  // lines of the model built
     };
-    LineSpec unknown;
+    LineData unknown;
     unknown.molecule = "XYZ";
-    LineSpec zeroWave;
+    LineData zeroWave;
     zeroWave.microns = 0.0;
-    std::string shortPeak = spectratest::peakLine(1, LineSpec{});
+    std::string shortPeak = spectratest::peakLine(1, LineData{});
     shortPeak = shortPeak.substr(0, shortPeak.rfind(' ')) + "\n";
-    std::string wordStrength = spectratest::peakLine(1, LineSpec{});
+    std::string wordStrength = spectratest::peakLine(1, LineData{});
     wordStrength.replace(wordStrength.find("1.4e-21"), 7, "strong");
     const std::vector<Case> cases = {
         {shortPeak, "\"PEAK\" takes 20 fields, the line has 19", 1},
@@ -168,7 +168,7 @@ TEST(PeakDefinitionFile, BadLinesAreRefusedWithPlaceAndReason) {
         ScratchDir dir;
         // The bad line is line 17 of the file: 8 heading lines, one PEAK
         // line, then seven comment lines.
-        const std::string def = spectratest::definition({LineSpec{}}, "#\n#\n#\n#\n#\n#\n#\n" + c.bad);
+        const std::string def = spectratest::definition({LineData{}}, "#\n#\n#\n#\n#\n#\n#\n" + c.bad);
         testing::internal::CaptureStderr();
         auto m = load(dir, def, c.lines);
         const std::string err = testing::internal::GetCapturedStderr();

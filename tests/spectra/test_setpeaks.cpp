@@ -7,7 +7,7 @@
 #include "spectra/spectrat.h"
 #include "tests/spectra/spectra_testutil.h"
 
-using spectratest::LineSpec;
+using spectratest::LineData;
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(LineListAssembly, AreasFromConcentrationPressureTemperatureAndTau) {
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        LineSpec s;
+        LineData s;
         s.molecule = c.molecule;
         s.lowerE = c.lowerE;
         s.strength = 1.2e-21;
@@ -89,11 +89,11 @@ TEST(LineListAssembly, AreasFromConcentrationPressureTemperatureAndTau) {
 TEST(LineListAssembly, CentresAndWidths) {
     // Centres relative to the reference line, placed at SHIFT; Doppler width
     // from the molecular mass; pressure width from the air broadening.
-    std::vector<LineSpec> specs = spectratest::triplet();
-    specs[2].molecule = "13CH4";
-    for (LineSpec& s : specs) s.gasPpm = 0.0;
+    std::vector<LineData> lineSet = spectratest::triplet();
+    lineSet[2].molecule = "13CH4";
+    for (LineData& s : lineSet) s.gasPpm = 0.0;
     ScratchDir dir;
-    std::string def = spectratest::definition(specs);
+    std::string def = spectratest::definition(lineSet);
     def.replace(def.find("ZERO_PEAK 0"), 11, "ZERO_PEAK 1");
     def.replace(def.find("SHIFT 0.0"), 9, "SHIFT -0.4");
     dir.write("def.ini", def);
@@ -103,14 +103,14 @@ TEST(LineListAssembly, CentresAndWidths) {
     std::vector<peak*> lines;
     m.getAllPeaks(lines);
     const double c = 299792458.0;
-    const double nuRef = c / specs[1].microns * 1e-3;  // GHz
+    const double nuRef = c / lineSet[1].microns * 1e-3;  // GHz
     const double masses[3] = {16.0313, 16.0313, 17.0347};
     for (int j = 0; j < 3; ++j) {
-        const double nu = c / specs[j].microns * 1e-3;
+        const double nu = c / lineSet[j].microns * 1e-3;
         EXPECT_NEAR(lines[j]->getCenter(), nu - nuRef - 0.4, 1e-6) << j;
         const double doppler = nu * std::sqrt(2.0 * std::log(2.0) * kBoltzmann * 296.0 / (masses[j] * kAmu)) / c;
         EXPECT_NEAR(lines[j]->getParam(2), doppler, 2e-4 * doppler) << j;
-        const double pressure = specs[j].air * 1.0 * (1.0 / 0.0333333333333);  // 1 atm, cm-1 -> GHz as the program
+        const double pressure = lineSet[j].air * 1.0 * (1.0 / 0.0333333333333);  // 1 atm, cm-1 -> GHz as the program
         EXPECT_NEAR(lines[j]->getParam(3), pressure, 1e-9 * pressure) << j;
     }
     EXPECT_NEAR(lines[1]->getCenter(), -0.4, 1e-12);

@@ -11,14 +11,14 @@
 #include "spectra/spectrat.h"
 #include "tests/spectra/spectra_testutil.h"
 
-using spectratest::LineSpec;
+using spectratest::LineData;
 
 namespace {
 
 struct Model {
     ScratchDir dir;
     std::unique_ptr<SpectraT<peak>> model;
-    Model(const std::vector<LineSpec>& lines, bool noTies = false, const std::string& extra = "",
+    Model(const std::vector<LineData>& lines, bool noTies = false, const std::string& extra = "",
           const std::string& baselineLine = "BASELINE 0 2000 50 3 -1 T T F F T T T T\n") {
         dir.write("def.ini", spectratest::definition(lines, extra, baselineLine));
         dir.write("cal.ini", spectratest::calibration(lines.size()));
@@ -55,9 +55,9 @@ TEST(LineModelValue, DerivativesAgreeWithCentralDifferences) {
     };
     double worst = 0.0;
     for (const Case& c : cases) {
-        std::vector<LineSpec> specs = spectratest::triplet();
-        specs.resize(static_cast<std::size_t>(c.lines));
-        Model m(specs, true, "", c.baseline);
+        std::vector<LineData> lineSet = spectratest::triplet();
+        lineSet.resize(static_cast<std::size_t>(c.lines));
+        Model m(lineSet, true, "", c.baseline);
         m->setPTTT(c.torr, 40.0, 5000.0, 10.0, 10.0);
         std::vector<double> base = m->getParams(false);
         const int np = static_cast<int>(base.size());
@@ -160,9 +160,9 @@ TEST(LineModelLayout, VectorsForOneAndThreeLines) {
          {true, true, true, true, true, true, true, true, true, true, true, true, false, false, false, false}},
     };
     for (const Case& c : cases) {
-        std::vector<LineSpec> specs = spectratest::triplet();
-        specs.resize(c.lines);
-        Model m(specs);
+        std::vector<LineData> lineSet = spectratest::triplet();
+        lineSet.resize(c.lines);
+        Model m(lineSet);
         const std::vector<double> params = m->getParams(false);
         EXPECT_EQ(params.size(), 4 + 4 * c.lines);
         EXPECT_EQ(m->paramBlockLengths, c.blocks);
@@ -201,10 +201,10 @@ TEST(LineModelLayout, SetParamsDistributesBlocks) {
 }
 
 TEST(LineModelLayout, ElementSlotsOfTheLineModel) {
-    std::vector<LineSpec> specs = spectratest::triplet();
-    specs[1].range = 1e-6;  // not above 1e-6: no range
-    specs[2].range = 0.0;
-    Model m(specs);
+    std::vector<LineData> lineSet = spectratest::triplet();
+    lineSet[1].range = 1e-6;  // not above 1e-6: no range
+    lineSet[2].range = 0.0;
+    Model m(lineSet);
     std::vector<peak*> withRange{nullptr, nullptr, nullptr, nullptr};
     m->getPeaksWithRange(withRange);
     ASSERT_EQ(withRange.size(), 1u);
@@ -300,12 +300,12 @@ TEST(LineModelFit, LevenbergMarquardtRecoversKnownParameters) {
     // offsets and areas; the tied fitting model starts from its configured
     // values and must find them again.
     const std::string ties = "X_SLAVE 0 1\nX_SLAVE 0 2\nAREA_SLAVE 0 1\nAREA_SLAVE 0 2\n";
-    std::vector<LineSpec> specs = spectratest::triplet();
-    for (LineSpec& s : specs) s.flags0 = "-";
-    specs[0].flags0 = "XA";
+    std::vector<LineData> lineSet = spectratest::triplet();
+    for (LineData& s : lineSet) s.flags0 = "-";
+    lineSet[0].flags0 = "XA";
     const std::string flatBaseline = "BASELINE 0 2000 50 0 0 T T F F T T F F\n";
-    Model truth(specs, true, "", flatBaseline);
-    Model fitting(specs, false, ties, flatBaseline);
+    Model truth(lineSet, true, "", flatBaseline);
+    Model fitting(lineSet, false, ties, flatBaseline);
     truth->setPTTT(140.0, 45.0, 0.0, 10.0, 10.0);
     fitting->setPTTT(140.0, 45.0, 0.0, 10.0, 10.0);
     std::vector<double> t = truth->getParams(false);
