@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include "lines/nr.h"
@@ -346,4 +347,18 @@ TEST(LineModelFit, LevenbergMarquardtRecoversKnownParameters) {
         EXPECT_NEAR(got[4 + 4 * j], t[4 + 4 * j], 1e-6) << j;
         EXPECT_NEAR(got[5 + 4 * j], t[5 + 4 * j], 1e-6 * t[5 + 4 * j]) << j;
     }
+}
+
+TEST(LineModelConditions, FailedReloadLeavesNoDanglingLine) {
+    Model m(spectratest::triplet());
+    std::filesystem::remove(m.dir.file("def.ini"));
+    EXPECT_THROW(m->resetEverything(20.0), vrel::SpectraLoadError);
+    // The old lines are gone from every list; the model still evaluates.
+    std::vector<peak*> lines{nullptr};
+    m->getAllPeaks(lines);
+    EXPECT_TRUE(lines.empty());
+    m->getPeaksWithRange(lines);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(m->getParams(false).size(), 4u);
+    EXPECT_DOUBLE_EQ(m->f(0.3, 5), m->baseline_f(0.3, 5));
 }
