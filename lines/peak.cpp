@@ -59,7 +59,7 @@ peak::peak(double center, double area, double dopplerPrefactor, double /*unused*
 }
 
 std::time_t peak::setCalTime() {
-    calTime = static_cast<std::int32_t>(static_cast<std::time_t>(vrel::clock::current().wallSeconds()));
+    calTime = static_cast<std::int64_t>(vrel::clock::current().wallSeconds());
     return calTime;
 }
 

@@ -40,7 +40,7 @@ public:
     double getCalConc() const { return calConc; }
     // Stamps the calibration time with the current time and returns it.
     std::time_t setCalTime();
-    void setCalTime(long seconds) { calTime = static_cast<std::int32_t>(seconds); }
+    void setCalTime(long seconds) { calTime = static_cast<std::int64_t>(seconds); }
     long getCalTime() const { return calTime; }
     // Calibration time as local-time text: mode 0 the asctime form without
     // its newline, mode 1 the locale's date; empty when never calibrated.
@@ -128,7 +128,7 @@ private:
     double groundState;
     double calCoeff = 1.0;
     double calConc = 2000.0;
-    std::int32_t calTime = 0;
+    std::int64_t calTime = 0;  // seconds since the epoch; 64-bit past 2038
     double lineStrength;
     double lsFudge;
     std::vector<double> calAC;

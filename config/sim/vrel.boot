@@ -27,6 +27,8 @@ dataFilePrefix      SIM_              start of every data file name
 spectra0            playback0.sp      recorded spectra of laser 0, played back in run mode 2 (in SpecDir)
 spectra1            playback1.sp      recorded spectra of laser 1, played back in run mode 2 (in SpecDir)
 DataLoggerManager   loggers.ini       logger definitions: results, conditions, derived quantities
+peaks_0             peaks0.ini        line list of laser 0 (FIT_TYPE PEAK)
+calibration_0       cal0.ini          line calibration of laser 0
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N

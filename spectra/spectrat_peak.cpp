@@ -1,0 +1,197 @@
+// The line model SpectraT<peak>: assembly of the line list from the peak
+// definition and calibration files, and the members whose work depends on
+// the lines.
+#include <cmath>
+#include <iostream>
+
+#include "spectra/spectrafile.h"
+#include "spectra/spectrat_impl.h"
+
+namespace {
+
+// Refuses a line of the definition file that could only be judged once the
+// whole file was read.
+void refuseLater(const std::string& path, int number, const std::string& text, const std::string& why) {
+    vrel::KeywordLine line;
+    line.number = number;
+    line.text = text;
+    vrel::spectrafile::refuse(path, line, why);
+}
+
+}  // namespace
+
+template <>
+void SpectraT<peak>::setPeaks_(double celsiusArg) {
+    clearElements_();
+    baselineCoefficients.clear();
+    baselineFitFlags0.clear();
+    baselineFitFlags1.clear();
+    configuredConcs.clear();
+    lineMolecules.clear();
+    lineDescriptions.clear();
+    linePositions.clear();
+    lineStrengths.clear();
+    lineLowerStateEnergies.clear();
+    lineRanges.clear();
+    lineAirBroadening.clear();
+    lineSelfBroadening.clear();
+    lineWaterBroadening.clear();
+    lineTemperatureExponents.clear();
+    lineGasConcKeys.clear();
+    lineGasPpm.clear();
+    lineWaterPpm.clear();
+    elementReportFlags.clear();
+    lineFitFlagText0.clear();
+    lineFitFlagText1.clear();
+    for (auto* ties : {&xSlaveTies, &areaSlaveTies, &dwSlaveTies, &pwSlaveTies}) ties->clear();
+    for (auto* src : {&xSlaveSources_, &areaSlaveSources_, &dwSlaveSources_, &pwSlaveSources_}) src->clear();
+    lineCalLSF.clear();
+    lineCalAC.clear();
+    lineCalConcs.clear();
+    lineCalTimes.clear();
+    zeroPeakSource_ = SourceLine{};
+
+    if (!readInitData_()) throw vrel::SpectraLoadError("Can't open " + definitionPath);
+    // A model without baseline coefficients has nothing to divide: refuse it
+    // here rather than fit a spectrum of zeros.
+    if (baselineCoefficients.empty()) throw vrel::SpectraLoadError(definitionPath + ": no \"BASELINE\" line");
+    baselineModel = std::make_unique<baseline>(baselineKind, baselineCoefficients, baselineFitFlags0,
+                                               baselineFitFlags1);
+
+    const bool calOpened = readCalData_();
+    const std::size_t n = lineMolecules.size();
+    if (n != lineCalLSF.size()) {
+        if (!calOpened) std::cerr << "Can't open " << calibrationPath << std::endl;
+        throw vrel::SpectraLoadError("Peak and Cal ini files have different number of peaks! ABORTING");
+    }
+    if (n == 0) return;
+
+    if (zeroPeak < 0 || static_cast<std::size_t>(zeroPeak) >= n) {
+        refuseLater(definitionPath, zeroPeakSource_.number, zeroPeakSource_.text,
+                    "\"ZERO_PEAK\" " + std::to_string(zeroPeak) + " names no line; line 0 is the reference");
+        zeroPeak = 0;
+    }
+
+    // Centres on the relative frequency axis: the reference line at "SHIFT".
+    const double nuZero = physicalConsts::micronsToGHz(linePositions[zeroPeak]);
+    std::vector<double> centres(n);
+    for (std::size_t i = 0; i < n; ++i) centres[i] = physicalConsts::micronsToGHz(linePositions[i]) - nuZero + shiftGHz;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        lineAirBroadening[i] = physicalConsts::cmPerAtmToGHzPerTorr(lineAirBroadening[i]);
+        lineSelfBroadening[i] = physicalConsts::cmPerAtmToGHzPerTorr(lineSelfBroadening[i]);
+        lineWaterBroadening[i] = physicalConsts::cmPerAtmToGHzPerTorr(lineWaterBroadening[i]);
+    }
+
+    // Starting areas: number density times effective path (c tau) times the
+    // strength at T, in GHz.
+    const double T = (celsiusArg > -273.15 ? celsiusArg : celsius) + 273.15;
+    const double P = torr;
+    const double K = 1e-4 * physicalConsts::speedOfLight;  // cm per microsecond
+    for (std::size_t i = 0; i < n; ++i) {
+        const moleculeName m = lineMolecules[i];
+        const double S = lineStrengths[i];
+        const double E = lineLowerStateEnergies[i];
+        double ST = S;
+        if (E > 0.0) {
+            ST = S * (physicalConsts::QT(m, physicalConsts::Tref) / physicalConsts::QT(m, T)) *
+                 (physicalConsts::Z_Et(T, E) / physicalConsts::Z_Et(physicalConsts::Tref, E));
+        }
+        const double c = configuredConcs[m];  // a molecule without "CONC" gets 0 ppm
+        const double N = physicalConsts::ppm2numDen(c, P, T);
+        double area = N * K * tau * ST / physicalConsts::cmGHz;
+        if (!std::isfinite(area)) area = 0.0;  // conditions outside the partition sums
+        const double dopplerPrefactor =
+            physicalConsts::dopplerWidthPrefactor(m, physicalConsts::micronsToGHz(linePositions[i]));
+        auto line = std::make_unique<peak>(
+            centres[i], area, dopplerPrefactor, 1.0, lineRanges[i], m, lineDescriptions[i], LINESHAPE_HUMDEV,
+            lineLowerStateEnergies[i], lineStrengths[i], lineCalLSF[i], elementReportFlags[i], lineAirBroadening[i],
+            lineSelfBroadening[i], lineWaterBroadening[i], lineTemperatureExponents[i], lineGasConcKeys[i],
+            lineGasPpm[i], lineWaterPpm[i], strToFitFlags_(lineFitFlagText0[i]), strToFitFlags_(lineFitFlagText1[i]),
+            lineCalAC[i]);
+        line->setCalConc(lineCalConcs[i]);
+        line->setCalTime(static_cast<long>(lineCalTimes[i]));
+        elements.push_back(line.get());
+        ownedElements_.push_back(std::move(line));
+    }
+
+    // Ties: a follower must name a line and not the leader itself; a tie that
+    // does not is refused and dropped from its list.
+    auto checkTies = [&](std::vector<std::vector<int>>& ties, std::vector<std::vector<SourceLine>>& sources) {
+        for (std::size_t m = 0; m < ties.size(); ++m) {
+            std::vector<int> kept;
+            for (std::size_t k = 0; k < ties[m].size(); ++k) {
+                const int s = ties[m][k];
+                const SourceLine& src = sources[m][k];
+                if (s < 0 || static_cast<std::size_t>(s) >= n) {
+                    refuseLater(definitionPath, src.number, src.text, "line " + std::to_string(s) + " is not defined");
+                } else if (static_cast<std::size_t>(s) == m) {
+                    refuseLater(definitionPath, src.number, src.text, "a line cannot follow itself");
+                } else {
+                    kept.push_back(s);
+                }
+            }
+            ties[m] = kept;
+        }
+    };
+    checkTies(xSlaveTies, xSlaveSources_);
+    checkTies(areaSlaveTies, areaSlaveSources_);
+    checkTies(dwSlaveTies, dwSlaveSources_);
+    checkTies(pwSlaveTies, pwSlaveSources_);
+    if (noSlaveTies) return;
+    for (std::size_t m = 0; m < n; ++m)
+        for (int s : xSlaveTies[m]) elements[m]->addXSlavePeak(elements[s]);
+    for (std::size_t m = 0; m < n; ++m)
+        for (int s : areaSlaveTies[m]) elements[m]->addAreaSlavePeak(elements[s]);
+    for (std::size_t m = 0; m < n; ++m)
+        for (int s : dwSlaveTies[m]) elements[m]->addDWSlavePeak(elements[s]);
+    for (std::size_t m = 0; m < n; ++m)
+        for (int s : pwSlaveTies[m]) elements[m]->addPWSlavePeak(elements[s]);
+}
+
+template <>
+void SpectraT<peak>::funcs(const double x, const int i, const NRVec<double>&, double& y, NRVec<double>& dyda,
+                           const NRVec<bool>&) {
+    // y = B / S with S = 1 + sum of the lines: the baseline coefficients enter
+    // through dB/dc / S, every line parameter through -B / S^2 times the
+    // derivative of that line's value. Every position is written.
+    double S = 1.0;
+    for (peak* p : elements) S += p->df(x);
+    const double B = baselineModel->f(x, i);
+    y = B / S;
+    const std::vector<double> D = baselineModel->dfda(x, i);
+    const int room = dyda.size();
+    for (std::size_t k = 0; k < D.size() && static_cast<int>(k) < room; ++k) dyda[static_cast<int>(k)] = D[k] / S;
+    const double F = -B / (S * S);
+    int pos = 4;
+    for (peak* p : elements) {
+        if (pos + 3 < room) {
+            dyda[pos] = p->getdVdx() * F;
+            dyda[pos + 1] = p->getdVda() * F;
+            dyda[pos + 2] = p->getdVddw() * F;
+            dyda[pos + 3] = p->getdVdpw() * F;
+        }
+        pos += 4;
+        p->derivsValid = false;
+    }
+}
+
+template <>
+void SpectraT<peak>::skew() {}
+
+template <>
+void SpectraT<peak>::shiftPeaks(double d) {
+    for (peak* p : elements) p->setParam(p->getParam(0) + d, 0);
+}
+
+template <>
+void SpectraT<peak>::updateAllConcDependence(std::map<std::string, double> concs, double waterConc) {
+    for (peak* p : elements) {
+        const auto it = concs.find(p->getgConcKey());
+        p->setgConc(it != concs.end() ? it->second : 0.0);
+        p->setgwConc(waterConc);
+        p->updateConcDependence();
+    }
+}
+
+template class SpectraT<peak>;
