@@ -147,7 +147,7 @@ void functionCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<dou
 // records (n entries each).
 void gaussjWith(NRMat<double>& a, NRMat<double>& b, int* indxc, int* indxr, int* ipiv) {
     const int n = a.nrows();
-    if (n == 0) return;
+    if (n <= 0) return;
     int m = b.ncols();
     if (a.ncols() < n || (m > 0 && b.nrows() < n)) {
         std::cerr << "gaussj: matrix is not square or the right-hand side has the wrong number of rows"
