@@ -70,15 +70,16 @@ void BM_LMStepFunctionForm(benchmark::State& state) {
     const int ma = p.start.size();
     NRVec<double> a = p.start;
     NRMat<double> covar(ma, ma), alpha(ma, ma);
+    LevenbergMarquardt lm;
     double chisq = 0.0, alamda = -1.0;
-    mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
+    lm.mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
     for (auto _ : state) {
         keepStepping(alamda);
-        mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
+        lm.mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
         benchmark::DoNotOptimize(chisq);
     }
     alamda = 0.0;
-    mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
+    lm.mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
 }
 
 void BM_WholeFitFunctionForm(benchmark::State& state) {
@@ -86,14 +87,15 @@ void BM_WholeFitFunctionForm(benchmark::State& state) {
     Problem p = functionProblem(lines);
     const int ma = p.start.size();
     NRMat<double> covar(ma, ma), alpha(ma, ma);
+    LevenbergMarquardt lm;
     for (auto _ : state) {
         NRVec<double> a = p.start;
         double chisq = 0.0, alamda = -1.0;
-        mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
+        lm.mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
         for (int it = 0; it < kFitSteps; ++it)
-            mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
+            lm.mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
         alamda = 0.0;
-        mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
+        lm.mrqmin(p.x, p.y, p.sig, a, p.ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
         benchmark::DoNotOptimize(a.data());
     }
 }
@@ -105,15 +107,16 @@ void BM_LMStepModelForm(benchmark::State& state) {
     const int ma = p.start.size();
     NRVec<double> a = p.start;
     NRMat<double> covar(ma, ma), alpha(ma, ma);
+    LevenbergMarquardt lm;
     double chisq = 0.0, alamda = -1.0;
-    mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
+    lm.mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
     for (auto _ : state) {
         keepStepping(alamda);
-        mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
+        lm.mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
         benchmark::DoNotOptimize(chisq);
     }
     alamda = 0.0;
-    mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
+    lm.mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
 }
 
 void BM_WholeFitModelForm(benchmark::State& state) {
@@ -122,13 +125,14 @@ void BM_WholeFitModelForm(benchmark::State& state) {
     Problem p = modelProblem(lines, model);
     const int ma = p.start.size();
     NRMat<double> covar(ma, ma), alpha(ma, ma);
+    LevenbergMarquardt lm;
     for (auto _ : state) {
         NRVec<double> a = p.start;
         double chisq = 0.0, alamda = -1.0;
-        mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
-        for (int it = 0; it < kFitSteps; ++it) mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
+        lm.mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
+        for (int it = 0; it < kFitSteps; ++it) lm.mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
         alamda = 0.0;
-        mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
+        lm.mrqmin(p.x, p.y, a, p.ia, covar, alpha, chisq, alamda, 1, 0, model);
         benchmark::DoNotOptimize(a.data());
     }
 }

@@ -1,6 +1,7 @@
 #include "lines/lineshape.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vrel::voigt {
 namespace {
@@ -41,8 +42,8 @@ double poly(const double (&c)[N], double y) {
     return r;
 }
 
-// The HUMDEV state shared by every line: the Y of the previous call, the
-// region bounds and the coefficient sets of regions B, C and E for that Y.
+// What the reference form computes from Y: the region bounds and the
+// coefficient sets of regions B, C and E.
 struct HumdevState {
     double Y = -1.0;  // no call yet: the first call recomputes everything
     double YQ = 1.0;
@@ -58,12 +59,7 @@ struct HumdevState {
     double q1 = 0, q3 = 0, q5 = 0, q7 = 0;
 };
 
-HumdevState state;
-
-}  // namespace
-
-void humdev(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
-    HumdevState& s = state;
+void humdevReference(HumdevState& s, double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
     if (Y != s.Y) {
         s.Y = Y;
         s.YQ = Y * Y;
@@ -192,6 +188,409 @@ void humdev(double X, double Y, double& K, double& L, double& dKdX, double& dKdY
         dKdY = 2.0 * (X * L + Y * K - RRTPI);
         dKdX = 2.0 * (Y * L - X * K);
     }
+}
+
+// ---- region D as vectors --------------------------------------------------
+//
+// The twelve abscissae X - T_j and X + T_j (written X - (-T_j), which rounds
+// the same) in three groups of four: j = 0..3 minus, j = 0..3 plus, and
+// (4, 5 minus, 4, 5 plus). Each lane does the reference's operations in the
+// reference's order; the six terms of each sum are then added in the order
+// j = 0..5, so the results are the reference's to the bit.
+
+using Vec4 = double __attribute__((vector_size(32)));
+
+constexpr Vec4 kPoleMinus = {kT[0], kT[1], kT[2], kT[3]};
+constexpr Vec4 kPolePlus = {-kT[0], -kT[1], -kT[2], -kT[3]};
+constexpr Vec4 kPole45 = {kT[4], kT[5], -kT[4], -kT[5]};
+constexpr Vec4 kC03 = {kC[0], kC[1], kC[2], kC[3]};
+constexpr Vec4 kS03 = {kS[0], kS[1], kS[2], kS[3]};
+constexpr Vec4 kC45 = {kC[4], kC[5], kC[4], kC[5]};
+constexpr Vec4 kS45 = {kS[4], kS[5], kS[4], kS[5]};
+
+// The per-line values region D needs besides X.
+struct RegionDInput {
+    double X, yp0, yp0q, twoYp0q;
+    const double* twoYp0S;  // 2 (Y + 1.5) S_j, j = 0..5
+    const double* sYf;      // S_j (Y + 3), j = 0..5
+    bool regionI;
+};
+
+// The three sums of region D: L, and K and dK/dY of CPF12 region I, or the
+// Y-scaled sum of K of region II (dKdY then unused).
+struct RegionDSums {
+    double L, K, dKdY;
+};
+
+// Vector code is inlined into the function of its instruction set.
+#define VREL_ALWAYS_INLINE inline __attribute__((always_inline))
+
+#define VREL_SPLAT(v) (Vec4{(v), (v), (v), (v)})
+
+VREL_ALWAYS_INLINE RegionDSums regionDSums(const RegionDInput& in) {
+    const Vec4 x = VREL_SPLAT(in.X);
+    const Vec4 yp0 = VREL_SPLAT(in.yp0);
+    const Vec4 yp0q = VREL_SPLAT(in.yp0q);
+    const Vec4 one = VREL_SPLAT(1.0);
+
+    const Vec4 tM = x - kPoleMinus, tP = x - kPolePlus, t45 = x - kPole45;
+    const Vec4 qM = tM * tM, qP = tP * tP, q45 = t45 * t45;
+    const Vec4 fM = one / (qM + yp0q), fP = one / (qP + yp0q), f45 = one / (q45 + yp0q);
+    const Vec4 xmM = fM * tM, xmP = fP * tP, xm45 = f45 * t45;
+    const Vec4 ymM = fM * yp0, ymP = fP * yp0, ym45 = f45 * yp0;
+    // Group 45 against itself with its halves swapped: lanes 0 and 1 pair
+    // j = 4, 5 minus with j = 4, 5 plus.
+    const Vec4 xm45s = __builtin_shufflevector(xm45, xm45, 2, 3, 0, 1);
+    const Vec4 ym45s = __builtin_shufflevector(ym45, ym45, 2, 3, 0, 1);
+
+    const Vec4 l03 = kC03 * (xmM + xmP) + kS03 * (ymM - ymP);
+    const Vec4 l45 = kC45 * (xm45 + xm45s) + kS45 * (ym45 - ym45s);
+    RegionDSums out{};
+    out.L = ((((((0.0 + l03[0]) + l03[1]) + l03[2]) + l03[3]) + l45[0]) + l45[1]);
+
+    if (in.regionI) {
+        const Vec4 f45s = __builtin_shufflevector(f45, f45, 2, 3, 0, 1);
+        const Vec4 twoYp0q = VREL_SPLAT(in.twoYp0q);
+        const Vec4 tS03 = {in.twoYp0S[0], in.twoYp0S[1], in.twoYp0S[2], in.twoYp0S[3]};
+        const Vec4 tS45 = {in.twoYp0S[4], in.twoYp0S[5], in.twoYp0S[4], in.twoYp0S[5]};
+        const Vec4 k03 = kC03 * (ymM + ymP) - kS03 * (xmM - xmP);
+        const Vec4 k45 = kC45 * (ym45 + ym45s) - kS45 * (xm45 - xm45s);
+        const Vec4 d03 = kC03 * (fM + fP - twoYp0q * (fM * fM + fP * fP)) + tS03 * (xmM * fM - xmP * fP);
+        const Vec4 d45 = kC45 * (f45 + f45s - twoYp0q * (f45 * f45 + f45s * f45s)) + tS45 * (xm45 * f45 - xm45s * f45s);
+        out.K = ((((((0.0 + k03[0]) + k03[1]) + k03[2]) + k03[3]) + k45[0]) + k45[1]);
+        out.dKdY = ((((((0.0 + d03[0]) + d03[1]) + d03[2]) + d03[3]) + d45[0]) + d45[1]);
+    } else {
+        const Vec4 c225 = VREL_SPLAT(2.25);
+        const Vec4 c15 = VREL_SPLAT(1.5);
+        const Vec4 sYf03 = {in.sYf[0], in.sYf[1], in.sYf[2], in.sYf[3]};
+        // The plus terms subtract S_j (Y + 3) XP: adding the negated product
+        // rounds the same.
+        const Vec4 sYf45 = {in.sYf[4], in.sYf[5], -in.sYf[4], -in.sYf[5]};
+        const Vec4 wM = (kC03 * (qM * fM - c15 * ymM) + sYf03 * xmM) / (qM + c225);
+        const Vec4 wP = (kC03 * (qP * fP - c15 * ymP) - sYf03 * xmP) / (qP + c225);
+        const Vec4 w45 = (kC45 * (q45 * f45 - c15 * ym45) + sYf45 * xm45) / (q45 + c225);
+        const Vec4 w45s = __builtin_shufflevector(w45, w45, 2, 3, 0, 1);
+        const Vec4 k03 = wM + wP;
+        const Vec4 k45 = w45 + w45s;
+        out.K = ((((((0.0 + k03[0]) + k03[1]) + k03[2]) + k03[3]) + k45[0]) + k45[1]);
+    }
+    return out;
+}
+
+RegionDSums regionDGeneric(const RegionDInput& in) { return regionDSums(in); }
+
+#if defined(__x86_64__)
+#define VREL_REGION_D_AVX2 1
+__attribute__((target("avx2"))) RegionDSums regionDAvx2(const RegionDInput& in) { return regionDSums(in); }
+#endif
+
+// ---- groups of four points --------------------------------------------------
+//
+// Each lane is one point and runs the reference's operations of its region
+// in the reference's order, so every lane gives the reference's results to
+// the bit. All four points of a group lie in the same region.
+
+enum GroupRegion { kGroupNone = 0, kGroupDI = 1, kGroupDII = 2, kGroupC = 3, kGroupE = 4 };
+
+struct GroupOut {
+    Vec4 K, dKdX, dKdY;
+};
+
+template <bool RegionI>
+VREL_ALWAYS_INLINE GroupOut regionDGroup(const HumdevCoefficients& c, Vec4 X) {
+    const Vec4 yp0 = VREL_SPLAT(c.yp0);
+    const Vec4 yp0q = VREL_SPLAT(c.yp0q);
+    const Vec4 one = VREL_SPLAT(1.0);
+    Vec4 sumL = VREL_SPLAT(0.0), sumK = VREL_SPLAT(0.0), sumdKdY = VREL_SPLAT(0.0);
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) {
+        const Vec4 Cj = VREL_SPLAT(kC[j]);
+        const Vec4 Sj = VREL_SPLAT(kS[j]);
+        const Vec4 MT = X - VREL_SPLAT(kT[j]);
+        const Vec4 MQ = MT * MT;
+        const Vec4 MF = one / (MQ + yp0q);
+        const Vec4 XM = MF * MT;
+        const Vec4 YM = MF * yp0;
+        const Vec4 PT = X + VREL_SPLAT(kT[j]);
+        const Vec4 PQ = PT * PT;
+        const Vec4 PF = one / (PQ + yp0q);
+        const Vec4 XP = PF * PT;
+        const Vec4 YP = PF * yp0;
+        sumL += Cj * (XM + XP) + Sj * (YM - YP);
+        if constexpr (RegionI) {
+            sumK += Cj * (YM + YP) - Sj * (XM - XP);
+            sumdKdY += Cj * (MF + PF - VREL_SPLAT(c.twoYp0q) * (MF * MF + PF * PF)) +
+                       VREL_SPLAT(c.twoYp0S[j]) * (MT * MF * MF - PT * PF * PF);
+        } else {
+            const Vec4 sYf = VREL_SPLAT(c.sYf[j]);
+            const Vec4 c225 = VREL_SPLAT(2.25);
+            const Vec4 c15 = VREL_SPLAT(1.5);
+            sumK += (Cj * (MQ * MF - c15 * YM) + sYf * XM) / (MQ + c225) +
+                    (Cj * (PQ * PF - c15 * YP) - sYf * XP) / (PQ + c225);
+        }
+    }
+    const Vec4 Y = VREL_SPLAT(c.Y);
+    GroupOut out;
+    if constexpr (RegionI) {
+        out.K = sumK;
+        out.dKdY = sumdKdY;
+    } else {
+        Vec4 gauss;
+        for (int i = 0; i < 4; ++i) gauss[i] = std::exp(-(X[i] * X[i]));
+        out.K = gauss + Y * sumK;
+        out.dKdY = VREL_SPLAT(2.0) * (X * sumL + Y * out.K - VREL_SPLAT(RRTPI));
+    }
+    out.dKdX = VREL_SPLAT(2.0) * (Y * sumL - X * out.K);
+    return out;
+}
+
+VREL_ALWAYS_INLINE GroupOut regionCGroup(const HumdevCoefficients& c, Vec4 X) {
+    const Vec4 Y = VREL_SPLAT(c.Y);
+    const Vec4 XQ = X * X;
+    const Vec4 rrtpi = VREL_SPLAT(RRTPI);
+    const Vec4 D = VREL_SPLAT(1.0) /
+                   (VREL_SPLAT(c.h0) + XQ * (VREL_SPLAT(c.h2) + XQ * (VREL_SPLAT(c.h4) + XQ * (VREL_SPLAT(c.h6) + XQ))));
+    const Vec4 P = VREL_SPLAT(c.e0) + XQ * (VREL_SPLAT(c.e2) + XQ * (VREL_SPLAT(c.e4) + XQ * Y));
+    GroupOut out;
+    out.K = rrtpi * D * P;
+    const Vec4 L = rrtpi * D * X * (VREL_SPLAT(c.f1) + XQ * (VREL_SPLAT(c.f3) + XQ * (VREL_SPLAT(c.f5) + XQ)));
+    out.dKdY = rrtpi * D *
+               ((VREL_SPLAT(c.g0) + XQ * (VREL_SPLAT(c.g2) + XQ * (VREL_SPLAT(c.g4) + XQ))) -
+                D * P * (VREL_SPLAT(c.j0) + XQ * (VREL_SPLAT(c.j2) + XQ * (VREL_SPLAT(c.j4) + XQ * VREL_SPLAT(c.j6)))));
+    out.dKdX = VREL_SPLAT(2.0) * (Y * L - X * out.K);
+    return out;
+}
+
+VREL_ALWAYS_INLINE GroupOut regionEGroup(const HumdevCoefficients& c, Vec4 X) {
+    const Vec4 Y = VREL_SPLAT(c.Y);
+    const Vec4 XQ = X * X;
+    const Vec4 sqrtPi = VREL_SPLAT(SQRT_PI);
+    const Vec4 D = VREL_SPLAT(1.0) /
+                   (VREL_SPLAT(c.z0) +
+                    XQ * (VREL_SPLAT(c.z2) + XQ * (VREL_SPLAT(c.z4) + XQ * (VREL_SPLAT(c.z6) + XQ * (VREL_SPLAT(c.z8) + XQ)))));
+    GroupOut out;
+    out.K = sqrtPi * D *
+            (VREL_SPLAT(c.p0) +
+             XQ * (VREL_SPLAT(c.p2) + XQ * (VREL_SPLAT(c.p4) + XQ * (VREL_SPLAT(c.p6) + XQ * VREL_SPLAT(c.p8)))));
+    const Vec4 L = sqrtPi * D * X *
+                   (VREL_SPLAT(c.q1) +
+                    XQ * (VREL_SPLAT(c.q3) + XQ * (VREL_SPLAT(c.q5) + XQ * (VREL_SPLAT(c.q7) + XQ * VREL_SPLAT(0.3183291)))));
+    out.dKdY = VREL_SPLAT(2.0) * (X * L + Y * out.K - VREL_SPLAT(RRTPI));
+    out.dKdX = VREL_SPLAT(2.0) * (Y * L - X * out.K);
+    return out;
+}
+
+VREL_ALWAYS_INLINE void groupOfFour(const HumdevCoefficients& c, int region, const double* Xp, double* K,
+                                    double* dKdX, double* dKdY) {
+    Vec4 X;
+    std::memcpy(&X, Xp, sizeof X);
+    GroupOut out;
+    switch (region) {
+        case kGroupDI: out = regionDGroup<true>(c, X); break;
+        case kGroupDII: out = regionDGroup<false>(c, X); break;
+        case kGroupC: out = regionCGroup(c, X); break;
+        default: out = regionEGroup(c, X); break;
+    }
+    std::memcpy(K, &out.K, sizeof out.K);
+    std::memcpy(dKdX, &out.dKdX, sizeof out.dKdX);
+    std::memcpy(dKdY, &out.dKdY, sizeof out.dKdY);
+}
+
+void groupOfFourPortable(const HumdevCoefficients& c, int region, const double* X, double* K, double* dKdX,
+                         double* dKdY) {
+    groupOfFour(c, region, X, K, dKdX, dKdY);
+}
+
+#ifdef VREL_REGION_D_AVX2
+__attribute__((target("avx2"))) void groupOfFourAvx2(const HumdevCoefficients& c, int region, const double* X,
+                                                     double* K, double* dKdX, double* dKdY) {
+    groupOfFour(c, region, X, K, dKdX, dKdY);
+}
+#endif
+
+}  // namespace
+
+// ---- Humdev ------------------------------------------------------------------
+
+Humdev::Humdev(Instructions instructions) {
+#ifdef VREL_REGION_D_AVX2
+    if (instructions == Instructions::Best) {
+        __builtin_cpu_init();
+        avx2_ = __builtin_cpu_supports("avx2");
+    }
+#else
+    (void)instructions;
+#endif
+}
+
+void Humdev::setY_(double Y) {
+    c_.Y = Y;
+    c_.YQ = Y * Y;
+    needB_ = needC_ = needE_ = true;
+    c_.xlimA = 146.7 - Y;
+    c_.xlimB = 24.0 - Y;
+    c_.xlimC = 7.4 - Y;
+    c_.xlimD = 18.1 * Y + 1.65;
+    c_.yp0 = Y + 1.5;
+    c_.yp0q = c_.yp0 * c_.yp0;
+    c_.twoYp0q = 2.0 * c_.yp0q;
+    c_.yf = Y + 3.0;
+    for (int j = 0; j < 6; ++j) {
+        c_.twoYp0S[j] = 2.0 * c_.yp0 * kS[j];
+        c_.sYf[j] = kS[j] * c_.yf;
+    }
+}
+
+void Humdev::coefficientsB_() {
+    const double YQ = c_.YQ;
+    c_.a0 = YQ + 0.5;
+    c_.a1 = YQ - 0.5;
+    c_.d0 = c_.a0 * c_.a0;
+    c_.d2 = 2.0 * c_.a1;
+    c_.c1 = YQ * (1.0 - c_.d2) + 1.5;
+    c_.c2 = 2.0 * c_.a0;
+    c_.be0 = YQ * (0.25 - YQ * (YQ + 0.5)) + 0.125;
+    c_.be2 = YQ * (YQ + 5.0) + 0.25;
+    needB_ = false;
+}
+
+void Humdev::coefficientsC_() {
+    const double Y = c_.Y, YQ = c_.YQ;
+    c_.h0 = YQ * (YQ * (YQ * (YQ + 6.0) + 10.5) + 4.5) + 0.5625;
+    c_.h2 = YQ * (YQ * (4.0 * YQ + 6.0) + 9.0) - 4.5;
+    c_.h4 = 10.5 - YQ * (6.0 - 6.0 * YQ);
+    c_.h6 = 4.0 * YQ - 6.0;
+    c_.e0 = Y * (YQ * (YQ * (YQ + 5.5) + 8.25) + 1.875);
+    c_.e2 = Y * (YQ * (3.0 * YQ + 1.0) + 5.25);
+    c_.e4 = 0.75 * Y * c_.h6;
+    c_.f1 = YQ * (YQ * (YQ + 4.5) + 5.25) - 1.875;
+    c_.f3 = 8.25 - YQ * (1.0 - 3.0 * YQ);
+    c_.f5 = 3.0 * YQ - 5.5;
+    c_.g0 = YQ * (YQ * (7.0 * YQ + 27.5) + 24.25) + 1.875;
+    c_.g2 = YQ * (15.0 * YQ + 3.0) + 5.25;
+    c_.g4 = 9.0 * YQ - 4.5;
+    c_.j0 = Y * (YQ * (YQ * (8.0 * YQ + 36.0) + 42.0) + 9.0);
+    c_.j2 = Y * (YQ * (24.0 * YQ + 24.0) + 18.0);
+    c_.j4 = Y * (24.0 * YQ - 12.0);
+    c_.j6 = 8.0 * Y;
+    needC_ = false;
+}
+
+void Humdev::coefficientsE_() {
+    const double Y = c_.Y;
+    c_.z0 = poly(kZ0, Y);
+    c_.z2 = poly(kZ2, Y);
+    c_.z4 = poly(kZ4, Y);
+    c_.z6 = poly(kZ6, Y);
+    c_.z8 = poly(kZ8, Y);
+    c_.p0 = poly(kP0, Y);
+    c_.p2 = poly(kP2, Y);
+    c_.p4 = poly(kP4, Y);
+    c_.p6 = poly(kP6, Y);
+    c_.p8 = poly(kP8, Y);
+    c_.q1 = poly(kQ1, Y);
+    c_.q3 = poly(kQ3, Y);
+    c_.q5 = poly(kQ5, Y);
+    c_.q7 = poly(kQ7, Y);
+    needE_ = false;
+}
+
+void Humdev::evaluate(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
+    if (Y != c_.Y) setY_(Y);
+    const double YQ = c_.YQ;
+    const double a = std::fabs(X);
+    const double XQ = a * a;
+
+    if (a > c_.xlimA) {  // region A: one-point Gauss-Hermite
+        const double D = 1.0 / (XQ + YQ);
+        const double D1 = D * RRTPI;
+        K = D1 * Y;
+        L = D1 * X;
+        const double D2 = D * D1;
+        dKdX = -D2 * 2.0 * Y * X;
+        dKdY = D2 * (XQ - YQ);
+    } else if (a > c_.xlimB) {  // region B: two-point Gauss-Hermite
+        if (needB_) coefficientsB_();
+        const double D = 1.0 / ((c_.d2 + XQ) * XQ + c_.d0);
+        const double D1 = D * RRTPI;
+        K = (c_.a0 + XQ) * D1 * Y;
+        L = (c_.a1 + XQ) * D1 * X;
+        const double D2 = D * D1;
+        dKdX = (c_.c1 - (c_.c2 + XQ) * 2.0 * XQ) * D2 * X * Y;
+        dKdY = (c_.be0 - XQ * (c_.be2 - XQ * (c_.a1 + XQ))) * D2;
+    } else if (a > c_.xlimC) {  // region C: Humlicek W4 region II
+        if (needC_) coefficientsC_();
+        const double D = 1.0 / (c_.h0 + XQ * (c_.h2 + XQ * (c_.h4 + XQ * (c_.h6 + XQ))));
+        const double P = c_.e0 + XQ * (c_.e2 + XQ * (c_.e4 + XQ * Y));
+        K = RRTPI * D * P;
+        L = RRTPI * D * X * (c_.f1 + XQ * (c_.f3 + XQ * (c_.f5 + XQ)));
+        dKdY = RRTPI * D * ((c_.g0 + XQ * (c_.g2 + XQ * (c_.g4 + XQ))) - D * P * (c_.j0 + XQ * (c_.j2 + XQ * (c_.j4 + XQ * c_.j6))));
+        dKdX = 2.0 * (Y * L - X * K);
+    } else if (a >= 0.85) {  // region D: CPF12
+        const RegionDInput in{X, c_.yp0, c_.yp0q, c_.twoYp0q, c_.twoYp0S, c_.sYf, a <= c_.xlimD};
+#ifdef VREL_REGION_D_AVX2
+        const RegionDSums sums = avx2_ ? regionDAvx2(in) : regionDGeneric(in);
+#else
+        const RegionDSums sums = regionDGeneric(in);
+#endif
+        L = sums.L;
+        if (in.regionI) {
+            K = sums.K;
+            dKdY = sums.dKdY;
+        } else {
+            K = std::exp(-XQ) + Y * sums.K;
+            dKdY = 2.0 * (X * L + Y * K - RRTPI);
+        }
+        dKdX = 2.0 * (Y * L - X * K);
+    } else {  // region E: Humlicek W4 region III
+        if (needE_) coefficientsE_();
+        const double D = 1.0 / (c_.z0 + XQ * (c_.z2 + XQ * (c_.z4 + XQ * (c_.z6 + XQ * (c_.z8 + XQ)))));
+        K = SQRT_PI * D * (c_.p0 + XQ * (c_.p2 + XQ * (c_.p4 + XQ * (c_.p6 + XQ * c_.p8))));
+        L = SQRT_PI * D * X * (c_.q1 + XQ * (c_.q3 + XQ * (c_.q5 + XQ * (c_.q7 + XQ * 0.3183291))));
+        dKdY = 2.0 * (X * L + Y * K - RRTPI);
+        dKdX = 2.0 * (Y * L - X * K);
+    }
+}
+
+void Humdev::evaluateMany(const double* X, int n, double Y, double* K, double* dKdX, double* dKdY) {
+    if (Y != c_.Y) setY_(Y);
+    if (needC_) coefficientsC_();
+    if (needE_) coefficientsE_();
+    // The region of a point as evaluate chooses it; A, B and NaN go point by
+    // point.
+    const auto regionOf = [this](double x) {
+        const double a = std::fabs(x);
+        if (a > c_.xlimA || a > c_.xlimB || std::isnan(a)) return kGroupNone;
+        if (a > c_.xlimC) return kGroupC;
+        if (a >= 0.85) return a <= c_.xlimD ? kGroupDI : kGroupDII;
+        return kGroupE;
+    };
+    int i = 0;
+    double L = 0.0;
+    while (i < n) {
+        if (i + 4 <= n) {
+            const int r = regionOf(X[i]);
+            if (r != kGroupNone && regionOf(X[i + 1]) == r && regionOf(X[i + 2]) == r && regionOf(X[i + 3]) == r) {
+#ifdef VREL_REGION_D_AVX2
+                if (avx2_)
+                    groupOfFourAvx2(c_, r, X + i, K + i, dKdX + i, dKdY + i);
+                else
+                    groupOfFourPortable(c_, r, X + i, K + i, dKdX + i, dKdY + i);
+#else
+                groupOfFourPortable(c_, r, X + i, K + i, dKdX + i, dKdY + i);
+#endif
+                i += 4;
+                continue;
+            }
+        }
+        evaluate(X[i], Y, K[i], L, dKdX[i], dKdY[i]);
+        ++i;
+    }
+}
+
+void humdev(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
+    HumdevState state;
+    humdevReference(state, X, Y, K, L, dKdX, dKdY);
 }
 
 void cpf12(double X, double Y, double& K, double& L) {

@@ -18,10 +18,64 @@ enum lineshape : std::int32_t {
 
 namespace vrel::voigt {
 
-// HUMDEV: K, L = Im w and the partial derivatives of K for Y >= 0. The
-// Y-dependent coefficients of its regions are kept for the whole process
-// and recomputed when Y changes (one unsynchronised set: event-loop thread
-// only).
+// What HUMDEV derives from Y: the region bounds and the coefficient sets of
+// regions B, C, D and E.
+struct HumdevCoefficients {
+    double Y = -1.0;  // no call yet: the first call computes everything
+    double YQ = 1.0;
+    double xlimA = 147.7, xlimB = 25.0, xlimC = 8.4, xlimD = -16.45;  // the bounds for Y = -1
+    // region B
+    double a0 = 0, a1 = 0, d0 = 0, d2 = 0, c1 = 0, c2 = 0, be0 = 0, be2 = 0;
+    // region C
+    double h0 = 0, h2 = 0, h4 = 0, h6 = 0, e0 = 0, e2 = 0, e4 = 0, f1 = 0, f3 = 0, f5 = 0;
+    double g0 = 0, g2 = 0, g4 = 0, j0 = 0, j2 = 0, j4 = 0, j6 = 0;
+    // region D: Y + 1.5, its square and twice it, Y + 3, and per abscissa the
+    // products 2 (Y + 1.5) S_j and S_j (Y + 3)
+    double yp0 = 1.5, yp0q = 2.25, twoYp0q = 4.5, yf = 3.0;
+    double twoYp0S[6] = {}, sYf[6] = {};
+    // region E
+    double z0 = 0, z2 = 0, z4 = 0, z6 = 0, z8 = 0, p0 = 0, p2 = 0, p4 = 0, p6 = 0, p8 = 0;
+    double q1 = 0, q3 = 0, q5 = 0, q7 = 0;
+};
+
+// HUMDEV for one line: K, L = Im w and the partial derivatives of K for
+// Y >= 0. The object keeps the region bounds and the Y-dependent coefficients
+// of the last Y it was called with (a line's Y changes only with its
+// parameters), so each line keeps its own set and lines of different widths
+// evaluated point by point never recompute each other's.
+//
+// It is also the fast form of HUMDEV: region D forms its twelve CPF12
+// denominators as vectors, and evaluateMany runs groups of four points of
+// one region as vectors over the points (AVX2 where the processor has it).
+// Every lane does the reference's operations in the reference's order, so
+// the results are those of humdev() below.
+class Humdev {
+public:
+    // Portable keeps to the instructions every x86-64 (or other) processor
+    // has; Best takes AVX2 where the processor runs it. Both give the same
+    // results.
+    enum class Instructions { Best, Portable };
+    explicit Humdev(Instructions instructions = Instructions::Best);
+
+    void evaluate(double X, double Y, double& K, double& L, double& dKdX, double& dKdY);
+    // K and its two derivatives at the n points X[0..n-1] for one Y, with
+    // evaluate's results.
+    void evaluateMany(const double* X, int n, double Y, double* K, double* dKdX, double* dKdY);
+
+private:
+    void setY_(double Y);
+    void coefficientsB_();
+    void coefficientsC_();
+    void coefficientsE_();
+
+    bool avx2_ = false;  // the AVX2 forms run
+    bool needB_ = true, needC_ = true, needE_ = true;
+    HumdevCoefficients c_;
+};
+
+// HUMDEV point by point, as published: every coefficient it needs is
+// computed for the call. The reference that Humdev is held to; it keeps no
+// state.
 void humdev(double X, double Y, double& K, double& L, double& dKdX, double& dKdY);
 
 // Humlicek's CPF12: K and L.

@@ -1,5 +1,6 @@
 #include "lines/nr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -16,32 +17,6 @@ constexpr double kGcfFpMin = 1.0020841800044864e-291;
 constexpr int kGammaItMax = 100;
 constexpr double kLambdaStart = 0.001;
 
-// What one Levenberg-Marquardt form keeps from its set-up call to its final
-// call.
-struct StepState {
-    bool active = false;
-    int ma = 0;
-    int mfit = 0;
-    double ochisq = 0.0;
-    NRVec<double> atry;
-    NRVec<double> beta;
-    NRVec<double> da;
-    NRMat<double> oneda;
-
-    void release() {
-        active = false;
-        ma = mfit = 0;
-        ochisq = 0.0;
-        atry = NRVec<double>();
-        beta = NRVec<double>();
-        da = NRVec<double>();
-        oneda = NRMat<double>();
-    }
-};
-
-StepState modelFormState;
-StepState functionFormState;
-
 int countFitted(const NRVec<bool>& ia) {
     int mfit = 0;
     for (int j = 0; j < ia.size(); ++j)
@@ -49,13 +24,12 @@ int countFitted(const NRVec<bool>& ia) {
     return mfit;
 }
 
-// Indices of the flagged parameters, in parameter order.
-NRVec<int> fittedIndices(const NRVec<bool>& ia, int mfit) {
-    NRVec<int> list(mfit);
+// Writes the indices of the flagged parameters, in parameter order, into
+// list (which holds at least mfit entries).
+void fillFitted(const NRVec<bool>& ia, NRVec<int>& list) {
     int j = 0;
     for (int l = 0; l < ia.size(); ++l)
         if (ia[l]) list[j++] = l;
-    return list;
 }
 
 bool matrixHolds(const NRMat<double>& m, int rows, int cols) {
@@ -111,68 +85,6 @@ void mirrorLowerTriangle(int mfit, NRMat<double>& alpha) {
         for (int k = 0; k < j; ++k) alpha[k][j] = alpha[j][k];
 }
 
-// One Levenberg-Marquardt step, shared by both forms; cof(a, alpha, beta,
-// chisq) forms the curvature matrix of the form.
-template <class Cof>
-void mrqminStep(StepState& st, NRVec<double>& a, const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha,
-                double& chisq, double& alamda, Cof cof) {
-    const int ma = a.size();
-    if (alamda < 0.0) {
-        st.release();
-        st.active = true;
-        st.ma = ma;
-        st.mfit = countFitted(ia);
-        st.beta = NRVec<double>(0.0, ma);
-        st.da = NRVec<double>(0.0, ma);
-        st.oneda = NRMat<double>(0.0, st.mfit, 1);
-        alamda = kLambdaStart;
-        cof(a, alpha, st.beta, chisq);
-        st.ochisq = chisq;
-        st.atry = a;
-    } else if (!st.active || st.ma != ma) {
-        std::cerr << "mrqmin: no fit has been set up for these parameters (call with alamda < 0 first)"
-                  << std::endl;
-        return;
-    }
-    const int mfit = st.mfit;
-
-    NRMat<double> temp(mfit, mfit);
-    for (int j = 0; j < mfit; ++j) {
-        for (int k = 0; k < mfit; ++k) covar[j][k] = alpha[j][k];
-        covar[j][j] = alpha[j][j] * (1.0 + alamda);
-        for (int k = 0; k < mfit; ++k) temp[j][k] = covar[j][k];
-        st.oneda[j][0] = st.beta[j];
-    }
-    gaussj(temp, st.oneda);
-    for (int j = 0; j < mfit; ++j) {
-        for (int k = 0; k < mfit; ++k) covar[j][k] = temp[j][k];
-        st.da[j] = st.oneda[j][0];
-    }
-
-    if (alamda == 0.0) {
-        covsrt(covar, ia, mfit);
-        covsrt(alpha, ia, mfit);
-        st.release();
-        return;
-    }
-
-    for (int l = 0, j = 0; l < ma; ++l)
-        if (ia[l]) st.atry[l] = a[l] + st.da[j++];
-    cof(st.atry, covar, st.da, chisq);
-    if (chisq < st.ochisq) {
-        alamda *= 0.1;
-        st.ochisq = chisq;
-        for (int j = 0; j < mfit; ++j) {
-            for (int k = 0; k < mfit; ++k) alpha[j][k] = covar[j][k];
-            st.beta[j] = st.da[j];
-        }
-        a = st.atry;
-    } else {
-        alamda *= 10.0;
-        chisq = st.ochisq;
-    }
-}
-
 // Checks made by both forms before a step; false refuses the call.
 bool checkStepArguments(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>* sig,
                         const NRVec<double>& a, const NRVec<bool>& ia, const NRMat<double>& covar,
@@ -187,28 +99,17 @@ bool checkStepArguments(const NRVec<double>& x, const NRVec<double>& y, const NR
     return true;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Spectrum-model form
-
-void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& a, const NRVec<bool>& ia,
-            NRMat<double>& alpha, NRVec<double>& beta, double& chisq, int stride, int offset,
-            SpectraAbstractClass& model) {
-    const int ma = a.size();
-    const int mfit = countFitted(ia);
-    if (!shapesAgree(x, y, nullptr, a, ia) || !matrixHolds(alpha, mfit, mfit) || beta.size() < mfit) {
-        std::cerr << "mrqcof: sizes of data, parameters, fit flags or matrices do not agree" << std::endl;
-        chisq = std::numeric_limits<double>::infinity();
-        return;
-    }
+// Curvature pass of the spectrum-model form over the buffers of the caller:
+// fitted holds the mfit flagged indices, dyda ma entries, gathered mfit.
+void modelCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& a, const NRVec<bool>& ia,
+              NRMat<double>& alpha, NRVec<double>& beta, double& chisq, int stride, int offset,
+              SpectraAbstractClass& model, int mfit, const NRVec<int>& fitted, NRVec<double>& dyda,
+              NRVec<double>& gathered) {
     if (stride < 1) {
         std::cerr << "mrqcof: point stride " << stride << " is below 1, using 1" << std::endl;
         stride = 1;
     }
-    const NRVec<int> fitted = fittedIndices(ia, mfit);
-    NRVec<double> dyda(0.0, ma);
-    NRVec<double> gathered(0.0, mfit);
+    std::fill(dyda.data(), dyda.data() + dyda.size(), 0.0);
     clearCurvature(mfit, alpha, beta);
     chisq = 0.0;
     model.setParams(a);
@@ -223,32 +124,11 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
     mirrorLowerTriangle(mfit, alpha);
 }
 
-void mrqmin(const NRVec<double>& x, const NRVec<double>& y, NRVec<double>& a, const NRVec<bool>& ia,
-            NRMat<double>& covar, NRMat<double>& alpha, double& chisq, double& alamda, int stride, int offset,
-            SpectraAbstractClass& model) {
-    if (!checkStepArguments(x, y, nullptr, a, ia, covar, alpha, alamda)) return;
-    mrqminStep(modelFormState, a, ia, covar, alpha, chisq, alamda,
-               [&](const NRVec<double>& at, NRMat<double>& al, NRVec<double>& be, double& cs) {
-                   mrqcof(x, y, at, ia, al, be, cs, stride, offset, model);
-               });
-}
-
-// ---------------------------------------------------------------------------
-// Function form
-
-void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
-            const NRVec<bool>& ia, NRMat<double>& alpha, NRVec<double>& beta, double& chisq,
-            NRModelFunction funcs) {
-    const int ma = a.size();
-    const int mfit = countFitted(ia);
-    if (!shapesAgree(x, y, &sig, a, ia) || !matrixHolds(alpha, mfit, mfit) || beta.size() < mfit) {
-        std::cerr << "mrqcof: sizes of data, parameters, fit flags or matrices do not agree" << std::endl;
-        chisq = std::numeric_limits<double>::infinity();
-        return;
-    }
-    const NRVec<int> fitted = fittedIndices(ia, mfit);
-    NRVec<double> dyda(0.0, ma);
-    NRVec<double> gathered(0.0, mfit);
+// Curvature pass of the function form, buffers as in modelCof.
+void functionCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
+                 NRMat<double>& alpha, NRVec<double>& beta, double& chisq, NRModelFunction funcs, int mfit,
+                 const NRVec<int>& fitted, NRVec<double>& dyda, NRVec<double>& gathered) {
+    std::fill(dyda.data(), dyda.data() + dyda.size(), 0.0);
     clearCurvature(mfit, alpha, beta);
     chisq = 0.0;
     const int n = x.size();
@@ -263,38 +143,11 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
     mirrorLowerTriangle(mfit, alpha);
 }
 
-void mrqmin(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, NRVec<double>& a,
-            const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha, double& chisq,
-            NRModelFunction funcs, double& alamda) {
-    if (!checkStepArguments(x, y, &sig, a, ia, covar, alpha, alamda)) return;
-    mrqminStep(functionFormState, a, ia, covar, alpha, chisq, alamda,
-               [&](const NRVec<double>& at, NRMat<double>& al, NRVec<double>& be, double& cs) {
-                   mrqcof(x, y, sig, at, ia, al, be, cs, funcs);
-               });
-}
-
-// ---------------------------------------------------------------------------
-
-void covsrt(NRMat<double>& covar, const NRVec<bool>& ia, const int mfit) {
-    const int ma = ia.size();
-    if (!matrixHolds(covar, ma, ma) || mfit < 0 || mfit > ma) {
-        std::cerr << "covsrt: matrix or fitted-parameter count does not fit the parameters" << std::endl;
-        return;
-    }
-    for (int i = mfit; i < ma; ++i)
-        for (int j = 0; j < i + 1; ++j) covar[i][j] = covar[j][i] = 0.0;
-    int k = mfit - 1;
-    for (int j = ma - 1; j >= 0; --j) {
-        if (!ia[j]) continue;
-        for (int i = 0; i < ma; ++i) std::swap(covar[i][k], covar[i][j]);
-        for (int i = 0; i < ma; ++i) std::swap(covar[k][i], covar[j][i]);
-        --k;
-    }
-}
-
-void gaussj(NRMat<double>& a, NRMat<double>& b) {
+// Gauss-Jordan elimination with full pivoting over the caller's pivot
+// records (n entries each).
+void gaussjWith(NRMat<double>& a, NRMat<double>& b, int* indxc, int* indxr, int* ipiv) {
     const int n = a.nrows();
-    if (n == 0) return;
+    if (n <= 0) return;
     int m = b.ncols();
     if (a.ncols() < n || (m > 0 && b.nrows() < n)) {
         std::cerr << "gaussj: matrix is not square or the right-hand side has the wrong number of rows"
@@ -308,7 +161,7 @@ void gaussj(NRMat<double>& a, NRMat<double>& b) {
                 return;
             }
 
-    std::vector<int> indxc(n), indxr(n), ipiv(n, 0);
+    std::fill(ipiv, ipiv + n, 0);
     for (int i = 0; i < n; ++i) {
         double big = 0.0;
         int irow = -1;
@@ -360,6 +213,178 @@ void gaussj(NRMat<double>& a, NRMat<double>& b) {
                 failNonFinite(a, b);
                 return;
             }
+}
+
+// Resizes v to n entries when it holds a different number.
+template <class T>
+void sizeTo(NRVec<T>& v, int n) {
+    if (v.size() != n) v = NRVec<T>(n);
+}
+
+void sizeTo(NRMat<double>& m, int rows, int cols) {
+    if (m.nrows() != rows || m.ncols() != cols) m = NRMat<double>(rows, cols);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Levenberg-Marquardt step
+
+void LevenbergMarquardt::setUp_(const NRVec<double>& a, const NRVec<bool>& ia) {
+    ma_ = a.size();
+    mfit_ = countFitted(ia);
+    sizeTo(atry_, ma_);
+    sizeTo(beta_, ma_);
+    sizeTo(da_, ma_);
+    sizeTo(oneda_, mfit_, 1);
+    sizeTo(temp_, mfit_, mfit_);
+    sizeTo(fitted_, mfit_);
+    sizeTo(dyda_, ma_);
+    sizeTo(gathered_, mfit_);
+    sizeTo(indxc_, mfit_);
+    sizeTo(indxr_, mfit_);
+    sizeTo(ipiv_, mfit_);
+    std::fill(beta_.data(), beta_.data() + ma_, 0.0);
+    std::fill(da_.data(), da_.data() + ma_, 0.0);
+    fillFitted(ia, fitted_);
+    active_ = true;
+}
+
+// One step, shared by both forms; cof(a, alpha, beta, chisq) forms the
+// curvature matrix of the form over the object's work arrays.
+template <class Cof>
+void LevenbergMarquardt::step_(NRVec<double>& a, const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha,
+                               double& chisq, double& alamda, Cof cof) {
+    const int ma = a.size();
+    if (alamda < 0.0) {
+        setUp_(a, ia);
+        alamda = kLambdaStart;
+        cof(a, alpha, beta_, chisq);
+        ochisq_ = chisq;
+        atry_ = a;
+    } else if (!active_ || ma_ != ma || countFitted(ia) != mfit_) {
+        std::cerr << "mrqmin: no fit has been set up for these parameters (call with alamda < 0 first)"
+                  << std::endl;
+        return;
+    } else {
+        fillFitted(ia, fitted_);
+    }
+    const int mfit = mfit_;
+
+    for (int j = 0; j < mfit; ++j) {
+        for (int k = 0; k < mfit; ++k) covar[j][k] = alpha[j][k];
+        covar[j][j] = alpha[j][j] * (1.0 + alamda);
+        for (int k = 0; k < mfit; ++k) temp_[j][k] = covar[j][k];
+        oneda_[j][0] = beta_[j];
+    }
+    gaussjWith(temp_, oneda_, indxc_.data(), indxr_.data(), ipiv_.data());
+    for (int j = 0; j < mfit; ++j) {
+        for (int k = 0; k < mfit; ++k) covar[j][k] = temp_[j][k];
+        da_[j] = oneda_[j][0];
+    }
+
+    if (alamda == 0.0) {
+        covsrt(covar, ia, mfit);
+        covsrt(alpha, ia, mfit);
+        active_ = false;
+        return;
+    }
+
+    for (int l = 0, j = 0; l < ma; ++l)
+        if (ia[l]) atry_[l] = a[l] + da_[j++];
+    cof(atry_, covar, da_, chisq);
+    if (chisq < ochisq_) {
+        alamda *= 0.1;
+        ochisq_ = chisq;
+        for (int j = 0; j < mfit; ++j) {
+            for (int k = 0; k < mfit; ++k) alpha[j][k] = covar[j][k];
+            beta_[j] = da_[j];
+        }
+        a = atry_;
+    } else {
+        alamda *= 10.0;
+        chisq = ochisq_;
+    }
+}
+
+void LevenbergMarquardt::mrqmin(const NRVec<double>& x, const NRVec<double>& y, NRVec<double>& a,
+                                const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha, double& chisq,
+                                double& alamda, int stride, int offset, SpectraAbstractClass& model) {
+    if (!checkStepArguments(x, y, nullptr, a, ia, covar, alpha, alamda)) return;
+    step_(a, ia, covar, alpha, chisq, alamda,
+          [&](const NRVec<double>& at, NRMat<double>& al, NRVec<double>& be, double& cs) {
+              modelCof(x, y, at, ia, al, be, cs, stride, offset, model, mfit_, fitted_, dyda_, gathered_);
+          });
+}
+
+void LevenbergMarquardt::mrqmin(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig,
+                                NRVec<double>& a, const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha,
+                                double& chisq, NRModelFunction funcs, double& alamda) {
+    if (!checkStepArguments(x, y, &sig, a, ia, covar, alpha, alamda)) return;
+    step_(a, ia, covar, alpha, chisq, alamda,
+          [&](const NRVec<double>& at, NRMat<double>& al, NRVec<double>& be, double& cs) {
+              functionCof(x, y, sig, at, al, be, cs, funcs, mfit_, fitted_, dyda_, gathered_);
+          });
+}
+
+// ---------------------------------------------------------------------------
+// Curvature passes on their own
+
+void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& a, const NRVec<bool>& ia,
+            NRMat<double>& alpha, NRVec<double>& beta, double& chisq, int stride, int offset,
+            SpectraAbstractClass& model) {
+    const int mfit = countFitted(ia);
+    if (!shapesAgree(x, y, nullptr, a, ia) || !matrixHolds(alpha, mfit, mfit) || beta.size() < mfit) {
+        std::cerr << "mrqcof: sizes of data, parameters, fit flags or matrices do not agree" << std::endl;
+        chisq = std::numeric_limits<double>::infinity();
+        return;
+    }
+    NRVec<int> fitted(mfit);
+    fillFitted(ia, fitted);
+    NRVec<double> dyda(a.size());
+    NRVec<double> gathered(mfit);
+    modelCof(x, y, a, ia, alpha, beta, chisq, stride, offset, model, mfit, fitted, dyda, gathered);
+}
+
+void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
+            const NRVec<bool>& ia, NRMat<double>& alpha, NRVec<double>& beta, double& chisq,
+            NRModelFunction funcs) {
+    const int mfit = countFitted(ia);
+    if (!shapesAgree(x, y, &sig, a, ia) || !matrixHolds(alpha, mfit, mfit) || beta.size() < mfit) {
+        std::cerr << "mrqcof: sizes of data, parameters, fit flags or matrices do not agree" << std::endl;
+        chisq = std::numeric_limits<double>::infinity();
+        return;
+    }
+    NRVec<int> fitted(mfit);
+    fillFitted(ia, fitted);
+    NRVec<double> dyda(a.size());
+    NRVec<double> gathered(mfit);
+    functionCof(x, y, sig, a, alpha, beta, chisq, funcs, mfit, fitted, dyda, gathered);
+}
+
+// ---------------------------------------------------------------------------
+
+void covsrt(NRMat<double>& covar, const NRVec<bool>& ia, const int mfit) {
+    const int ma = ia.size();
+    if (!matrixHolds(covar, ma, ma) || mfit < 0 || mfit > ma) {
+        std::cerr << "covsrt: matrix or fitted-parameter count does not fit the parameters" << std::endl;
+        return;
+    }
+    for (int i = mfit; i < ma; ++i)
+        for (int j = 0; j < i + 1; ++j) covar[i][j] = covar[j][i] = 0.0;
+    int k = mfit - 1;
+    for (int j = ma - 1; j >= 0; --j) {
+        if (!ia[j]) continue;
+        for (int i = 0; i < ma; ++i) std::swap(covar[i][k], covar[i][j]);
+        for (int i = 0; i < ma; ++i) std::swap(covar[k][i], covar[j][i]);
+        --k;
+    }
+}
+
+void gaussj(NRMat<double>& a, NRMat<double>& b) {
+    const int n = a.nrows();
+    std::vector<int> indxc(n), indxr(n), ipiv(n);
+    gaussjWith(a, b, indxc.data(), indxr.data(), ipiv.data());
 }
 
 void fit(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const bool mwt, double& a,

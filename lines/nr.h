@@ -5,11 +5,11 @@
 //     weights, every stride-th point, point index passed with an offset);
 //   - the function form evaluates a plain model function with per-point
 //     errors sig.
-// A fit is one call with alamda < 0 (set-up), any number of calls with the
-// alamda the previous call left, and one call with alamda = 0, which turns
-// covar into the covariance matrix (expanded to ma x ma by covsrt) and
-// releases the step state. Each form keeps one step state, so one fit per form
-// runs at a time.
+// A fit is one mrqmin call with alamda < 0 (set-up), any number of calls with
+// the alamda the previous call left, and one call with alamda = 0, which turns
+// covar into the covariance matrix (expanded to ma x ma by covsrt) and ends
+// the fit. The step state lives in a LevenbergMarquardt object: each fitter
+// holds its own, so fits of different fitters can run interleaved.
 //
 // Failures are written to standard error and the computation goes on with a
 // defined value; a singular matrix is never reported (small pivots are
@@ -24,18 +24,51 @@ class SpectraAbstractClass;
 // parameter) at abscissa x for parameters a.
 using NRModelFunction = void (*)(const double x, const NRVec<double>& a, double& y, NRVec<double>& dyda);
 
-// Spectrum-model form.
-void mrqmin(const NRVec<double>& x, const NRVec<double>& y, NRVec<double>& a, const NRVec<bool>& ia,
-            NRMat<double>& covar, NRMat<double>& alpha, double& chisq, double& alamda, int stride, int offset,
-            SpectraAbstractClass& model);
+// The step state of one Levenberg-Marquardt fit at a time. The set-up call
+// sizes every work array for the fit's parameters; the steps that follow
+// allocate nothing (a fit of the same shape as the previous one reuses the
+// arrays as they are).
+class LevenbergMarquardt {
+public:
+    // Spectrum-model form.
+    void mrqmin(const NRVec<double>& x, const NRVec<double>& y, NRVec<double>& a, const NRVec<bool>& ia,
+                NRMat<double>& covar, NRMat<double>& alpha, double& chisq, double& alamda, int stride, int offset,
+                SpectraAbstractClass& model);
+    // Function form.
+    void mrqmin(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, NRVec<double>& a,
+                const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha, double& chisq,
+                NRModelFunction funcs, double& alamda);
+
+    // True between a set-up call and the final call.
+    bool fitActive() const { return active_; }
+
+private:
+    template <class Cof>
+    void step_(NRVec<double>& a, const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha, double& chisq,
+               double& alamda, Cof cof);
+    void setUp_(const NRVec<double>& a, const NRVec<bool>& ia);
+
+    bool active_ = false;
+    int ma_ = 0;
+    int mfit_ = 0;
+    double ochisq_ = 0.0;
+    NRVec<double> atry_;
+    NRVec<double> beta_;
+    NRVec<double> da_;
+    NRMat<double> oneda_;
+    NRMat<double> temp_;
+    // Work space of the curvature passes and of the elimination.
+    NRVec<int> fitted_;      // indices of the flagged parameters
+    NRVec<double> dyda_;     // derivatives of one point, ma entries
+    NRVec<double> gathered_; // derivatives of the flagged parameters, mfit entries
+    NRVec<int> indxc_, indxr_, ipiv_;
+};
+
+// One pass of the curvature matrix alpha, the gradient beta and chisq at a,
+// in either form; they keep no state between calls.
 void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& a, const NRVec<bool>& ia,
             NRMat<double>& alpha, NRVec<double>& beta, double& chisq, int stride, int offset,
             SpectraAbstractClass& model);
-
-// Function form.
-void mrqmin(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, NRVec<double>& a,
-            const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha, double& chisq,
-            NRModelFunction funcs, double& alamda);
 void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
             const NRVec<bool>& ia, NRMat<double>& alpha, NRVec<double>& beta, double& chisq,
             NRModelFunction funcs);

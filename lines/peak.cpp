@@ -1,5 +1,6 @@
 #include "lines/peak.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -264,6 +265,16 @@ void peak::shapeValue_(double X, double Y, double& K, double* dKdX, double* dKdY
     }
 }
 
+const peak::Scaled& peak::scaled_() {
+    // Any change of area or width (a NaN never compares equal) recomputes.
+    const double A = params[1], DW = params[2], PW = params[3];
+    if (A != scaled.area || DW != scaled.dw || PW != scaled.pw) {
+        const double w = 1.0 / DW;
+        scaled = {A, DW, PW, w, kSqrtLn2 * PW * w, kSqrtLn2OverPi * A * w};
+    }
+    return scaled;
+}
+
 double peak::f(double x) {
     const double DW = params[2];
     if (DW == 0.0) {
@@ -273,10 +284,11 @@ double peak::f(double x) {
         if (PW == 0.0) return 0.0;
         return params[1] / kPi * PW / (PW * PW + u * u);
     }
-    const double w = 1.0 / DW;
+    const Scaled& s = scaled_();
+    const double w = s.w;
     const double X = (x - params[0]) * kSqrtLn2 * w;
-    const double Y = kSqrtLn2 * params[3] * w;
-    const double N = kSqrtLn2OverPi * params[1] * w;
+    const double Y = s.Y;
+    const double N = s.N;
     double K = 0.0;
     shapeValue_(X, Y, K, nullptr, nullptr);
     return N * K;
@@ -303,10 +315,33 @@ double peak::df(double x) {
         derivsValid = true;
         return cachedValue;
     }
-    const double w = 1.0 / DW;
+    if (shape == LINESHAPE_HUMDEV) {
+        // The common case first: the next point of the pass, at the
+        // parameters the recorded values belong to.
+        const std::size_t k = sweep.next;
+        if (k < sweep.points.size() && sweep.points[k].x == x && params[0] == sweep.params[0] &&
+            params[1] == sweep.params[1] && params[2] == sweep.params[2] && params[3] == sweep.params[3]) {
+            const SweepPoint& p = sweep.points[k];
+            sweep.next = k + 1;
+            cachedValue = p.value;
+            dVda = p.da;
+            dVdx = p.dx;
+            dVddw = p.ddw;
+            dVdpw = p.dpw;
+            sweep.recording = false;
+            derivsValid = true;
+            return cachedValue;
+        }
+        if (sweepServe_(x)) {
+            derivsValid = true;
+            return cachedValue;
+        }
+    }
+    const Scaled& s = scaled_();
+    const double w = s.w;
     const double X = (x - params[0]) * kSqrtLn2 * w;
-    const double Y = kSqrtLn2 * params[3] * w;
-    const double N = kSqrtLn2OverPi * params[1] * w;
+    const double Y = s.Y;
+    const double N = s.N;
     double K = 0.0, dKdX = 0.0, dKdY = 0.0;
     shapeValue_(X, Y, K, &dKdX, &dKdY);
     dVda = w * kSqrtLn2OverPi * K;
@@ -315,5 +350,70 @@ double peak::df(double x) {
     dVddw = -N * w * (X * dKdX + K + Y * dKdY);
     cachedValue = N * K;
     derivsValid = true;
+    if (shape == LINESHAPE_HUMDEV) sweepRecord_(x);
     return cachedValue;
+}
+
+namespace {
+
+// Longest pass a line records; a longer one goes on point by point.
+constexpr std::size_t kMaxSweepPoints = std::size_t{1} << 16;
+
+bool sameParams(const std::vector<double>& params, const double (&recorded)[4]) {
+    return params[0] == recorded[0] && params[1] == recorded[1] && params[2] == recorded[2] &&
+           params[3] == recorded[3];
+}
+
+}  // namespace
+
+bool peak::sweepServe_(double x) {
+    const std::size_t n = sweep.points.size();
+    if (n == 0) return false;
+    if (sweep.next >= n || sweep.points[sweep.next].x != x) {
+        if (sweep.points[0].x != x) return false;
+        sweep.next = 0;  // a new pass over the recorded points
+    }
+    if (!sameParams(params, sweep.params)) {
+        if (sweep.next != 0) return false;
+        sweepCompute_();
+    }
+    const SweepPoint& p = sweep.points[sweep.next++];
+    cachedValue = p.value;
+    dVda = p.da;
+    dVdx = p.dx;
+    dVddw = p.ddw;
+    dVdpw = p.dpw;
+    sweep.recording = false;
+    return true;
+}
+
+void peak::sweepRecord_(double x) {
+    if (!sweep.recording || !sameParams(params, sweep.params)) {
+        sweep.points.clear();
+        std::copy(params.begin(), params.begin() + 4, sweep.params);
+        sweep.recording = true;
+    }
+    if (sweep.points.size() < kMaxSweepPoints) sweep.points.push_back({x, cachedValue, dVda, dVdx, dVddw, dVdpw});
+    sweep.next = sweep.points.size();
+}
+
+void peak::sweepCompute_() {
+    const std::size_t n = sweep.points.size();
+    for (auto* v : {&sweep.X, &sweep.K, &sweep.dKdX, &sweep.dKdY}) v->resize(n);
+    const Scaled& s = scaled_();
+    const double w = s.w, Y = s.Y, N = s.N, x0 = params[0];
+    for (std::size_t i = 0; i < n; ++i) sweep.X[i] = (sweep.points[i].x - x0) * kSqrtLn2 * w;
+    humdevLine_.evaluateMany(sweep.X.data(), static_cast<int>(n), Y, sweep.K.data(), sweep.dKdX.data(),
+                             sweep.dKdY.data());
+    // The same operations as df's, point by point.
+    for (std::size_t i = 0; i < n; ++i) {
+        const double X = sweep.X[i], K = sweep.K[i], dKdX = sweep.dKdX[i], dKdY = sweep.dKdY[i];
+        SweepPoint& p = sweep.points[i];
+        p.da = w * kSqrtLn2OverPi * K;
+        p.dx = -N * dKdX * w * kSqrtLn2;
+        p.dpw = N * dKdY * w * kSqrtLn2;
+        p.ddw = -N * w * (X * dKdX + K + Y * dKdY);
+        p.value = N * K;
+    }
+    std::copy(params.begin(), params.begin() + 4, sweep.params);
 }

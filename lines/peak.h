@@ -9,6 +9,7 @@
 // times the area.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -114,9 +115,18 @@ private:
     // outside 0..3 by the Lorentz variant.
     void shapeValue_(double X, double Y, double& K, double* dKdX, double* dKdY);
     static void voigt_c_(double X, double Y, double& K, double& L) { vrel::voigt::cpf12(X, Y, K, L); }
-    static void humdev_(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
-        vrel::voigt::humdev(X, Y, K, L, dKdX, dKdY);
+    void humdev_(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
+        humdevLine_.evaluate(X, Y, K, L, dKdX, dKdY);
     }
+    // 1 / DW, Y and N of the current area and widths (see scaled_).
+    struct Scaled {
+        double area, dw, pw;  // the parameters they were computed from
+        double w, Y, N;
+    };
+    const Scaled& scaled_();
+    bool sweepServe_(double x);
+    void sweepRecord_(double x);
+    void sweepCompute_();
     static double vs_(double X, double Y) { return vrel::voigt::fourLorentz(X, Y); }
     static double lorentz_(double X, double Y) { return vrel::voigt::lorentzVariant(X, Y); }
 
@@ -143,6 +153,29 @@ private:
     double gwConc = 0.0;
     lineshape shape;
     double cachedValue = 0.0;
+    // This line's HUMDEV coefficients, and its normalised width and scale,
+    // kept from one point to the next while the parameters stay.
+    vrel::voigt::Humdev humdevLine_;
+    Scaled scaled{std::nan(""), std::nan(""), std::nan(""), 0.0, 0.0, 0.0};
+    // The HUMDEV line's values and derivatives over the points of its last
+    // pass. A fit asks for the same points in the same order on every pass,
+    // each pass with new parameters: the first pass is evaluated point by
+    // point and recorded, and a later pass that starts at the first recorded
+    // point has all of them computed at once (runs of points go through
+    // HUMDEV together). A point is served only when x and the four
+    // parameters equal the recorded ones exactly, and the values are those
+    // of the point-by-point evaluation.
+    struct SweepPoint {
+        double x, value, da, dx, ddw, dpw;
+    };
+    struct Sweep {
+        std::vector<SweepPoint> points;
+        std::vector<double> X, K, dKdX, dKdY;  // work space of a recomputation
+        double params[4] = {std::nan(""), std::nan(""), std::nan(""), std::nan("")};
+        std::size_t next = 0;  // the position expected next
+        bool recording = false;
+    };
+    Sweep sweep;
     double dVda = 0.0, dVdx = 0.0, dVddw = 0.0, dVdpw = 0.0;
     std::vector<double> params;
     std::vector<double> origParams;

@@ -316,3 +316,97 @@ TEST(VoigtLine, IntegratesToItsArea) {
     }
     std::printf("line area, largest relative deviation: CPF12 %.3g, HUMDEV %.3g\n", worst[0], worst[1]);
 }
+
+// ---- the per-line fast form against the reference form ----------------------
+
+namespace {
+
+struct KValues {
+    double K, L, dKdX, dKdY;
+};
+
+KValues referenceAt(double X, double Y) {
+    KValues v{};
+    vrel::voigt::humdev(X, Y, v.K, v.L, v.dKdX, v.dKdY);
+    return v;
+}
+
+// Relative difference of one value, 0 when both are the same number.
+double relativeDiff(double fast, double ref) {
+    if (fast == ref || (std::isnan(fast) && std::isnan(ref))) return 0.0;
+    return ref == 0.0 ? HUGE_VAL : std::fabs(fast - ref) / std::fabs(ref);
+}
+
+// The points one Y is checked at: the region grid's abscissae and their
+// edges, and even runs through every region (so that groups of four points
+// of one region occur in each), both signs.
+std::vector<double> pinPoints(double y) {
+    std::vector<double> xs;
+    for (const auto& p : regionGrid())
+        if (p.Y == y) xs.push_back(p.X);
+    const auto run = [&xs](double lo, double hi, int n) {
+        for (int i = 0; i < n; ++i) xs.push_back(lo + (hi - lo) * i / (n - 1));
+    };
+    run(-(146.7 - y) * 1.3 - 1.0, (146.7 - y) * 1.3 + 1.0, 401);  // A, B and the rest, coarse
+    run(-30.0, 30.0, 257);                                         // B to E
+    run(0.85, std::max(7.4 - y, 0.9), 64);                         // D (both CPF12 regions for small Y)
+    run(-0.849, 0.849, 33);                                        // E
+    run(std::max(7.4 - y, 0.0), std::max(24.0 - y, 0.0), 32);      // C
+    return xs;
+}
+
+}  // namespace
+
+TEST(VoigtFastForm, MatchesTheReferenceFormOverRegionsAToE) {
+    std::vector<double> ys;
+    for (const auto& p : regionGrid())
+        if (ys.empty() || ys.back() != p.Y) ys.push_back(p.Y);
+    ys.push_back(0.0);
+    for (auto form : {vrel::voigt::Humdev::Instructions::Best, vrel::voigt::Humdev::Instructions::Portable}) {
+        vrel::voigt::Humdev one(form);   // point by point
+        vrel::voigt::Humdev many(form);  // a whole run at once
+        WorstCase worst;
+        long points = 0, identical = 0;
+        for (double y : ys) {
+            const std::vector<double> xs = pinPoints(y);
+            const int n = static_cast<int>(xs.size());
+            std::vector<double> K(n), kx(n), ky(n);
+            many.evaluateMany(xs.data(), n, y, K.data(), kx.data(), ky.data());
+            for (int i = 0; i < n; ++i) {
+                const KValues ref = referenceAt(xs[i], y);
+                KValues fast{};
+                one.evaluate(xs[i], y, fast.K, fast.L, fast.dKdX, fast.dKdY);
+                const double e = std::max({relativeDiff(fast.K, ref.K), relativeDiff(fast.L, ref.L),
+                                           relativeDiff(fast.dKdX, ref.dKdX), relativeDiff(fast.dKdY, ref.dKdY),
+                                           relativeDiff(K[i], ref.K), relativeDiff(kx[i], ref.dKdX),
+                                           relativeDiff(ky[i], ref.dKdY)});
+                worst.take(e, xs[i], y);
+                ++points;
+                if (e == 0.0) ++identical;
+            }
+        }
+        std::printf("fast HUMDEV (%s): %ld points, %ld identical to the reference; %s\n",
+                    form == vrel::voigt::Humdev::Instructions::Best ? "best" : "portable", points, identical,
+                    worst.text().c_str());
+        EXPECT_LE(worst.err, 1e-14) << worst.text();
+    }
+}
+
+TEST(VoigtFastForm, OneObjectFollowsAlternatingY) {
+    // One object asked for alternating widths point by point gives what
+    // fresh objects give, in every region.
+    const std::vector<double> xs = {0.2, 1.2, 5.0, 8.0, 30.0, 200.0};
+    vrel::voigt::Humdev shared;
+    for (double x : xs) {
+        for (double y : {0.05, 0.4, 3.0}) {
+            KValues a{}, b{};
+            shared.evaluate(x, y, a.K, a.L, a.dKdX, a.dKdY);
+            vrel::voigt::Humdev fresh;
+            fresh.evaluate(x, y, b.K, b.L, b.dKdX, b.dKdY);
+            EXPECT_EQ(a.K, b.K) << x << " " << y;
+            EXPECT_EQ(a.L, b.L) << x << " " << y;
+            EXPECT_EQ(a.dKdX, b.dKdX) << x << " " << y;
+            EXPECT_EQ(a.dKdY, b.dKdY) << x << " " << y;
+        }
+    }
+}

@@ -39,12 +39,13 @@ bool allNaN(const NRMat<double>& m) {
 double fitWithFunction(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, NRVec<double>& a,
                        const NRVec<bool>& ia, NRMat<double>& covar, NRMat<double>& alpha, NRModelFunction model,
                        int iterations) {
+    LevenbergMarquardt lm;
     double chisq = 0.0;
     double alamda = -1.0;
-    mrqmin(x, y, sig, a, ia, covar, alpha, chisq, model, alamda);
-    for (int it = 0; it < iterations; ++it) mrqmin(x, y, sig, a, ia, covar, alpha, chisq, model, alamda);
+    lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, model, alamda);
+    for (int it = 0; it < iterations; ++it) lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, model, alamda);
     alamda = 0.0;
-    mrqmin(x, y, sig, a, ia, covar, alpha, chisq, model, alamda);
+    lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, model, alamda);
     return chisq;
 }
 
@@ -307,9 +308,10 @@ TEST(MrqminFunctionTest, LambdaAndChiSquareFollowTheStepOutcome) {
         NRVec<double> a(1.0, 1);
         const NRVec<bool> ia(true, 1);
         NRMat<double> covar(1, 1), alpha(1, 1);
+        LevenbergMarquardt lm;
         double chisq = -1.0;
         double alamda = -1.0;
-        mrqmin(x, y, sig, a, ia, covar, alpha, chisq, c.model, alamda);
+        lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, c.model, alamda);
         if (c.improves) {
             // Linear model: the step reaches 2 up to the damping 1 / (1 + lambda).
             EXPECT_DOUBLE_EQ(alamda, 1e-4);
@@ -322,7 +324,7 @@ TEST(MrqminFunctionTest, LambdaAndChiSquareFollowTheStepOutcome) {
         }
 
         const double a1 = a[0];
-        mrqmin(x, y, sig, a, ia, covar, alpha, chisq, c.model, alamda);
+        lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, c.model, alamda);
         if (c.improves) {
             EXPECT_DOUBLE_EQ(alamda, 1e-5);
             EXPECT_NEAR(a[0], a1 + (2.0 - a1) / 1.0001, 1e-12);
@@ -333,7 +335,7 @@ TEST(MrqminFunctionTest, LambdaAndChiSquareFollowTheStepOutcome) {
         }
         const double aBeforeFinal = a[0];
         alamda = 0.0;
-        mrqmin(x, y, sig, a, ia, covar, alpha, chisq, c.model, alamda);
+        lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, c.model, alamda);
         EXPECT_EQ(a[0], aBeforeFinal);
         EXPECT_NEAR(covar[0][0], 1.0 / sumX2, 1e-15);
     }
@@ -343,12 +345,13 @@ TEST(MrqminFunctionTest, BadCallsAreRefusedWithAMessage) {
     NRVec<double> x(1.0, 4), y(1.0, 4), sig(1.0, 4), a(1.0, 1);
     const NRVec<bool> ia(true, 1);
     NRMat<double> covar(0.0, 1, 1), alpha(0.0, 1, 1);
+    LevenbergMarquardt lm;
     double chisq = 5.0;
 
     // An iteration without a set-up call first.
     double alamda = 0.01;
     testing::internal::CaptureStderr();
-    mrqmin(x, y, sig, a, ia, covar, alpha, chisq, proportional, alamda);
+    lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, proportional, alamda);
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(a[0], 1.0);
     EXPECT_EQ(chisq, 5.0);
@@ -360,8 +363,8 @@ TEST(MrqminFunctionTest, BadCallsAreRefusedWithAMessage) {
     NRVec<double> a2(1.0, 2);
     alamda = -1.0;
     testing::internal::CaptureStderr();
-    mrqmin(x, y, sig, a, shortFlags, covar, alpha, chisq, proportional, alamda);
-    mrqmin(x, y, sig, a2, shortFlags, small, small, chisq, proportional, alamda);
+    lm.mrqmin(x, y, sig, a, shortFlags, covar, alpha, chisq, proportional, alamda);
+    lm.mrqmin(x, y, sig, a2, shortFlags, small, small, chisq, proportional, alamda);
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(alamda, -1.0);
     EXPECT_EQ(a[0], 1.0);
@@ -372,17 +375,18 @@ TEST(MrqminFunctionTest, NoDataPointsGiveADefinedFit) {
     NRVec<double> a(3.0, 1);
     const NRVec<bool> ia(true, 1);
     NRMat<double> covar(1, 1), alpha(1, 1);
+    LevenbergMarquardt lm;
     double chisq = -1.0;
     double alamda = -1.0;
     testing::internal::CaptureStderr();
-    mrqmin(none, none, none, a, ia, covar, alpha, chisq, proportional, alamda);
+    lm.mrqmin(none, none, none, a, ia, covar, alpha, chisq, proportional, alamda);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "mrqmin: no data points to fit\n");
     EXPECT_EQ(chisq, 0.0);
-    mrqmin(none, none, none, a, ia, covar, alpha, chisq, proportional, alamda);
+    lm.mrqmin(none, none, none, a, ia, covar, alpha, chisq, proportional, alamda);
     EXPECT_EQ(a[0], 3.0);
     EXPECT_EQ(chisq, 0.0);
     alamda = 0.0;
-    mrqmin(none, none, none, a, ia, covar, alpha, chisq, proportional, alamda);
+    lm.mrqmin(none, none, none, a, ia, covar, alpha, chisq, proportional, alamda);
     EXPECT_EQ(a[0], 3.0);
     EXPECT_TRUE(std::isfinite(covar[0][0]));
 }
@@ -459,12 +463,13 @@ TEST(MrqminModelTest, RecoversLinesAndIndexBaselineWithStrideAndOffset) {
     ia[ma - 1] = false;  // the last line's width stays fixed ...
     a[ma - 1] = aTrue[ma - 1];  // ... at its true value
     NRMat<double> covar(ma, ma), alpha(ma, ma);
+    LevenbergMarquardt lm;
     double chisq = 0.0;
     double alamda = -1.0;
-    mrqmin(d.x, d.y, a, ia, covar, alpha, chisq, alamda, 2, offset, model);
-    for (int it = 0; it < 40; ++it) mrqmin(d.x, d.y, a, ia, covar, alpha, chisq, alamda, 2, offset, model);
+    lm.mrqmin(d.x, d.y, a, ia, covar, alpha, chisq, alamda, 2, offset, model);
+    for (int it = 0; it < 40; ++it) lm.mrqmin(d.x, d.y, a, ia, covar, alpha, chisq, alamda, 2, offset, model);
     alamda = 0.0;
-    mrqmin(d.x, d.y, a, ia, covar, alpha, chisq, alamda, 2, offset, model);
+    lm.mrqmin(d.x, d.y, a, ia, covar, alpha, chisq, alamda, 2, offset, model);
 
     for (int k = 0; k < ma; ++k) EXPECT_NEAR(a[k], aTrue[k], 1e-8) << k;
     EXPECT_EQ(a[ma - 1], aTrue[ma - 1]);

@@ -393,3 +393,148 @@ TEST(LineValue, NoDopplerWidthGivesTheLorentzLimit) {
         EXPECT_TRUE(std::isfinite(line.getdVdx()) && std::isfinite(line.getdVdpw()));
     }
 }
+
+// ---- passes over the axis ---------------------------------------------------
+//
+// A line serves a fit's repeated passes over the same points from values it
+// computes for the whole pass at once; whatever the order of the calls, every
+// point must give what the line gives at that point on its own.
+
+namespace {
+
+struct LinePoint {
+    double value, dx, da, ddw, dpw;
+    bool operator==(const LinePoint&) const = default;
+};
+
+LinePoint evaluateAt(peak& line, double x) {
+    line.derivsValid = false;
+    const double v = line.df(x);
+    const LinePoint p{v, line.getdVdx(), line.getdVda(), line.getdVddw(), line.getdVdpw()};
+    line.derivsValid = false;
+    return p;
+}
+
+// One pass: the parameter set it runs at and the axis points it asks for.
+struct Pass {
+    int params;
+    std::vector<int> points;
+};
+
+std::vector<int> indexRange(int from, int to, int step = 1) {
+    std::vector<int> v;
+    for (int i = from; i < to; i += step) v.push_back(i);
+    return v;
+}
+
+// Parameter sets near the line's own: centre, area and widths moved.
+std::vector<std::vector<double>> parameterSets(peak& line) {
+    const std::vector<double> base = line.getParams(false);
+    std::vector<std::vector<double>> sets;
+    for (int k = 0; k < 4; ++k)
+        sets.push_back({base[0] + 0.01 * k, base[1] * (1 + 0.1 * k), base[2] * (1 + 0.05 * k),
+                        base[3] * (1 - 0.03 * k)});
+    return sets;
+}
+
+}  // namespace
+
+TEST(LineValue, PassesOverTheAxisGiveThePointByPointValues) {
+    constexpr int kAxis = 301;
+    const std::vector<int> all = indexRange(0, kAxis);
+    const std::vector<int> firstHalf = indexRange(0, 150), secondHalf = indexRange(150, kAxis);
+    std::vector<int> repeated = indexRange(0, 60);
+    repeated.insert(repeated.begin() + 30, 0);
+    struct Sequence {
+        const char* name;
+        std::vector<Pass> passes;
+    };
+    const std::vector<Sequence> sequences = {
+        {"same points on every pass", {{0, all}, {1, all}, {2, all}, {3, all}, {0, all}}},
+        {"every second point", {{0, indexRange(0, kAxis, 2)}, {1, indexRange(0, kAxis, 2)}, {2, indexRange(0, kAxis, 2)}}},
+        {"two windows in turn",
+         {{0, firstHalf}, {1, firstHalf}, {2, secondHalf}, {3, secondHalf}, {0, firstHalf}, {1, firstHalf}}},
+        {"a pass that stops early", {{0, all}, {1, indexRange(0, 100)}, {2, all}, {3, all}}},
+        {"a point asked for twice", {{0, repeated}, {1, repeated}, {2, repeated}}},
+        {"the same parameters twice", {{0, all}, {1, all}, {1, all}, {1, indexRange(0, kAxis, 3)}}},
+        {"points in reverse", {{0, all}, {1, indexRange(0, kAxis)}, {2, std::vector<int>(all.rbegin(), all.rend())}}},
+    };
+    // 140 Torr puts most points in CPF12 region I, 5 Torr in region II.
+    for (double torr : {140.0, 5.0}) {
+        peak prototype = makeLine();
+        prototype.setPTTT(torr, 40.0, 0.0, 0.0, 0.0);
+        const auto sets = parameterSets(prototype);
+        std::vector<double> axis(kAxis);
+        const double span = 12.0 * prototype.getParam(2);
+        for (int i = 0; i < kAxis; ++i) axis[i] = prototype.getParam(0) - span + 2.0 * span * i / (kAxis - 1);
+        // What a line that never saw a pass gives at each point.
+        std::vector<std::vector<LinePoint>> expected(sets.size());
+        for (std::size_t s = 0; s < sets.size(); ++s)
+            for (double x : axis) {
+                peak fresh = prototype;
+                fresh.setParams(sets[s]);
+                expected[s].push_back(evaluateAt(fresh, x));
+            }
+        for (const Sequence& seq : sequences) {
+            peak line = prototype;
+            for (std::size_t p = 0; p < seq.passes.size(); ++p) {
+                const Pass& pass = seq.passes[p];
+                line.setParams(sets[pass.params]);
+                int mismatches = 0;
+                for (int i : pass.points) {
+                    if (!(evaluateAt(line, axis[i]) == expected[pass.params][i])) ++mismatches;
+                    // f is not part of the pass and gives the same value.
+                    if (i % 50 == 0) {
+                        EXPECT_EQ(line.f(axis[i]), expected[pass.params][i].value);
+                    }
+                }
+                EXPECT_EQ(mismatches, 0) << seq.name << ", pass " << p << ", " << torr << " Torr";
+            }
+        }
+        // Parameters changed within a pass: the rest of the pass takes the new ones.
+        peak line = prototype;
+        for (int round = 0; round < 3; ++round) {
+            line.setParams(sets[0]);
+            for (int i = 0; i < 100; ++i) EXPECT_EQ(evaluateAt(line, axis[i]), expected[0][i]) << i;
+            line.setParams(sets[1 + round]);
+            for (int i = 100; i < kAxis; ++i) EXPECT_EQ(evaluateAt(line, axis[i]), expected[1 + round][i]) << i;
+        }
+    }
+}
+
+TEST(LineValue, LinesOfDifferentWidthsInterleavedGiveTheirOwnValues) {
+    // Two lines evaluated point by point in turn, as a model evaluates its
+    // lines, give what each gives evaluated alone.
+    LineSetup narrowSetup, broadSetup;
+    broadSetup.gammaAir = 0.02;
+    broadSetup.center = 1.2;
+    peak narrow = makeLine(narrowSetup), broad = makeLine(broadSetup);
+    narrow.setPTTT(20.0, 40.0, 0.0, 0.0, 0.0);
+    broad.setPTTT(300.0, 40.0, 0.0, 0.0, 0.0);
+    ASSERT_GT(broad.getParam(3) / broad.getParam(2), 10.0 * narrow.getParam(3) / narrow.getParam(2));
+    peak narrowAlone = narrow, broadAlone = broad;
+    const auto narrowSets = parameterSets(narrow), broadSets = parameterSets(broad);
+    std::vector<double> axis;
+    for (int i = 0; i < 200; ++i) axis.push_back(0.4 + 1.2 * i / 199);
+
+    std::vector<LinePoint> aloneValues, mixedValues;
+    for (int pass = 0; pass < 4; ++pass) {
+        narrowAlone.setParams(narrowSets[pass]);
+        for (double x : axis) aloneValues.push_back(evaluateAt(narrowAlone, x));
+        broadAlone.setParams(broadSets[pass]);
+        for (double x : axis) aloneValues.push_back(evaluateAt(broadAlone, x));
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        narrow.setParams(narrowSets[pass]);
+        broad.setParams(broadSets[pass]);
+        std::vector<LinePoint> n, b;
+        for (double x : axis) {
+            n.push_back(evaluateAt(narrow, x));
+            b.push_back(evaluateAt(broad, x));
+        }
+        mixedValues.insert(mixedValues.end(), n.begin(), n.end());
+        mixedValues.insert(mixedValues.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(aloneValues.size(), mixedValues.size());
+    for (std::size_t i = 0; i < aloneValues.size(); ++i) EXPECT_EQ(aloneValues[i], mixedValues[i]) << i;
+}
