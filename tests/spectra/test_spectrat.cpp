@@ -332,13 +332,14 @@ TEST(LineModelFit, LevenbergMarquardtRecoversKnownParameters) {
     for (int k = 0; k < a.size(); ++k) ia[k] = flags[k];
     NRMat<double> covar(0.0, a.size(), a.size()), alpha(0.0, a.size(), a.size());
     double chisq = 0.0, alamda = -1.0;
-    mrqmin(x, y, a, ia, covar, alpha, chisq, alamda, 1, first, *fitting.model);
+    LevenbergMarquardt lm;
+    lm.mrqmin(x, y, a, ia, covar, alpha, chisq, alamda, 1, first, *fitting.model);
     // The followers' share is not in the leader's derivatives, so the steps
     // converge linearly; the noise-free minimum is still the truth.
     for (int it = 0; it < 400 && alamda < 1e10 && chisq > 1e-16; ++it)
-        mrqmin(x, y, a, ia, covar, alpha, chisq, alamda, 1, first, *fitting.model);
+        lm.mrqmin(x, y, a, ia, covar, alpha, chisq, alamda, 1, first, *fitting.model);
     alamda = 0.0;
-    mrqmin(x, y, a, ia, covar, alpha, chisq, alamda, 1, first, *fitting.model);
+    lm.mrqmin(x, y, a, ia, covar, alpha, chisq, alamda, 1, first, *fitting.model);
     fitting->setParams(a);
     const std::vector<double> got = fitting->getParams(false);
     EXPECT_NEAR(got[0], 2100.0, 1e-4);
