@@ -8,6 +8,13 @@
 
 DetectorLock::DetectorLock(MultiRMM416* rmm, std::string dirIn, std::string fileNameIn, const VRELDAQType* daq)
     : output(rmm), dir(std::move(dirIn)), fileName(std::move(fileNameIn)) {
+    readData_();
+    if (daq != nullptr) setupVoltsPerBit_ = Calc_AI_VoltsPerBit(daq->aiGain[0], daq->aiRange[0]);
+    reset();
+    lastUpdate = vrel::clock::current().monotonicSeconds();
+}
+
+void DetectorLock::readData_() {
     output.readFile(dir + "/" + fileName, "detector lock",
                     {{"V0", &V0, "using 0 V"},
                      {"TARGET_GND", &targetZero, "using 0"},
@@ -15,9 +22,6 @@ DetectorLock::DetectorLock(MultiRMM416* rmm, std::string dirIn, std::string file
                      {"DAQ_THRESHOLD", &threshold, "using 0"},
                      {"UPDATE_INTERVAL", &updateInterval, nullptr}},
                     "DISABLE", &disabled);
-    if (daq != nullptr) setupVoltsPerBit_ = Calc_AI_VoltsPerBit(daq->aiGain[0], daq->aiRange[0]);
-    reset();
-    lastUpdate = vrel::clock::current().monotonicSeconds();
 }
 
 void DetectorLock::reset() { output.setVoltage(V0); }

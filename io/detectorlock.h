@@ -30,6 +30,8 @@ public:
     double getActualVoltage() const;
 
 private:
+    void readData_();
+
     // The channel the lock drives: board, channel and range from the lock file.
     RMM416Channel output;
     std::string dir;
