@@ -56,6 +56,13 @@ void TMainForm::init() {
     DefaultSetup(&daqRecord, &dataRecord);
 
     const std::string iniDir = bootstrap_->get("IniDir");
+    if (iniDir.empty()) {
+        // Without it every configuration file would be looked for at the
+        // root of the file system: an empty, damaged or wrong bootstrap file.
+        std::cerr << bootstrapPath_ << " names no IniDir (the folder of the configuration files)."
+                  << " SHUTTING DOWN" << std::endl;
+        std::exit(EXIT_FAILURE);
+    }
     rateManager_ = std::make_unique<RateManager>(iniDir, bootstrap_->get("RateManager"));
     daqRecord.rateManager = rateManager_.get();
 

@@ -8,8 +8,8 @@
 
 Bootstrap::Bootstrap(std::string path) : path_(std::move(path)) {
     std::cout << "Bootstrap Vrel with " << path_ << std::endl;
-    std::ifstream in(path_);
-    if (!in) {
+    std::ifstream in;
+    if (!vrel::openTextFile(in, path_)) {
         std::cerr << "Cannot open " << path_ << " to initiate code. " << " SHUTTING DOWN" << std::endl;
         std::exit(EXIT_FAILURE);
     }
@@ -19,8 +19,8 @@ Bootstrap::Bootstrap(std::string path) : path_(std::move(path)) {
 void Bootstrap::readData_(std::istream& in) { readLines_(in, table_); }
 
 bool Bootstrap::readFile(const std::string& path, std::map<std::string, std::string>& table) {
-    std::ifstream in(path);
-    if (!in) return false;
+    std::ifstream in;
+    if (!vrel::openTextFile(in, path)) return false;
     readLines_(in, table);
     return true;
 }

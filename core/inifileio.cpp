@@ -1,10 +1,12 @@
 #include "core/inifileio.h"
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <variant>
 #include <vector>
 
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 #include "core/vreltypes.h"
 #include "core/vrelutils.h"
@@ -83,7 +85,11 @@ void DefaultSetup(VRELDAQType* daq, VRELDataType* data) {
     data->ringDownWork.assign(kRingDownCountCapacity, 0.0);
 }
 
-bool fgets_sc(char* buf, int size, std::FILE* file) {
+namespace {
+
+// fgets_sc that also counts the lines of the file it passes (comment lines
+// included), so that a value line can be named by its line number.
+bool nextValueLine(char* buf, int size, std::FILE* file, int& lineNumber) {
     if (size <= 0) return false;
     buf[0] = '\0';
     for (;;) {
@@ -91,6 +97,7 @@ bool fgets_sc(char* buf, int size, std::FILE* file) {
             buf[0] = '\0';
             return false;
         }
+        ++lineNumber;
         const std::size_t len = std::strlen(buf);
         if (len > 0 && buf[len - 1] != '\n') {
             // Over-long line: its value stands at the start; drop the rest so
@@ -104,44 +111,88 @@ bool fgets_sc(char* buf, int size, std::FILE* file) {
     }
 }
 
-namespace {
-
 using Field = std::variant<int*, double*>;
 
 constexpr int kLineBuffer = 200;
+// How much of a refused line its message shows.
+constexpr std::size_t kShownText = 60;
+
+// The line as it stands in the file, without its line end, cut short for a message.
+std::string shownText(const char* line) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.size() > kShownText) text = text.substr(0, kShownText) + "...";
+    return text;
+}
+
+// The value a value line must hold is its first word, and that word must be
+// a whole number of the field's kind; the rest of the line is comment.
+bool scanField(const char* line, const Field& field) {
+    const std::vector<std::string> words = vrel::splitWords(line);
+    if (words.empty()) return false;
+    if (auto* i = std::get_if<int*>(&field)) return vrel::parseInt(words[0], **i);
+    return vrel::parseDouble(words[0], *std::get<double*>(field));
+}
+
+std::string valueText(const Field& field) {
+    if (auto* i = std::get_if<int*>(&field)) return std::to_string(**i);
+    return vrel::formatDouble(*std::get<double*>(field));
+}
 
 // Reads one positional file into its fields. Returns false when the file
-// could not be opened. `afterLine` applies a line's own rule once the line
-// has been scanned.
+// could not be opened. `afterLine` applies a line's own rule once the line's
+// value has been taken. A line that does not hold the value its place calls
+// for is reported with its line number and leaves its field as it was; value
+// lines past `allowedLines` are reported, as they mean that a line too many
+// has shifted the values.
 template <class AfterLine>
-bool readPositional(const std::string& path, const std::vector<Field>& fields, AfterLine afterLine) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
+bool readPositional(const std::string& path, const std::vector<Field>& fields, std::size_t allowedLines,
+                    AfterLine afterLine) {
+    std::error_code ec;
+    std::FILE* file = std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "r");
     if (file == nullptr) {
         std::cerr << "Can't open " << path << std::endl;
         return false;
     }
     std::cout << "Reading " << path << std::endl;
     char line[kLineBuffer];
-    int read = 0;
+    int lineNumber = 0;
+    std::size_t read = 0;
     for (std::size_t n = 0; n < fields.size(); ++n) {
-        if (!fgets_sc(line, kLineBuffer, file)) break;
+        if (!nextValueLine(line, kLineBuffer, file, lineNumber)) break;
         ++read;
-        if (auto* i = std::get_if<int*>(&fields[n])) {
-            vrel::scanInt(line, **i);
-        } else if (auto* d = std::get_if<double*>(&fields[n])) {
-            vrel::scanDouble(line, **d);
+        if (!scanField(line, fields[n])) {
+            std::cerr << path << " line " << lineNumber << " \"" << shownText(line) << "\" refused: value " << n + 1
+                      << " of " << fields.size() << " must be "
+                      << (std::holds_alternative<int*>(fields[n]) ? "an integer" : "a number") << "; it stays "
+                      << valueText(fields[n]) << "." << std::endl;
+            continue;
         }
         afterLine(static_cast<int>(n) + 1);
     }
-    if (read < static_cast<int>(fields.size())) {
+    if (read < fields.size()) {
         std::cerr << path << " holds " << read << " of " << fields.size()
                   << " value lines; the remaining values keep their defaults." << std::endl;
+    } else {
+        for (std::size_t extra = read + 1; nextValueLine(line, kLineBuffer, file, lineNumber); ++extra) {
+            if (extra > allowedLines) {
+                std::cerr << path << " line " << lineNumber << " holds more value lines than the " << allowedLines
+                          << " read; the rest of the file is not used." << std::endl;
+                break;
+            }
+        }
     }
+    if (std::ferror(file)) std::cerr << "Error reading " << path << "." << std::endl;
     std::fclose(file);
     return true;
 }
 
 }  // namespace
+
+bool fgets_sc(char* buf, int size, std::FILE* file) {
+    int lineNumber = 0;
+    return nextValueLine(buf, size, file, lineNumber);
+}
 
 void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, std::string settingsFile,
                   std::string spectrumFile) {
@@ -163,7 +214,7 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     settings.emplace_back(&notUsedDouble);
     settings.emplace_back(&notUsedDouble);
 
-    readPositional(settingsPath, settings, [daq](int line) {
+    readPositional(settingsPath, settings, settings.size(), [daq](int line) {
         if (line == 1 && daq->acquisitionMode >= 2) {
             daq->playbackAverageCount = daq->acquisitionMode - 1;
             daq->acquisitionMode = 2;
@@ -194,14 +245,14 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     spectrum.emplace_back(&daq->boxcarBandwidth);
     spectrum.emplace_back(&daq->ringDownMinSnr[0]);
     spectrum.emplace_back(&daq->ringDownMinSnr[1]);
-    readPositional(spectrumPath, spectrum, [](int) {});
+    readPositional(spectrumPath, spectrum, spectrum.size() + 2, [](int) {});
 
     // Hardware file: 15 value lines.
     std::vector<Field> hardware = {&notUsedInt, &daq->serialOutputEnabled, &daq->ringDownControl};
     for (int laser = 0; laser < kLasers; ++laser) {
         for (int k = 0; k < 6; ++k) hardware.emplace_back(&daq->axisCoefficients[laser][k]);
     }
-    if (readPositional(hardwarePath, hardware, [](int) {})) {
+    if (readPositional(hardwarePath, hardware, hardware.size(), [](int) {})) {
         for (int k = 0; k < 6; ++k) daq->axisReference[k] = daq->axisCoefficients[0][k];
         daq->axisHistoryLength = 30;
         daq->axisRecalibrated = false;

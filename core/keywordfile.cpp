@@ -1,6 +1,7 @@
 #include "core/keywordfile.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -31,15 +32,25 @@ void readKeywordLines(std::istream& in, const std::function<void(const KeywordLi
     }
 }
 
+bool openTextFile(std::ifstream& in, const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
+    in.open(path);
+    return static_cast<bool>(in);
+}
+
 bool readKeywordFile(const std::string& path, const std::function<void(const KeywordLine&)>& onLine) {
-    std::ifstream in(path);
-    if (!in) return false;
+    std::ifstream in;
+    if (!openTextFile(in, path)) return false;
     readKeywordLines(in, onLine);
     return true;
 }
 
 void refuseLine(const std::string& path, const KeywordLine& line, const std::string& why) {
-    std::cerr << path << " line " << line.number << " \"" << line.text << "\" refused: " << why << "." << std::endl;
+    // A line of a damaged file may be very long: the start names it well enough.
+    constexpr std::size_t kShown = 80;
+    const std::string text = line.text.size() > kShown ? line.text.substr(0, kShown) + "..." : line.text;
+    std::cerr << path << " line " << line.number << " \"" << text << "\" refused: " << why << "." << std::endl;
 }
 
 }  // namespace vrel

@@ -61,6 +61,14 @@ bool parseDouble(std::string_view word, double& out) {
 
 std::string formatDouble(double value) {
     char buf[64];
+    for (int precision = 6; precision <= 17; ++precision) {
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision);
+        if (ec != std::errc()) break;
+        if (value != value) return std::string(buf, end);  // not a number: no digits to add
+        double back = 0.0;
+        auto [stop, parsed] = std::from_chars(buf, end, back);
+        if (parsed == std::errc() && stop == end && back == value) return std::string(buf, end);
+    }
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     return ec == std::errc() ? std::string(buf, end) : std::string("nan");
 }

@@ -18,7 +18,9 @@ bool scanDouble(std::string_view text, double& out);
 bool parseInt(std::string_view word, int& out);
 bool parseDouble(std::string_view word, double& out);
 
-// Shortest text that reads back as the same double (C locale).
+// The text a rewritten file holds for a number: the general ("%g") form with
+// six significant digits where that reads back as the same double, otherwise
+// with just as many more digits as it takes (at most 17). C locale.
 std::string formatDouble(double value);
 
 }  // namespace vrel

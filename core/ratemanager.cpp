@@ -28,8 +28,9 @@ RateManager::RateManager(std::string dir, std::string fileName)
       // still has an answer: one spectrum, one fit, a short fit.
       fallback_(Rate::R1S, 1, 1, 3, 10, 1, "", "") {
     const std::string path = dir_ + "/" + fileName_;
-    std::ifstream in(path);
-    if (!in) {
+    vrel::removeStaleTemporaries(path);
+    std::ifstream in;
+    if (!vrel::openTextFile(in, path)) {
         std::cerr << "Can't open " << path << std::endl;
     } else {
         readData_(in);

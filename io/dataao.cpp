@@ -35,7 +35,8 @@ DataAO::DataAO(std::string dir, std::string file, VRELDAQType* daq, MultiRMM416*
 
 void DataAO::readData_() {
     const std::string path = directory + "/" + fileName;
-    vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+    vrel::removeStaleTemporaries(path);
+    const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
         auto refuse = [&](const std::string& why) { vrel::refuseLine(path, line, why); };
         const auto& words = line.words;  // words after the eighth are ignored
         if (words.size() < 8) {
@@ -43,6 +44,12 @@ void DataAO::readData_() {
             return;
         }
         const std::string& name = line.key;
+        if (name[0] == '#') {
+            // The rewrite puts the name in column 1, where the next read
+            // would take the row for a comment and lose it.
+            refuse("a gas name cannot begin with \"#\"");
+            return;
+        }
         const std::string hw = vrel::upperCase(words[1]);
         int index = 0, ch = 0;
         double number[4] = {};
@@ -69,6 +76,11 @@ void DataAO::readData_() {
         minPPM[name] = number[2];
         maxPPM[name] = number[3];
     });
+    if (!opened) {
+        std::cerr << "Can't open " << path << "; no data output is driven." << std::endl;
+    } else if (minPPM.empty()) {
+        std::cerr << path << " holds no data output row; no data output is driven." << std::endl;
+    }
 }
 
 void DataAO::writeData_() {
@@ -80,8 +92,8 @@ void DataAO::writeData_() {
         << "# " << std::string(58, '-') << "\n";
     for (const auto& [name, lowPPM] : minPPM) {
         out << name << "\t" << hardware.at(name) << "\t" << hardwareIndex.at(name) << "\t" << channel.at(name)
-            << "\t" << minVolts.at(name) << "\t" << maxVolts.at(name) << "\t" << lowPPM << "\t" << maxPPM.at(name)
-            << "\t\n";
+            << "\t" << vrel::formatDouble(minVolts.at(name)) << "\t" << vrel::formatDouble(maxVolts.at(name)) << "\t"
+            << vrel::formatDouble(lowPPM) << "\t" << vrel::formatDouble(maxPPM.at(name)) << "\t\n";
     }
     vrel::writeFileIfChanged(directory + "/" + fileName, out.str());
 }

@@ -31,22 +31,18 @@ public:
 
 private:
     void readData_();
-    bool hasChannel_() const;
-    static double now_();
 
-    int board = -1;
-    MultiRMM416* rmm = nullptr;
-    MultiRMM416::rmmRange lockRange = MultiRMM416::BIP10;
-    int channel = -1;
-    double threshold = 0.0;
+    // The channel the lock drives: board, channel and range from the lock file.
+    RMM416Channel output;
+    std::string dir;
+    std::string fileName;
+    bool disabled = false;
     double V0 = 0.0;
     double targetZero = 0.0;
+    double threshold = 0.0;
     double daqToVolts = 0.0;
     double updateInterval = 1.0;
     double lastUpdate = 0.0;
-    bool disabled = false;
-    std::string dir;
-    std::string fileName;
-
+    // Volts per A/D count of the detector channel, worked out at set-up.
     double setupVoltsPerBit_ = 0.0;
 };

@@ -37,19 +37,16 @@ public:
 
 private:
     void readData_();
-    bool hasChannel_() const;
     static double now_();
 
-    int board = -1;
-    MultiRMM416* rmm = nullptr;
-    MultiRMM416::rmmRange lockRange = MultiRMM416::BIP10;
-    int channel = -1;
+    // The channel the lock drives: board, channel and range from the lock file.
+    RMM416Channel output;
     double ghzThreshold = 0.0;
     double voltsPerGHz = 0.0;
     double V0 = 0.0;
+    std::string dir;
+    std::string fileName;
     double updateInterval = 1.0;
     double lastUpdate = 0.0;
     bool disabled = false;
-    std::string dir;
-    std::string fileName;
 };

@@ -110,7 +110,7 @@ MultiRMM416::MultiRMM416(std::string dirIn, std::string fileNameIn, Sleeper slee
 
 void MultiRMM416::readData_() {
     const std::string path = dir + "/" + fileName;
-    vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+    const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
         const std::string& key = line.key;
         const bool known = key == "ADDRESS" || key == "DA0_RANGE" || key == "DA1_RANGE" || key == "DA2_RANGE" ||
                            key == "DA3_RANGE" || key == "EXT_TRIGGER" || key == "16BIT" || key == "TEST_DIO" ||
@@ -150,10 +150,26 @@ void MultiRMM416::readData_() {
             else testAO[b] = flag;
         }
     });
+    // The boards are switched on for this instrument, so a file that gives
+    // none of them an address is a fault worth saying.
+    bool anyBoard = false;
+    for (int b = 0; b < kBoards; ++b) anyBoard = anyBoard || address[b] != 0;
+    if (!opened) {
+        std::cerr << "Can't open " << path << "; no RMM416 board is present." << std::endl;
+    } else if (!anyBoard) {
+        std::cerr << path << " names no board (no ADDRESS line); no RMM416 board is present." << std::endl;
+    }
 }
 
 void MultiRMM416::runBenchTests_() {
     for (int b = 0; b < kBoards; ++b) {
+        if ((testDIO[b] || testAO[b]) && address[b] == 0) {
+            // The test of a board that is not fitted would output nothing,
+            // for ever: start-up would hang at full load without a word.
+            std::cerr << dir << "/" << fileName << ": bench test of board " << b
+                      << " refused: the board has no ADDRESS line." << std::endl;
+            continue;
+        }
         if (testDIO[b]) {
             for (;;) testDigitalOut(b);
         }
@@ -319,3 +335,78 @@ void MultiRMM416::testDigitalOut(int board) {
     testDigitalOut(board, 'B');
     testDigitalOut(board, 'C');
 }
+
+bool RMM416Channel::readFile(const std::string& path, const char* device, const std::vector<Number>& numbers,
+                             const char* switchKey, bool* switchOn) {
+    bool seenBoard = false, seenChannel = false, seenRange = false;
+    std::vector<bool> seenNumber(numbers.size(), false);
+    const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+        const std::string& key = line.key;
+        std::size_t number = 0;
+        while (number < numbers.size() && key != numbers[number].key) ++number;
+        const bool isSwitch = switchKey != nullptr && key == switchKey;
+        if (key != "RMM416_NUMBER" && key != "RMM416_CHANNEL" && key != "RMM416_RANGE" && number == numbers.size() &&
+            !isSwitch)
+            return;
+        auto refuse = [&](const std::string& why) { vrel::refuseLine(path, line, why); };
+        if (line.words.size() < 2) {
+            refuse("no value");
+            return;
+        }
+        const std::string& value = line.words[1];
+        if (key == "RMM416_NUMBER" || key == "RMM416_CHANNEL") {
+            const bool isBoard = key == "RMM416_NUMBER";
+            int n = 0;
+            if (!vrel::parseInt(value, n) || !(isBoard ? MultiRMM416::validBoard(n) : MultiRMM416::validChannel(n))) {
+                refuse(isBoard ? "the board number must be 0 to 7" : "the channel must be 0 to 3");
+                return;
+            }
+            (isBoard ? board_ : channel_) = n;
+            (isBoard ? seenBoard : seenChannel) = true;
+        } else if (key == "RMM416_RANGE") {
+            if (!parseRange(value, range_)) {
+                refuse("the range must be BIP5, BIP10 or UNI10");
+                return;
+            }
+            seenRange = true;
+        } else if (isSwitch) {
+            const std::string flag = vrel::upperCase(value);
+            *switchOn = flag == "Y" || flag == "TRUE";
+        } else {
+            if (!vrel::parseDouble(value, *numbers[number].value)) {
+                refuse("not a number");
+                return;
+            }
+            seenNumber[number] = true;
+        }
+    });
+    if (rmm_ == nullptr)
+        std::cerr << "The " << device << " of " << path << " has no RMM416 boards; it drives no output." << std::endl;
+    if (!opened) {
+        std::cerr << "Can't open " << path << "; the " << device << " has no output channel and a gain of 0."
+                  << std::endl;
+        return false;
+    }
+    auto missing = [&](bool seen, const char* key, const char* fallback) {
+        if (!seen && fallback != nullptr) std::cerr << path << ": no " << key << "; " << fallback << "." << std::endl;
+    };
+    missing(seenBoard, "RMM416_NUMBER", "the lock has no output channel");
+    missing(seenChannel, "RMM416_CHANNEL", "the lock has no output channel");
+    missing(seenRange, "RMM416_RANGE", "using BIP10");
+    for (std::size_t n = 0; n < numbers.size(); ++n) missing(seenNumber[n], numbers[n].key, numbers[n].fallback);
+    return true;
+}
+
+bool RMM416Channel::valid() const {
+    return rmm_ != nullptr && MultiRMM416::validBoard(board_) && MultiRMM416::validChannel(channel_);
+}
+
+void RMM416Channel::setVoltage(double volts) const {
+    if (valid()) rmm_->setVoltage(board_, channel_, volts);
+}
+
+double RMM416Channel::programmedVoltage() const { return valid() ? rmm_->getProgrammedVoltage(board_, channel_) : 0.0; }
+
+double RMM416Channel::actualVoltage() const { return valid() ? rmm_->getActualVoltage(board_, channel_) : 0.0; }
+
+int RMM416Channel::code() const { return valid() ? rmm_->getCode(board_, channel_) : 0; }

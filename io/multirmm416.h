@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "io/dscud.h"
 
@@ -87,4 +88,49 @@ private:
     bool testAO[kBoards]{};
 
     Sleeper sleep_;
+};
+
+// The RMM416 D/A channel that a device drives (the line lock and the
+// detector lock), and the reader of that device's file. The file names the
+// channel with the keys RMM416_NUMBER (board 0 to 7), RMM416_CHANNEL (0 to 3)
+// and RMM416_RANGE (BIP5, BIP10 or UNI10; read and written back, while the
+// conversion uses the range the board file gives the channel).
+class RMM416Channel {
+public:
+    // A key of the device's file whose value is one number.
+    struct Number {
+        const char* key;
+        double* value;
+        const char* fallback;  // said when the file lacks the key; null: the value stands silently
+    };
+
+    explicit RMM416Channel(MultiRMM416* rmm) : rmm_(rmm) {}
+
+    // Reads the device's file: the channel keys, the device's number keys
+    // and one optional switch key whose value Y or TRUE (any case) turns it
+    // on and any other value off. Other keys are ignored. A line of a known
+    // key with a bad or missing value is refused with a message and changes
+    // nothing; each channel key, and each number key with a fallback, that
+    // the file lacks is reported. `device` names the device in the messages.
+    // False, after "Can't open " and the path, when the file cannot be opened.
+    bool readFile(const std::string& path, const char* device, const std::vector<Number>& numbers,
+                  const char* switchKey = nullptr, bool* switchOn = nullptr);
+
+    // True when the boards exist and the file named a valid board and channel.
+    bool valid() const;
+    // The channel's stored values; nothing happens (or 0) without a valid channel.
+    void setVoltage(double volts) const;
+    double programmedVoltage() const;
+    double actualVoltage() const;
+    int code() const;
+
+    int board() const { return board_; }
+    int channel() const { return channel_; }
+    MultiRMM416::rmmRange range() const { return range_; }
+
+private:
+    MultiRMM416* rmm_ = nullptr;
+    int board_ = -1;
+    int channel_ = -1;
+    MultiRMM416::rmmRange range_ = MultiRMM416::BIP10;
 };

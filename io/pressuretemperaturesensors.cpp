@@ -39,7 +39,7 @@ PressureTemperatureSensors::PressureTemperatureSensors(std::string directory, st
 
 void PressureTemperatureSensors::readData_() {
     const std::string path = directory + "/" + fileName;
-    vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+    const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
         const auto& words = line.words;
         const std::string& keyword = line.key;
 
@@ -113,6 +113,11 @@ void PressureTemperatureSensors::readData_() {
         (*simulated)[channel] = false;
         (*simValue)[channel] = simDefault;
     });
+    if (!opened) {
+        std::cerr << "Can't open " << path << "; no sensor is defined." << std::endl;
+    } else if (pressureFunction.empty() && temperatureFunction.empty() && flowRateFunction.empty()) {
+        std::cerr << path << " defines no sensor." << std::endl;
+    }
 }
 
 void PressureTemperatureSensors::setPressureVoltage(int channel, double volts) { pressureVoltage[channel] = volts; }

@@ -1,6 +1,7 @@
 #include "io/serial_setup.h"
 
 #include "core/filewrite.h"
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 #include "platform/paths/paths.h"
 #include "platform/system/clock.h"
@@ -186,8 +187,13 @@ int InitSerialInterface(TMainForm* /*mainForm*/, const std::string& iniDir, cons
     pSSP->fileName = iniDir + "/" + fileName;
     initSerialInterface = 0;
 
-    if (ReadSerialSetup(pSSP) < 0) {
-        std::cerr << "Can't open " << pSSP->fileName << ". Reverting to default serial settings." << std::endl;
+    std::string problem;
+    if (int status = ReadSerialSetup(pSSP, &problem); status < 0) {
+        // A file that opened but is bad is said as such, with its line.
+        if (status == -1)
+            std::cerr << "Can't open " << pSSP->fileName << ". Reverting to default serial settings." << std::endl;
+        else
+            std::cerr << problem << ". Reverting to default serial settings." << std::endl;
         SetDefaultSerialSetup(pSSP);
     }
     InitSerialSetup(pSSP);
@@ -268,31 +274,51 @@ int ShowSerialInterface(TMainForm* mainForm) {
     return 1;
 }
 
-int ReadSerialSetup(TSerialSetupParameters* ssp) {
-    std::ifstream in(ssp->fileName);
-    if (!in) return -1;
+int ReadSerialSetup(TSerialSetupParameters* ssp, std::string* problem) {
+    vrel::removeStaleTemporaries(ssp->fileName);
+    std::ifstream in;
+    if (!vrel::openTextFile(in, ssp->fileName)) return -1;
 
     struct Field {
         int* value;
         int low, high;
         int noNumber, outOfRange;
+        const char* name;
     };
     const Field fields[] = {
-        {&ssp->loopback, 0, 3, -11, -12},    {&ssp->portNumber, 0, 1, -11, -12},
-        {&ssp->baudRate, 0, 4, -21, -22},    {&ssp->parity, 0, 2, -31, -32},
-        {&ssp->stopBits, 0, 1, -41, -42},    {&ssp->messageType, 0, 1, -51, -52},
-        {&ssp->timeStamp, 0, 5, -61, -62},   {&ssp->delimiter, 0, 2, -71, -72},
-        {&ssp->rate, 1, 10, -81, -82},
+        {&ssp->loopback, 0, 3, -11, -12, "the loopback"},
+        {&ssp->portNumber, 0, 1, -11, -12, "the port number"},
+        {&ssp->baudRate, 0, 4, -21, -22, "the baud rate"},
+        {&ssp->parity, 0, 2, -31, -32, "the parity"},
+        {&ssp->stopBits, 0, 1, -41, -42, "the stop bits"},
+        {&ssp->messageType, 0, 1, -51, -52, "the message type"},
+        {&ssp->timeStamp, 0, 5, -61, -62, "the time stamp"},
+        {&ssp->delimiter, 0, 2, -71, -72, "the delimiter"},
+        {&ssp->rate, 1, 10, -81, -82, "the rate (N)"},
     };
 
     std::string line;
     std::getline(in, line);  // title line
+    int lineNumber = 1;
     for (const Field& field : fields) {
-        std::string text = "-1";  // a missing line reads as -1, out of range everywhere
-        if (std::getline(in, line)) text = line;
+        ++lineNumber;
+        if (!std::getline(in, line)) {
+            // A missing line reads as -1, out of range everywhere.
+            if (problem != nullptr)
+                *problem = ssp->fileName + " has no line " + std::to_string(lineNumber) + " (" + field.name + ")";
+            return field.outOfRange;
+        }
         int value = 0;
-        if (!vrel::scanInt(text, value)) return field.noNumber;
-        if (value < field.low || value > field.high) return field.outOfRange;
+        const bool number = vrel::scanInt(line, value);
+        if (!number || value < field.low || value > field.high) {
+            if (problem != nullptr) {
+                *problem = ssp->fileName + " line " + std::to_string(lineNumber) + " \"" +
+                           (line.size() > 60 ? line.substr(0, 60) + "..." : line) + "\" refused: " + field.name +
+                           " must be a whole number from " + std::to_string(field.low) + " to " +
+                           std::to_string(field.high);
+            }
+            return number ? field.outOfRange : field.noNumber;
+        }
         *field.value = value;
     }
     return 0;

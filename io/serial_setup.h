@@ -66,8 +66,10 @@ int RxTxSerialInterface(VRELDAQType* daq, VRELDataType* data, const std::string&
 int ShowSerialInterface(TMainForm* mainForm);
 
 // The settings file. Read: 0, or the negative code of the first bad line
-// (-1 the file cannot be opened). Save: 0, or -1 when the file cannot be written.
-int ReadSerialSetup(TSerialSetupParameters* ssp);
+// (-1 the file cannot be opened); for a bad line `problem`, when given,
+// receives what is wrong and where. Save: 0, or -1 when the file cannot be
+// written.
+int ReadSerialSetup(TSerialSetupParameters* ssp, std::string* problem = nullptr);
 int SaveSerialSetup(TSerialSetupParameters* ssp);
 // Applies the record: loopback mode, device paths, speed, parity, stop bits.
 void InitSerialSetup(TSerialSetupParameters* ssp);

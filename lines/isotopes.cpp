@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/keywordfile.h"
 #include "core/numparse.h"
 #include "lines/physicalconsts.h"
 
@@ -155,8 +156,10 @@ void physicalConsts::readCorrData(std::string dir, std::string name) {
     static bool firstCall = true;
     if (!firstCall) return;
     const std::string path = dir + "/" + name;
-    std::ifstream in(path);
-    if (in) {
+    std::ifstream in;
+    if (!vrel::openTextFile(in, path)) {
+        std::cerr << "Can't open " << path << "; the isotope correction table is empty." << std::endl;
+    } else {
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty() || line[0] == '#') continue;
@@ -170,6 +173,7 @@ void physicalConsts::readCorrData(std::string dir, std::string name) {
             LMinor1_.push_back(y1);
             LMinor2_.push_back(y2);
         }
+        if (LMajor0_.empty()) std::cerr << path << " holds no row; the isotope correction table is empty." << std::endl;
     }
     firstCall = false;
 }

@@ -190,7 +190,9 @@ double physicalConsts::cmPerAtmToGHzPerTorr(double g) { return g / (cmGHz * 760)
 double physicalConsts::gHzPerTorrToCmPerAtm(double g) { return g * cmGHz * 760; }
 
 void physicalConsts::readData(std::string dir, std::string name) {
-    vrel::readKeywordFile(dir + "/" + name, [&](const vrel::KeywordLine& line) {
+    const std::string path = dir + "/" + name;
+    bool anyCalibration = false;
+    const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
         const bool a1 = line.key == "DEL_A1";
         if (!a1 && line.key != "DEL_A2") return;
         const std::string element = line.words.size() > 1 ? vrel::upperCase(line.words[1]) : std::string();
@@ -207,5 +209,11 @@ void physicalConsts::readData(std::string dir, std::string name) {
             return;
         }
         *target = value;
+        anyCalibration = true;
     });
+    if (!opened) {
+        std::cerr << "Can't open " << path << "; the delta calibrations stay as they are." << std::endl;
+    } else if (!anyCalibration) {
+        std::cerr << path << " holds no usable DEL_A1 or DEL_A2 line; the delta calibrations stay as they are." << std::endl;
+    }
 }

@@ -13,6 +13,14 @@ std::vector<vrel::KeywordLine> readAll(const std::string& path, bool* opened = n
     return lines;
 }
 
+// A file-name key without its value leaves the folder's path: not a file.
+TEST(KeywordFile, AFolderIsNotOpened) {
+    ScratchDir dir;
+    bool opened = true;
+    EXPECT_TRUE(readAll(dir.path() + "/", &opened).empty());
+    EXPECT_FALSE(opened);
+}
+
 TEST(KeywordFile, SkipsBlankAndCommentLinesAndCountsEveryLine) {
     ScratchDir dir;
     const std::string path = dir.write("kw",

@@ -143,6 +143,16 @@ TEST(RateManager, UnusableTablesStillGiveARate) {
     }
 }
 
+// Leftovers of a rewrite killed mid-way are cleared when the table is read.
+TEST(RateManager, ReadingClearsStaleTemporaries) {
+    ScratchDir dir;
+    dir.write("rates.ini", canonicalTable());
+    dir.write("rates.ini.tmp8xY2kQ", "FAST\t.\t10s");
+    RateManager rates(dir.path(), "rates.ini");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("rates.ini.tmp8xY2kQ")));
+    EXPECT_EQ(dir.read("rates.ini"), canonicalTable());
+}
+
 TEST(RateManager, FailedRewriteLeavesTheOldTableWhole) {
     ScratchDir dir;
     dir.write("rates.ini", canonicalTable());

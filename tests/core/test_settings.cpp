@@ -209,6 +209,69 @@ TEST_F(Records, AValueLineWithoutANumberKeepsTheField) {
     EXPECT_EQ(daq.simulationTimeBudget, 650);
 }
 
+// Each value line that does not hold the number its place calls for is
+// reported with the path, the line number (comment lines counted) and what was
+// expected, and its field keeps the default. An extra line therefore shows
+// where the values begin to shift, and the lines past the table are named.
+TEST_F(Records, AValueLineWithoutItsNumberIsReportedAndKeepsTheDefault) {
+    ScratchDir dir;
+    auto values = typicalSettings();
+    values[5] = "fast";      // timer (an integer)
+    values[7] = "";          // laser off level (a number)
+    values[17] = "2.5";      // spectra per scan (an integer)
+    values[19] = "1.25MHz";  // A/D rate (a number)
+    const std::string path = dir.write("settings.ini", "# settings\n" + settingsFile(values) + "0 one too many\n");
+    const std::string err = load(dir);
+    for (const char* expected : {" line 7 \"fast   comment text\" refused: value 6 of 39 must be an integer",
+                                 " line 9 \"   comment text\" refused: value 8 of 39 must be a number",
+                                 " line 19 \"2.5   comment text\" refused: value 18 of 39 must be an integer",
+                                 " line 21 \"1.25MHz   comment text\" refused: value 20 of 39 must be a number",
+                                 " line 41 holds more value lines than the 39 read"}) {
+        EXPECT_NE(err.find(path + expected), std::string::npos) << expected << "\n" << err;
+    }
+    EXPECT_EQ(daq.timerInterval, 80);
+    EXPECT_DOUBLE_EQ(daq.laserOffVoltage, 0.0);
+    EXPECT_EQ(daq.spectraPerScan, 1);
+    EXPECT_DOUBLE_EQ(daq.aiSampleRate, 1250000.0);
+    EXPECT_EQ(daq.simulationTimeBudget, 700);  // the good lines around them are read
+    EXPECT_EQ(daq.NSparse, 8);
+
+    // One long line slipped in: it is named, and so is every later line
+    // whose kind of number no longer matches.
+    DefaultSetup(&daq, &data);
+    daq.ringDownGroupScans = -5;
+    values = typicalSettings();
+    values.insert(values.begin() + 3, std::string(5000, 'x'));
+    dir.write("settings.ini", settingsFile(values));
+    const std::string shifted = load(dir);
+    EXPECT_NE(shifted.find(path + " line 4 \"xxxx"), std::string::npos) << shifted;
+    EXPECT_NE(shifted.find("value 4 of 39 must be an integer"), std::string::npos) << shifted;
+    EXPECT_NE(shifted.find(path + " line 40 holds more value lines"), std::string::npos) << shifted;
+    EXPECT_EQ(daq.ringDownGroupScans, -5);
+
+    // The spectrum file may hold two more lines than it uses.
+    std::string spectrum;
+    for (int i = 0; i < 21; ++i) spectrum += "5\n";
+    dir.write("spectrum.ini", spectrum);
+    EXPECT_EQ(load(dir).find("spectrum.ini"), std::string::npos);
+    dir.write("spectrum.ini", spectrum + "5\n");
+    EXPECT_NE(load(dir).find("spectrum.ini line 22 holds more value lines than the 21 read"), std::string::npos);
+}
+
+// A name that is no file (a bootstrap key without its value leaves only the
+// folder) is reported like a missing file.
+TEST_F(Records, AFolderInPlaceOfAFileIsReported) {
+    ScratchDir dir;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LoadSettings(&daq, dir.path(), "", "", "");
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Can't open " + dir.path() + "/\n" + "Can't open " + dir.path() + "/\n" + "Can't open " +
+                       dir.path() + "/\n");
+    EXPECT_EQ(daq.axisHistoryLength, 0);
+}
+
 TEST_F(Records, ShortFileKeepsTheRemainingDefaultsAndSaysSo) {
     ScratchDir dir;
     auto values = typicalSettings();

@@ -5,24 +5,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/filewrite.h"
 #include "core/vreltypes.h"
 #include "io/multirmm416.h"
-#include "platform/ports/ports.h"
+#include "rmm416_devices.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
 
 const std::string kHeader =
     "# Analog data output settings\n"
@@ -30,23 +24,12 @@ const std::string kHeader =
     "# NAME\tHW\tHW_IDX\tCH\tMIN_V\tMAX_V\tMIN_PPM\tMAX_PPM\n"
     "# ----------------------------------------------------------\n";
 
-class DataAOTest : public ::testing::Test {
+class DataAOTest : public RMM416DeviceTest {
 protected:
+    DataAOTest() : RMM416DeviceTest({"dataao_table.ini", "dataao_bad.ini"}) {}
     void SetUp() override {
-        vrel::ports::set(&ports);
-        std::string tmpl = (fs::temp_directory_path() / "vrel_dataao_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        for (const char* f : {"dataao_table.ini", "dataao_bad.ini"})
-            fs::copy_file(fs::path(VREL_TEST_DATA_DIR) / f, fs::path(dir) / f);
-        testing::internal::CaptureStdout();
-        rmm = std::make_unique<MultiRMM416>(VREL_TEST_DATA_DIR, "rmm416_locks.ini");
-        testing::internal::GetCapturedStdout();
+        RMM416DeviceTest::SetUp();
         for (int c = 0; c < 4; ++c) rmm->setVoltage(0, c, -7.0);  // a value no row puts out
-    }
-    void TearDown() override {
-        vrel::ports::set(nullptr);
-        fs::remove_all(dir);
     }
     std::unique_ptr<DataAO> make(const std::string& file, MultiRMM416* boards) {
         testing::internal::CaptureStdout();
@@ -55,21 +38,13 @@ protected:
         ao->setDM7520Output([this](double v) { dm7520.push_back(v); });
         return ao;
     }
-    std::string fileText(const std::string& name) {
-        std::string text;
-        vrel::readWholeFile(dir + "/" + name, text);
-        return text;
-    }
     bool boardsUntouched() const {
         for (int c = 0; c < 4; ++c)
             if (rmm->getProgrammedVoltage(0, c) != -7.0) return false;
         return true;
     }
 
-    vrel::ports::SimulatedPorts ports;
     VRELDAQType daq{};
-    std::string dir;
-    std::unique_ptr<MultiRMM416> rmm;
     std::vector<double> dm7520;
 };
 
@@ -163,13 +138,67 @@ TEST_F(DataAOTest, SetMaxPPMRewritesTheSortedTableAndReadsBack) {
     again->setConc("12CH4", 1000);
     EXPECT_DOUBLE_EQ(rmm->getProgrammedVoltage(0, 3), 2.5);
 
-    // Six significant digits.
+    // Every digit the number needs to read back the same.
     again->setMaxPPM("12CO2", 123.456789);
-    EXPECT_NE(fileText("dataao_table.ini").find("\t100\t123.457\t\n"), std::string::npos);
+    EXPECT_NE(fileText("dataao_table.ini").find("\t100\t123.456789\t\n"), std::string::npos);
+}
+
+// Setting one gas's full scale rewrites the others exactly as they were read.
+TEST_F(DataAOTest, RewriteKeepsEveryOtherNumber) {
+    std::ofstream(dir + "/exact.ini") << "CH4 RMM416 0 3 0 5 0 1234567\n"
+                                         "CO2 RMM416 0 2 -2.000004 5 0.1 400.25\n";
+    auto ao = make("exact.ini", rmm.get());
+    ao->setMaxPPM("CO2", 500);
+    EXPECT_EQ(fileText("exact.ini"), kHeader +
+                                         "CH4\tRMM416\t0\t3\t0\t5\t0\t1234567\t\n"
+                                         "CO2\tRMM416\t0\t2\t-2.000004\t5\t0.1\t500\t\n");
+}
+
+// A row whose first word is "#" after a blank is no gas: it was read as one
+// named "#" and written back in column 1, where the next read took it for a
+// comment. It is refused at read, so a rewrite reads back as the same table.
+TEST_F(DataAOTest, RowNamedLikeACommentIsRefused) {
+    std::ofstream(dir + "/hash.ini") << "CH4 RMM416 0 3 0 5 0 100\n"
+                                        " # 9 0 1 0 0 2 1\n"
+                                        " #CO2 DM7520 0 1 0 5 0 2\n";
+    testing::internal::CaptureStderr();
+    auto ao = make("hash.ini", rmm.get());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "refused: a gas name cannot begin with \"#\""), 2) << err;
+    ao->setMaxPPM("CH4", 200);
+    const std::string first = fileText("hash.ini");
+    testing::internal::CaptureStderr();
+    auto again = make("hash.ini", rmm.get());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    again->setMaxPPM("CH4", 300);
+    again->setMaxPPM("CH4", 200);
+    EXPECT_EQ(fileText("hash.ini"), first);
+    EXPECT_EQ(first, kHeader + "CH4\tRMM416\t0\t3\t0\t5\t0\t200\t\n");
+}
+
+// A missing table or one without a row is said, with its path.
+TEST_F(DataAOTest, MissingOrEmptyTableIsReported) {
+    std::ofstream(dir + "/empty.ini") << "# only a comment\n\n";
+    for (const auto& [file, message] :
+         {std::pair<std::string, std::string>{"absent.ini", "Can't open " + dir + "/absent.ini; no data output is driven."},
+          {"empty.ini", dir + "/empty.ini holds no data output row; no data output is driven."}}) {
+        testing::internal::CaptureStderr();
+        auto ao = make(file, rmm.get());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
+    }
+}
+
+// Leftovers of a rewrite killed mid-way are cleared when the table is read.
+TEST_F(DataAOTest, ReadingClearsStaleTemporaries) {
+    std::ofstream(dir + "/dataao_table.ini.tmpQw3rTy") << "half";
+    auto ao = make("dataao_table.ini", rmm.get());
+    EXPECT_FALSE(fs::exists(dir + "/dataao_table.ini.tmpQw3rTy"));
 }
 
 TEST_F(DataAOTest, MissingFileDrivesAndWritesNothing) {
+    testing::internal::CaptureStderr();
     auto ao = make("dataao_absent.ini", rmm.get());
+    testing::internal::GetCapturedStderr();
     for (const char* gas : {"12CH4", "12CO2", "H2O"}) ao->setConc(gas, 100);
     EXPECT_TRUE(boardsUntouched());
     EXPECT_TRUE(dm7520.empty());

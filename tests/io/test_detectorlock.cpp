@@ -10,51 +10,24 @@
 #include <string>
 
 #include "core/vreltypes.h"
-#include "platform/ports/ports.h"
-#include "platform/system/clock.h"
+#include "rmm416_devices.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
 // Channel 2 of board 0 (BIP10) at 1.0 V holds the code 36043, which reads
 // back as (36043 - 32768) * 20 / 65536 V.
 constexpr double kReadBack = 0.99945068359375;
 
-class DetectorLockTest : public ::testing::Test {
+class DetectorLockTest : public RMM416DeviceTest {
 protected:
-    void SetUp() override {
-        vrel::ports::set(&ports);
-        vrel::clock::set(&clock);
-        std::string tmpl = (fs::temp_directory_path() / "vrel_detlock_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        testing::internal::CaptureStdout();
-        rmm = std::make_unique<MultiRMM416>(VREL_TEST_DATA_DIR, "rmm416_locks.ini");
-        testing::internal::GetCapturedStdout();
-    }
-    void TearDown() override {
-        vrel::clock::set(nullptr);
-        vrel::ports::set(nullptr);
-        fs::remove_all(dir);
-    }
     std::unique_ptr<DetectorLock> make(const std::string& file, const VRELDAQType* daq = nullptr) {
         auto lock = std::make_unique<DetectorLock>(rmm.get(), VREL_TEST_DATA_DIR, file, daq);
         rmm->setVoltage(0, 2, 1.0);
         return lock;
     }
     double volts() const { return rmm->getProgrammedVoltage(0, 2); }
-
-    vrel::ports::SimulatedPorts ports;
-    vrel::clock::VirtualClock clock;
-    std::string dir;
-    std::unique_ptr<MultiRMM416> rmm;
 };
 
 }  // namespace
@@ -147,6 +120,8 @@ TEST_F(DetectorLockTest, BadLinesAreRefusedAndTheLockDrivesNothing) {
     testing::internal::CaptureStderr();
     DetectorLock lock(rmm.get(), VREL_TEST_DATA_DIR, "detlock_bad.ini");
     const std::string err = testing::internal::GetCapturedStderr();
+    // The channel keys are read as the line lock reads them: a missing range is said too.
+    EXPECT_NE(err.find("detlock_bad.ini: no RMM416_RANGE; using BIP10."), std::string::npos) << err;
     EXPECT_EQ(countOf(err, "refused"), 4) << err;
     EXPECT_NE(err.find("no DAQ2VOLTS"), std::string::npos);
     for (int c = 0; c < 4; ++c) rmm->setVoltage(0, c, 1.0);

@@ -5,52 +5,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
-#include "core/filewrite.h"
-#include "platform/ports/ports.h"
-#include "platform/system/clock.h"
+#include "rmm416_devices.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
-class LineLockTest : public ::testing::Test {
+class LineLockTest : public RMM416DeviceTest {
 protected:
-    void SetUp() override {
-        vrel::ports::set(&ports);
-        vrel::clock::set(&clock);
-        std::string tmpl = (fs::temp_directory_path() / "vrel_linelock_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        for (const char* f : {"rmm416_locks.ini", "linelock_good.ini", "linelock_bad.ini"})
-            fs::copy_file(fs::path(VREL_TEST_DATA_DIR) / f, fs::path(dir) / f);
-        testing::internal::CaptureStdout();
-        rmm = std::make_unique<MultiRMM416>(dir, "rmm416_locks.ini");
-        testing::internal::GetCapturedStdout();
-    }
-    void TearDown() override {
-        vrel::clock::set(nullptr);
-        vrel::ports::set(nullptr);
-        fs::remove_all(dir);
-    }
-    std::string fileText(const std::string& name) {
-        std::string text;
-        vrel::readWholeFile(dir + "/" + name, text);
-        return text;
-    }
-
-    vrel::ports::SimulatedPorts ports;
-    vrel::clock::VirtualClock clock;
-    std::string dir;
-    std::unique_ptr<MultiRMM416> rmm;
+    LineLockTest() : RMM416DeviceTest({"linelock_good.ini", "linelock_bad.ini"}) {}
 };
 
 }  // namespace
@@ -163,9 +130,28 @@ TEST_F(LineLockTest, SetV0RewritesTheFileOnlyWhenTheValueChanges) {
     EXPECT_TRUE(again.writeData());
     EXPECT_EQ(fileText("linelock_good.ini"), written);
 
-    // Six significant digits.
+    // Every digit the number needs to read back the same.
     lock.setV0(1.23456789);
-    EXPECT_NE(fileText("linelock_good.ini").find("V0\t\t1.23457\n"), std::string::npos);
+    EXPECT_NE(fileText("linelock_good.ini").find("V0\t\t1.23456789\n"), std::string::npos);
+}
+
+// Setting the rest voltage rewrites every other value exactly as it was read.
+TEST_F(LineLockTest, RewriteKeepsEveryOtherNumber) {
+    std::ofstream(dir + "/exact.ini") << "RMM416_NUMBER 0\nRMM416_CHANNEL 1\nRMM416_RANGE BIP10\nV0 0.5\n"
+                                         "GHZ_THRESHOLD 0.0012345678\nVOLTS2DGHZ -2.000004\nUPDATE_INTERVAL 1234567\n";
+    LineLock lock(rmm.get(), dir, "exact.ini");
+    lock.setV0(0.75);
+    const std::string text = fileText("exact.ini");
+    for (const char* line : {"V0\t\t0.75\n", "GHZ_THRESHOLD\t0.0012345678\n", "VOLTS2DGHZ\t-2.000004\n",
+                             "UPDATE_INTERVAL\t1234567\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+// Leftovers of a rewrite killed mid-way are cleared when the file is read.
+TEST_F(LineLockTest, ReadingClearsStaleTemporaries) {
+    std::ofstream(dir + "/linelock_good.ini.tmpA1b2C3") << "half";
+    LineLock lock(rmm.get(), dir, "linelock_good.ini");
+    EXPECT_FALSE(fs::exists(dir + "/linelock_good.ini.tmpA1b2C3"));
 }
 
 TEST_F(LineLockTest, BadLinesAreRefusedAndMissingValuesReported) {

@@ -11,6 +11,12 @@
 
 #include "platform/ports/ports.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 using vrel::ports::Access;
 using vrel::ports::SimulatedPorts;
 
@@ -222,7 +228,8 @@ TEST_F(Boards, MissingBoardFileLeavesNoBoard) {
     auto rmm = make("rmm416_absent.ini");
     rmm->update(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Initializing DSCUD library.\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Can't open " + kData + "/rmm416_absent.ini; no RMM416 board is present.\n");
     EXPECT_TRUE(ports.log().empty());
     rmm->setVoltage(5, 1, 1.0);
     EXPECT_EQ(rmm->getCode(5, 1), 36043);
@@ -321,4 +328,59 @@ TEST_F(Boards, ExampleBoardFileReadsCleanly) {
     MultiRMM416 rmm(std::string(VREL_SOURCE_DIR) + "/config/sim", "rmm416.ini", [](double) {});
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+namespace {
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string name = (std::filesystem::temp_directory_path() / "vrel_rmm416_XXXXXX").string();
+        path_ = ::mkdtemp(name.data());
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ + "/" + name, std::ios::binary) << text;
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+// A board file that holds no board: empty, garbage, or only refused lines.
+TEST_F(Boards, BoardFileWithoutABoardIsReported) {
+    ScratchFolder dir;
+    for (const char* text : {"", "\x01\xff garbage\n\n", "ADDRESS 0 xyz\nDA0_RANGE 0 BIP5\n"}) {
+        dir.write("rmm416.ini", text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        MultiRMM416 rmm(dir.path(), "rmm416.ini", [](double) {});
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(dir.path() + "/rmm416.ini names no board (no ADDRESS line); no RMM416 board is present."),
+                  std::string::npos)
+            << err;
+    }
+}
+
+// A bench test switched on for a board that has no address returned at once
+// and was started again for ever: start-up hung at full load without a word.
+// It is refused with a message and start-up goes on. (Run in a child process
+// with an alarm, so that a hang fails the test instead of stalling it.)
+TEST_F(Boards, BenchTestOfAnAbsentBoardIsRefused) {
+    ScratchFolder dir;
+    for (const char* text : {"TEST_DIO 0 TRUE\n", "TEST_AO 2 TRUE\nADDRESS 1 300\n"}) {
+        dir.write("rmm416.ini", text);
+        auto start = [&] {
+            ::alarm(120);
+            MultiRMM416 rmm(dir.path(), "rmm416.ini", [](double) { std::_Exit(3); });
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(start(), testing::ExitedWithCode(0),
+                    "rmm416.ini: bench test of board [02] refused: the board has no ADDRESS line")
+            << text;
+    }
 }

@@ -171,9 +171,9 @@ TEST(Sensors, UndefinedChannelGivesNoNumberAndOneMessage) {
     EXPECT_DOUBLE_EQ(s.getTemperature(5), 30.0);
 }
 
-TEST(Sensors, MissingFileIsSilentAndImposedValuesStillServe) {
+TEST(Sensors, MissingFileIsReportedAndImposedValuesStillServe) {
     Built b = build(kDataDir, "ptsensors_absent.ini");
-    EXPECT_EQ(b.err, "");
+    EXPECT_EQ(b.err, "Can't open " + kDataDir + "/ptsensors_absent.ini; no sensor is defined.\n");
     PressureTemperatureSensors& s = *b.sensors;
     s.setSimPressure(0, 38.0);
     s.setSimTemperature(1, 44.0);

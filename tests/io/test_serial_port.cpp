@@ -278,15 +278,25 @@ TEST_F(SerialPortTest, LoopbackModesReadTheirPorts) {
 
 TEST_F(SerialPortTest, BadSettingsFileFallsBackToTheDefaults) {
     const std::string dataDir = VREL_TEST_DATA_DIR;
-    for (const char* name : {"serial_rate0.ini", "serial_short.ini", "serial_absent.ini"}) {
+    // A file that opened but is bad is reported as bad, with its line; only
+    // a file that cannot be opened is reported as such.
+    const std::pair<const char*, std::string> cases[] = {
+        {"serial_rate0.ini", dataDir + "/serial_rate0.ini line 10 \"       0 \t\t //value\" refused: the rate (N) "
+                                       "must be a whole number from 1 to 10. Reverting to default serial settings.\n"},
+        {"serial_baud_word.ini", dataDir + "/serial_baud_word.ini line 4 \"    fast \t\t //value\" refused: the "
+                                           "baud rate must be a whole number from 0 to 4. Reverting to default serial "
+                                           "settings.\n"},
+        {"serial_short.ini", dataDir + "/serial_short.ini has no line 6 (the stop bits). Reverting to default serial "
+                                       "settings.\n"},
+        {"serial_absent.ini", "Can't open " + dataDir + "/serial_absent.ini. Reverting to default serial settings.\n"}};
+    for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
         // Settings from an earlier start must not survive the fallback.
         ASSERT_EQ(start({0, 0, 4, 1, 1, 1, 3, 2, 5}), 0);
 
         testing::internal::CaptureStderr();
         ASSERT_EQ(InitSerialInterface(nullptr, dataDir, name), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Can't open " + dataDir + "/" + name + ". Reverting to default serial settings.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
         EXPECT_EQ(SSP.baudRate, 0);
         EXPECT_EQ(SSP.stopBits, 0);
         EXPECT_EQ(SSP.timeStamp, 0);

@@ -1,5 +1,5 @@
-// The correction table when its file cannot be read: the first call is the
-// only one, and lookups give the neutral factor.
+// The correction table when its file cannot be read: it is said, the first
+// call is the only one, and lookups give the neutral factor.
 #include <gtest/gtest.h>
 
 #include "lines/physicalconsts.h"
@@ -7,7 +7,8 @@
 TEST(CorrectionTableMissing, StaysEmptyAndNeutral) {
     testing::internal::CaptureStderr();
     physicalConsts::readCorrData(VREL_TEST_DATA_DIR, "corr_missing.dat");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Can't open " VREL_TEST_DATA_DIR "/corr_missing.dat; the isotope correction table is empty.\n");
     // The file is not tried again, nor is another one.
     physicalConsts::readCorrData(VREL_TEST_DATA_DIR, "corr_table.dat");
     EXPECT_TRUE(physicalConsts::LMajor0_.empty());

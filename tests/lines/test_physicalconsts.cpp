@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "lines/physicalconsts.h"
 
@@ -141,8 +143,32 @@ TEST(DataFile, MissingFileLeavesStartValues) {
     EXPECT_EQ(kStartValues, start);
     testing::internal::CaptureStderr();
     PC::readData(VREL_TEST_DATA_DIR, "physconsts_missing.dat");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Can't open " VREL_TEST_DATA_DIR "/physconsts_missing.dat; the delta calibrations stay as they are.\n");
     EXPECT_EQ(deltaCoefficients(), kStartValues);
+}
+
+// A file that sets no delta calibration at all (empty, or garbage) is said.
+TEST(DataFile, FileWithoutACalibrationIsReported) {
+    std::string name = testing::TempDir() + "vrel_physconsts_XXXXXX";
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    const std::string dir = name;
+    for (const char* text : {"", "# only comments\n", "\x7f\x01garbage\nDEL_A1\n"}) {
+        std::FILE* f = std::fopen((dir + "/physconsts_empty.dat").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+        testing::internal::CaptureStderr();
+        PC::readData(dir, "physconsts_empty.dat");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(dir + "/physconsts_empty.dat holds no usable DEL_A1 or DEL_A2 line; the delta calibrations stay "
+                                 "as they are."),
+                  std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(deltaCoefficients(), kStartValues);
+    std::remove((dir + "/physconsts_empty.dat").c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(DataFile, KeywordsAndElementsInAnyCase) {

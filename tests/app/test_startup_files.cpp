@@ -1,0 +1,252 @@
+// The built program started on a copy of the simulated instrument's
+// configuration in which one file at a time is missing, empty, random bytes
+// or one line of 100 000 characters. Every start must end (no hang), without
+// a crash or a sanitizer report, with a message that names the damaged file
+// and with the exit status the damage calls for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <random>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/bootstrap.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A start on a loaded machine with the sanitizers takes a few seconds; a
+// start that has not ended after this long is taken for a hang.
+constexpr std::chrono::seconds kStartLimit{180};
+
+struct Outcome {
+    bool hung = false;
+    bool exited = false;
+    int status = -1;  // the exit status, or the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs `vrel <boot>` with standard output and error captured; kills it when
+// it outlives kStartLimit.
+Outcome runProgram(const std::string& boot) {
+    Outcome outcome;
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return outcome;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    std::string program = VREL_PROGRAM;
+    std::string arg = boot;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (spawned != 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        ADD_FAILURE() << "cannot start " << program;
+        return outcome;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            outcome.hung = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    outcome.exited = WIFEXITED(wstatus);
+    outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
+    return outcome;
+}
+
+// A scratch copy of config/sim with every optional device of this build
+// switched on, the given number of lasers, and the program's machine paths
+// (serial ports, acquisition board, data) inside the scratch folder.
+class Installation {
+public:
+    explicit Installation(int lasers) {
+        std::string name = (fs::temp_directory_path() / "vrel_startfiles_XXXXXX").string();
+        root_ = ::mkdtemp(name.data());
+        dir_ = root_ / "config";
+        fs::create_directories(dir_);
+        fs::create_directories(root_ / "runtime");
+        fs::permissions(root_ / "runtime", fs::perms::owner_all);
+        for (const auto& entry : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / "config/sim"))
+            fs::copy(entry.path(), dir_ / entry.path().filename());
+        std::string boot = read(dir_ / "vrel.boot");
+        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
+        for (const char* sw : {"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK"})
+            boot = std::regex_replace(boot, std::regex(std::string("(") + sw + " +)N"), "$1Y");
+        boot = std::regex_replace(boot, std::regex("(NUM_LASERS +)1"), "$01" + std::to_string(lasers));
+        std::ofstream(dir_ / "vrel.boot") << boot;
+
+        // The serial output opens the end of a pseudo-terminal; the board path names nothing.
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
+        ::setenv("VREL_SERIAL0", slave_.c_str(), 1);
+        ::setenv("VREL_SERIAL1", slave_.c_str(), 1);
+        ::setenv("VREL_DM7520", (root_ / "no-board").c_str(), 1);
+        ::setenv("VREL_DATA_ROOT", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::unsetenv("VREL_BOARD");
+    }
+    ~Installation() {
+        if (master_ >= 0) ::close(master_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    std::string boot() const { return path("vrel.boot").string(); }
+
+    // The files the bootstrap file names, each with its path: every value
+    // that names a file in the configuration folder.
+    std::map<std::string, fs::path> namedFiles() const {
+        std::map<std::string, std::string> table;
+        EXPECT_TRUE(Bootstrap::readFile(boot(), table));
+        std::map<std::string, fs::path> files;
+        for (const auto& [key, value] : table) {
+            if (fs::is_regular_file(dir_ / value)) files[value] = dir_ / value;
+        }
+        return files;
+    }
+
+    // Keeps the original aside and puts the damaged text (or nothing) in its place.
+    void damage(const fs::path& file, const std::string* text) {
+        saved_ = read(file);
+        fs::remove(file);
+        if (text != nullptr) std::ofstream(file, std::ios::binary) << *text;
+    }
+    void repair(const fs::path& file) { std::ofstream(file, std::ios::binary | std::ios::trunc) << saved_; }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+private:
+    fs::path root_;
+    fs::path dir_;
+    int master_ = -1;
+    std::string slave_;
+    std::string saved_;
+};
+
+struct Damage {
+    const char* name;
+    bool removes;
+    std::string text;
+};
+
+std::vector<Damage> damages(unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(4096, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    std::string longLine;
+    while (longLine.size() < 100000) longLine += "1234567890";
+    longLine += "\n";
+    return {{"missing", true, ""}, {"empty", false, ""}, {"random bytes", false, bytes}, {"long line", false, longLine}};
+}
+
+// What each file's damage calls for: a bootstrap file that cannot be used
+// ends the program with a failure; a settings file that cannot be used
+// leaves the default run mode, acquisition from the board, which this
+// machine lacks (a failure status); every other file leaves the program
+// running on its defaults.
+int expectedStatus(const std::string& file) {
+    if (file == "vrel.boot") return EXIT_FAILURE;
+    if (file == "settings.ini") return 255;
+    return 0;
+}
+
+void checkStart(Installation& inst, const fs::path& file, const std::string& name) {
+    for (const Damage& d : damages(static_cast<unsigned>(std::hash<std::string>{}(name)))) {
+        SCOPED_TRACE(name + " " + d.name);
+        inst.damage(file, d.removes ? nullptr : &d.text);
+        const Outcome o = runProgram(inst.boot());
+        inst.repair(file);
+        ASSERT_FALSE(o.hung) << "no end after " << kStartLimit.count() << " s\n" << o.err.substr(0, 4000);
+        EXPECT_TRUE(o.exited) << "ended by signal " << o.status << "\n" << o.err.substr(0, 4000);
+        for (const char* report : {"Sanitizer", "runtime error"})
+            EXPECT_EQ(o.err.find(report), std::string::npos) << o.err.substr(0, 4000);
+        EXPECT_NE(o.err.find(file.string()), std::string::npos) << "no message names the file\n"
+                                                                << o.err.substr(0, 4000);
+        EXPECT_EQ(o.status, expectedStatus(name)) << o.err.substr(0, 4000);
+    }
+}
+
+TEST(StartUpWithDamagedFiles, UndamagedConfigurationStartsCleanly) {
+    for (int lasers : {1, 2}) {
+        Installation inst(lasers);
+        const Outcome o = runProgram(inst.boot());
+        EXPECT_FALSE(o.hung);
+        EXPECT_TRUE(o.exited);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "") << lasers;
+    }
+}
+
+TEST(StartUpWithDamagedFiles, EveryNamedFileInTurn) {
+    Installation inst(1);
+    const auto files = inst.namedFiles();
+    // Every file of the example configuration is named (the second line
+    // lock's file is read with two lasers, below).
+    EXPECT_EQ(files.size(), 13u);
+    for (const auto& [name, path] : files) {
+        if (name == "linelock1.ini") continue;
+        checkStart(inst, path, name);
+    }
+    checkStart(inst, inst.path("vrel.boot"), "vrel.boot");
+}
+
+TEST(StartUpWithDamagedFiles, SecondLineLockFileWithTwoLasers) {
+    Installation inst(2);
+    checkStart(inst, inst.path("linelock1.ini"), "linelock1.ini");
+}
+
+}  // namespace
