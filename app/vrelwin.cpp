@@ -6,6 +6,7 @@
 
 #include "core/bootstrap.h"
 #include "core/inifileio.h"
+#include "core/loopcontrol.h"
 #include "core/ratemanager.h"
 #include "io/dataao.h"
 #include "lines/physicalconsts.h"
@@ -153,6 +154,7 @@ void TMainForm::initIOObjects() {
     std::vector<SpectraIO*>* records = &daqRecord.spectraFiles;
     AcquisitionHooks hooks = GetAcquisitionHooks();
     hooks.openDataFiles = [files](bool batch) { files->openFiles(batch); };
+    hooks.writeHeaders = [](VRELDAQType* daq, VRELDataType* data) { writeHeaders(daq, data); };
     hooks.saveSpectra = [files] { return files->SAVE_SPECTRA; };
     hooks.dataFilePath = [files](bool batch) { return batch ? files->batchFilePath : files->flowFilePath; };
     hooks.archivePath = [files] { return files->archiveZipPath; };

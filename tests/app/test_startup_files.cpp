@@ -131,6 +131,7 @@ public:
         ::setenv("VREL_SERIAL0", slave_.c_str(), 1);
         ::setenv("VREL_SERIAL1", slave_.c_str(), 1);
         ::setenv("VREL_DM7520", (root_ / "no-board").c_str(), 1);
+        fs::create_directories(root_ / "data");
         ::setenv("VREL_DATA_ROOT", (root_ / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

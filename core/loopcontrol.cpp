@@ -1,0 +1,174 @@
+#include "core/loopcontrol.h"
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include "core/bootstrap.h"
+#include "core/vreltypes.h"
+#include "logging/datalogger.h"
+#include "logging/dataloggermanager.h"
+#include "logging/filehandlemanager.h"
+#include "platform/system/clock.h"
+
+namespace {
+
+constexpr int kTimeWidth = 25;
+constexpr int kColumnWidth = 15;
+
+struct LoggerLists {
+    std::vector<DataLogger*> results;
+    std::vector<DataLogger*> conditions;
+    std::vector<DataLogger*> hardware;
+    std::vector<DataLogger*> spectraParameters;
+};
+
+LoggerLists loggerLists(const VRELDAQType* pS) {
+    LoggerLists lists;
+    if (pS->dataLoggerManager == nullptr) return lists;
+    lists.results = pS->dataLoggerManager->getResultsLoggers();
+    lists.conditions = pS->dataLoggerManager->getConditionsLoggers();
+    lists.hardware = pS->dataLoggerManager->getHardwareLoggers();
+    lists.spectraParameters = pS->dataLoggerManager->getSpectraParameterLoggers();
+    return lists;
+}
+
+// The loggers of the averaged columns, in column order: results and
+// conditions; in the full set also hardware and the printed fit parameters.
+std::vector<DataLogger*> averagedColumns(const LoggerLists& lists, int mode) {
+    std::vector<DataLogger*> columns = lists.results;
+    columns.insert(columns.end(), lists.conditions.begin(), lists.conditions.end());
+    if (mode == 1) {
+        columns.insert(columns.end(), lists.hardware.begin(), lists.hardware.end());
+        for (DataLogger* logger : lists.spectraParameters) {
+            if (logger->getPrintFlag()) columns.push_back(logger);
+        }
+    }
+    return columns;
+}
+
+std::string number(double value) { return DataLogger::toString(value, true, 5, kColumnWidth); }
+std::string integer(int value) { return DataLogger::toString(value, kColumnWidth); }
+std::string text(const std::string& value) { return DataLogger::toString(value, kColumnWidth); }
+
+[[maybe_unused]] bool isNimbrel(const VRELDAQType* pS) { return pS->bootstrap != nullptr && pS->bootstrap->get("INST_NAME") == "Nimbrel"; }
+
+// The dryer's set-point (read from the dryer once gas handling is linked).
+double peltierSetPoint(const VRELDAQType*) { return std::numeric_limits<double>::quiet_NaN(); }
+
+std::string accessoryHeader(const VRELDAQType* pS, const std::string& delimiter) {
+    (void)pS;
+    (void)delimiter;
+    return {};
+}
+
+std::string accessoryRow(const VRELDAQType* pS, const std::string& delimiter) {
+    (void)pS;
+    (void)delimiter;
+    return {};
+}
+
+std::string delimiterOf(const VRELDAQType* pS) {
+    return pS->fileHandleManager != nullptr ? pS->fileHandleManager->getDelimiter() : std::string(",");
+}
+
+int columnMode(const VRELDAQType* pS) {
+    return pS->fileHandleManager != nullptr && pS->fileHandleManager->PRINT_ALL_PARAMS ? 1 : 0;
+}
+
+timeStampFormat timeForm(const VRELDAQType* pS) {
+    return pS->fileHandleManager != nullptr ? static_cast<timeStampFormat>(pS->fileHandleManager->TIME_STAMP_FORMAT)
+                                            : LOCAL_MDY;
+}
+
+}  // namespace
+
+std::string headerDateLine(double wallSeconds) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = static_cast<std::time_t>(wallSeconds);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char line[64];
+    std::snprintf(line, sizeof line, "%04d %s %02d %02d:%02d:%02d\n", parts.tm_year + 1900,
+                  months[parts.tm_mon % 12], parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return line;
+}
+
+void writeHeaders(VRELDAQType* pS, VRELDataType* pD) {
+    FileHandleManager* files = pS->fileHandleManager;
+    if (files == nullptr) return;
+    const std::string date = headerDateLine(vrel::clock::current().wallSeconds());
+    const std::string columns = fileHeader(pS, pD, files->getDelimiter(), columnMode(pS));
+    if (pS->dataLoggerManager == nullptr || pS->dataLoggerManager->getResultsLoggers().empty()) {
+        std::cerr << (pS->dataLoggerManager != nullptr ? pS->dataLoggerManager->path() : std::string("Loggers"))
+                  << ": no results logger is defined; the data file gets no rows." << std::endl;
+    }
+    if (!pS->batchActive) {
+        files->writeHeaderToFlowFile(date);
+        files->writeHeaderToFlowFile(columns);
+    } else {
+        files->writeHeaderToBatchFile(date);
+        files->writeHeaderToBatchFile(columns);
+    }
+}
+
+std::string fileHeader(VRELDAQType* pS, VRELDataType*, std::string delimiter, int mode) {
+    const LoggerLists lists = loggerLists(pS);
+    std::string line = DataLogger::toString(std::string("Time"), kTimeWidth);
+    for (const DataLogger* logger : averagedColumns(lists, mode)) {
+        line += delimiter + logger->getName("");
+        line += delimiter + logger->getName("_se");
+    }
+    if (pS->peltierDryer != nullptr) line += delimiter + text("PeltierSetT");
+    line += delimiter + text("Fit_Flag");
+    if (mode == 1) line += delimiter + text("N_Fits_Avg'd");
+    line += accessoryHeader(pS, delimiter);
+    line += "\n";
+    return line;
+}
+
+std::string fileData(VRELDAQType* pS, VRELDataType*, std::string delimiter, timeStampFormat form, int mode,
+                     int nFits) {
+    const LoggerLists lists = loggerLists(pS);
+    if (lists.results.empty()) return {};
+    DataLogger* first = lists.results.front();
+
+    int count = 1;
+    double average = 0.0, stdev = 0.0, stdErr = 0.0, ci95 = 0.0, ci99 = 0.0;
+    first->getFlaggedAvg(count, average, stdev, stdErr, ci95, ci99, REC_SIG);
+    if (count < 1) return {};
+
+    std::string row = DataLogger::toString(getTime(pS, form, first->getNewestTime()), kTimeWidth);
+    for (DataLogger* logger : averagedColumns(lists, mode)) {
+        count = nFits;
+        logger->getFlaggedAvg(count, average, stdev, stdErr, ci95, ci99, REC_SIG);
+        row += delimiter + number(average);
+        row += delimiter + number(stdErr);
+    }
+    if (pS->peltierDryer != nullptr) row += delimiter + number(peltierSetPoint(pS));
+    row += delimiter + integer(static_cast<int>(first->getNewestFlag()));
+    if (mode == 1) row += delimiter + integer(count);
+    row += accessoryRow(pS, delimiter);
+    row += "\n";
+    return row;
+}
+
+std::string WriteOutputData(VRELDAQType* pS, VRELDataType* pD, bool write, int nFits) {
+    const std::string delimiter = delimiterOf(pS);
+    const timeStampFormat form = timeForm(pS);
+    const std::string fileRow = fileData(pS, pD, delimiter, form, columnMode(pS), nFits);
+    if (write && pS->fileHandleManager != nullptr && pS->dataLoggerManager != nullptr) {
+        const std::vector<DataLogger*> results = pS->dataLoggerManager->getResultsLoggers();
+        if (!results.empty() && results.front()->isDataReady()) {
+            if (pS->batchActive) {
+                pS->fileHandleManager->writeDataToBatchFile(fileRow);
+            } else {
+                pS->fileHandleManager->writeDataToFlowFile(fileRow);
+            }
+        }
+    }
+    return fileData(pS, pD, delimiter, form, 0, nFits);
+}

@@ -1,0 +1,33 @@
+// The text of the data files: the date line and the column-name line that
+// begin every data file, and the rows of averaged results. The values come
+// from the loggers; the delimiter, the time-stamp form and the column set are
+// the data-file manager's settings, read at every call.
+#pragma once
+
+#include <string>
+
+#include "core/vrelutils.h"
+
+struct VRELDAQType;
+struct VRELDataType;
+
+// Writes the date line and the column-name line to the open flow file, or to
+// the batch file while a batch is active.
+void writeHeaders(VRELDAQType* pS, VRELDataType* pD);
+
+// The column-name line: mode 0 the normal columns, mode 1 the full set.
+std::string fileHeader(VRELDAQType* pS, VRELDataType* pD, std::string delimiter, int mode);
+
+// One row of averages over at most nFits recorded-signal block averages;
+// empty when the newest average of the first results logger was not taken in
+// the recorded valve state, or when there is no results logger.
+std::string fileData(VRELDAQType* pS, VRELDataType* pD, std::string delimiter, timeStampFormat form, int mode,
+                     int nFits);
+
+// Builds the file row and, when `write` is set and the first results logger
+// has a new average, appends it to the open data file. Returns the row in the
+// normal column set (for the serial output).
+std::string WriteOutputData(VRELDAQType* pS, VRELDataType* pD, bool write, int nFits);
+
+// The date line of a header for the given local time: "2007 Mar 05 09:04:03\n".
+std::string headerDateLine(double wallSeconds);
