@@ -1,0 +1,44 @@
+// The spectrum simulator of the simulation run mode: synthetic laser sweeps
+// from each laser's simulation model, with detector noise and a ring-down
+// tail, added into the same co-add and ring-down sums that the board's
+// co-adding fills, so that the rest of the measurement cycle runs unchanged.
+// The model's simulated cell temperature and pressure are imposed on the
+// sensors.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+struct VRELDAQType;
+struct VRELDataType;
+
+class SpectrumSimulator {
+public:
+    // The detector offset added to every simulated value, the first point
+    // simulated, and the range of the noise source.
+    static constexpr double kOffset = 10.0;
+    static constexpr int kFirstPoint = 50;
+    static constexpr double kNoiseDivisor = 2147483647.0;
+
+    explicit SpectrumSimulator(std::uint32_t seed = 1) : random_(seed) {}
+    void seed(std::uint32_t value) { random_.seed(value); }
+
+    // Adds `scansToCoadd` synthetic sweeps of laser k into measuredSpectra[k]
+    // and ringDownSums[k] (group 0, counted in ringDownCounts[k][0]). The
+    // sweeps are counted in cycleSpectra for laser 0 only: the cycle expects
+    // the count of one laser's sweeps, and every pass simulates each laser
+    // the same number of times.
+    void SimulationLoop(VRELDAQType* pS, VRELDataType* pD, int k);
+
+private:
+    // A raw noise value in 0 .. 2^31 - 1.
+    std::uint32_t nextRandom_() { return static_cast<std::uint32_t>(random_() & 0x7FFFFFFFu); }
+
+    std::mt19937 random_;
+    std::vector<double> modelValues_;  // noise-free model values of one call
+    std::vector<double> tailDecay_;    // decay per spectral point after the ramp
+    std::vector<double> sampleDecay_;  // decay per raw sample of the ring-down sums
+    bool badTauReported_ = false;
+    bool badGeometryReported_ = false;
+};
