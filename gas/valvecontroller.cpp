@@ -141,18 +141,31 @@ void valveController::readData_() {
     for (auto& seq : sequences) seq->addSeqElem(-1);
 }
 
+namespace {
+
+// Index of a flow's three sequences: SLOW 0, FAST 1, BATCH0 2 (also for 3), BATCH1 3; -1 for none.
+int flowOf(valveSeq::flowRate flow) {
+    switch (static_cast<int>(flow)) {
+        case 0: return 0;
+        case 2: return 1;
+        case 3:
+        case 6: return 2;
+        case 7: return 3;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+const valveSeq* valveController::getSeq(valveSeq::flowRate flow, valveSeq::seqType type) const {
+    const int f = flowOf(flow);
+    return f < 0 ? nullptr : sequences[f * 3 + slotOf(type)].get();
+}
+
 void valveController::setFlowRate(valveSeq::flowRate flow) {
     currFlowRate = flow;
     cycle.clear();
-    int f = -1;
-    switch (static_cast<int>(flow)) {
-        case 0: f = 0; break;
-        case 2: f = 1; break;
-        case 3:
-        case 6: f = 2; break;
-        case 7: f = 3; break;
-        default: break;
-    }
+    const int f = flowOf(flow);
     if (f < 0) {
         std::cerr << "Valve flow " << static_cast<int>(flow) << " has no valve sequences." << std::endl;
         return;

@@ -62,6 +62,8 @@ public:
     const valveSeq* currentSequence() const { return currSeq; }
     unsigned cyclePosition() const { return cyclePos; }
     int currentStateID() const;
+    // One of the twelve sequences; null for a flow value that names none.
+    const valveSeq* getSeq(valveSeq::flowRate flow, valveSeq::seqType type) const;
     const valveStateDef* stateTable() const { return stateDef.get(); }
     const valveInterface* interface() const { return valves.get(); }
 

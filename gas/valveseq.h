@@ -41,6 +41,7 @@ public:
     // True when no step but null steps is in the sequence.
     bool isEmpty() const;
     std::size_t size() const { return steps.size(); }
+    const valveSeqElement* getStep(std::size_t i) const { return i < steps.size() ? steps[i].get() : nullptr; }
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

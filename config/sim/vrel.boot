@@ -22,6 +22,12 @@ LineLock_1          linelock1.ini     line lock of laser 1 (two-laser instrument
 dataAO              dataao.ini        analog data outputs
 DetectorLock        detectorlock.ini  detector offset lock
 serial              serial.ini        serial data output
+ValveInterface      valves.ini        valve names and their digital lines
+ValveStateDef       valvestates.ini   valve states: open valves, descriptions, flags
+ValveController     valveseq.ini      valve sequences of every flow mode
+gasManifold         manifold.ini      multi-inlet manifold ports and cycle
+MassFlowController  dilution.ini      dilution controller and its targets
+PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N
