@@ -15,6 +15,10 @@ class MultiRMM416;
 class LineLock;
 class DataAO;
 class DetectorLock;
+class GasManifold;
+class massFlowController;
+class PeltierDryer;
+class valveController;
 
 class TMainForm {
 public:
@@ -30,6 +34,8 @@ public:
     void init();
     // One line per setting read at start-up, for the console.
     std::string describe() const;
+    // Builds the valve sequencer, selects the rate table's flow and starts it.
+    void initValveController();
 
     VRELDAQType daqRecord{};
     VRELDataType dataRecord{};
@@ -43,4 +49,9 @@ private:
     std::vector<std::unique_ptr<LineLock>> lineLocks_;
     std::unique_ptr<DataAO> dataAO_;
     std::unique_ptr<DetectorLock> detectorLock_;
+    // Declared after the output boards, so they go before the boards do.
+    std::unique_ptr<GasManifold> gasManifold_;
+    std::unique_ptr<massFlowController> massFlowController_;
+    std::unique_ptr<PeltierDryer> peltierDryer_;
+    std::unique_ptr<valveController> valveController_;
 };
