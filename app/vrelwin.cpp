@@ -8,6 +8,10 @@
 #include "core/inifileio.h"
 #include "core/loopcontrol.h"
 #include "core/ratemanager.h"
+#include "gas/gasmanifold.h"
+#include "gas/massflowcontroller.h"
+#include "gas/peltierdryer.h"
+#include "gas/valvecontroller.h"
 #include "io/dataao.h"
 #include "lines/physicalconsts.h"
 #include "io/detectorlock.h"
@@ -108,6 +112,19 @@ void TMainForm::init() {
             dataAO_->setDM7520Output([daq](double volts) { UpdateDA1(daq, nullptr, 0, 5, volts); });
         }
     }
+    if (bootstrap_->isOn("GAS_MANIFOLD")) {
+        gasManifold_ = std::make_unique<GasManifold>(iniDir, bootstrap_->get("gasManifold"), &daqRecord, rmm416_.get());
+        daqRecord.gasManifold = gasManifold_.get();
+    }
+    if (bootstrap_->isOn("MASS_FLOW_CONTROL")) {
+        massFlowController_ =
+            std::make_unique<massFlowController>(rmm416_.get(), iniDir, bootstrap_->get("MassFlowController"));
+        daqRecord.massFlowController = massFlowController_.get();
+    }
+    if (bootstrap_->isOn("PELTIER")) {
+        peltierDryer_ = std::make_unique<PeltierDryer>(rmm416_.get(), iniDir, bootstrap_->get("PeltierDryer"));
+        daqRecord.peltierDryer = peltierDryer_.get();
+    }
     if (bootstrap_->isOn("DETECTOR_LOCK")) {
         detectorLock_ =
             std::make_unique<DetectorLock>(rmm416_.get(), iniDir, bootstrap_->get("DetectorLock"), &daqRecord);
@@ -120,8 +137,12 @@ void TMainForm::init() {
     daqRecord.dataLoggerManager = dataLoggerManager_.get();
     dataLoggerManager_->initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
     dataLoggerManager_->initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
+    // The undiluted sample concentration; without a dilution controller the
+    // hook hands the concentration back unchanged.
+    dataLoggerManager_->initSamplePPMFunc(massFlowController_.get(), massFlowController::getSamplePPM);
 
     initIOObjects();
+    initValveController();
 
     InitBuffers(&daqRecord, &dataRecord);
     InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
@@ -167,6 +188,23 @@ void TMainForm::initIOObjects() {
     hooks.closeDataFiles = [files] { files->closeFiles(); };
     hooks.writeDataFileSettings = [files] { files->writeIni(); };
     SetAcquisitionHooks(std::move(hooks));
+}
+
+void TMainForm::initValveController() {
+    std::cout << "Initializing valve control system." << std::endl;
+    valveController_ = std::make_unique<valveController>(&daqRecord, bootstrap_->get("IniDir"),
+                                                         bootstrap_->get("ValveInterface"),
+                                                         bootstrap_->get("ValveStateDef"),
+                                                         bootstrap_->get("ValveController"), valveSeq::SLOW);
+    daqRecord.valveController = valveController_.get();
+    // The rate table numbers its flows FAST 0, SLOW 1, BATCH0 2, BATCH1 3.
+    switch (rateManager_->getFlowRate()) {
+        case RateManager::SLOW: valveController_->setFlowRate(valveSeq::SLOW); break;
+        case RateManager::FAST: valveController_->setFlowRate(valveSeq::FAST); break;
+        case RateManager::BATCH0: valveController_->setFlowRate(valveSeq::BATCH0); break;
+        case RateManager::BATCH1: valveController_->setFlowRate(valveSeq::BATCH1); break;
+    }
+    valveController_->begin();
 }
 
 std::string TMainForm::describe() const {

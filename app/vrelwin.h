@@ -18,6 +18,10 @@ class DetectorLock;
 class FileHandleManager;
 class SpectraIO;
 class DataLoggerManager;
+class GasManifold;
+class massFlowController;
+class PeltierDryer;
+class valveController;
 
 class TMainForm {
 public:
@@ -36,6 +40,8 @@ public:
     void initIOObjects();
     // One line per setting read at start-up, for the console.
     std::string describe() const;
+    // Builds the valve sequencer, selects the rate table's flow and starts it.
+    void initValveController();
 
     VRELDAQType daqRecord{};
     VRELDataType dataRecord{};
@@ -52,4 +58,9 @@ private:
     std::unique_ptr<FileHandleManager> fileHandleManager_;
     std::vector<std::unique_ptr<SpectraIO>> spectraFiles_;
     std::unique_ptr<DataLoggerManager> dataLoggerManager_;
+    // Declared after the output boards, so they go before the boards do.
+    std::unique_ptr<GasManifold> gasManifold_;
+    std::unique_ptr<massFlowController> massFlowController_;
+    std::unique_ptr<PeltierDryer> peltierDryer_;
+    std::unique_ptr<valveController> valveController_;
 };

@@ -109,6 +109,13 @@ void DataLoggerManager::readData_() {
         dlsMap[line.key] = std::move(entry);
     });
     definitionStream.reset();
+    // The data rows are keyed on the first results logger: a file without
+    // one leaves the instrument measuring with nothing to write.
+    if (dlsMap.empty()) {
+        std::cerr << path_ << " defines no logger." << std::endl;
+    } else if (resultsKeys.empty()) {
+        std::cerr << path_ << " defines no results logger (category R): no data rows can be written." << std::endl;
+    }
     resolveInputs_();
 }
 

@@ -29,6 +29,12 @@ spectra1            playback1.sp      recorded spectra of laser 1, played back i
 DataLoggerManager   loggers.ini       logger definitions: results, conditions, derived quantities
 peaks_0             peaks0.ini        line list of laser 0 (FIT_TYPE PEAK)
 calibration_0       cal0.ini          line calibration of laser 0
+ValveInterface      valves.ini        valve names and their digital lines
+ValveStateDef       valvestates.ini   valve states: open valves, descriptions, flags
+ValveController     valveseq.ini      valve sequences of every flow mode
+gasManifold         manifold.ini      multi-inlet manifold ports and cycle
+MassFlowController  dilution.ini      dilution controller and its targets
+PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N

@@ -115,6 +115,7 @@ public:
         dir_ = root_ / "config";
         fs::create_directories(dir_);
         fs::create_directories(root_ / "runtime");
+        fs::create_directories(root_ / "data");
         fs::permissions(root_ / "runtime", fs::perms::owner_all);
         for (const auto& entry : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / "config/sim"))
             fs::copy(entry.path(), dir_ / entry.path().filename());
@@ -235,11 +236,18 @@ TEST(StartUpWithDamagedFiles, UndamagedConfigurationStartsCleanly) {
 TEST(StartUpWithDamagedFiles, EveryNamedFileInTurn) {
     Installation inst(1);
     const auto files = inst.namedFiles();
-    // Every file of the example configuration is named (the second line
-    // lock's file is read with two lasers, below).
-    EXPECT_EQ(files.size(), 13u);
+    // Every file of the example configuration is named, except the archive
+    // passphrase, which the data-file settings find beside themselves.
+    for (const auto& entry : fs::directory_iterator(inst.path(""))) {
+        const std::string name = entry.path().filename().string();
+        if (name == "vrel.boot" || name == "archive.passphrase") continue;
+        EXPECT_EQ(files.count(name), 1u) << name << " is not named by the bootstrap file";
+    }
     for (const auto& [name, path] : files) {
+        // The second line lock's file is read with two lasers, below.
         if (name == "linelock1.ini") continue;
+        // The spectrum model's files are read once start-up builds the fit.
+        if (name == "peaks0.ini" || name == "cal0.ini") continue;
         checkStart(inst, path, name);
     }
     checkStart(inst, inst.path("vrel.boot"), "vrel.boot");

@@ -99,6 +99,18 @@ TEST(DataLoggerManager, MissingFileAndMissingSizesAreReported) {
     missing.setDependentData(REC_SIG, 1.0);
     EXPECT_TRUE(missing.getResultsLoggers().empty());
 
+    // A file that opens but defines nothing, or no results logger, is named.
+    dir.write("empty.ini", "");
+    testing::internal::CaptureStderr();
+    DataLoggerManager empty(dir.path(), "empty.ini");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(dir.path() + "/empty.ini defines no logger."),
+              std::string::npos);
+    dir.write("noresults.ini", "FIXED_RATE_SIZE 10\nVARIABLE_RATE_SIZE 10\nGAS_TORR GasP C Y TORR 0\n");
+    testing::internal::CaptureStderr();
+    DataLoggerManager noResults(dir.path(), "noresults.ini");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(dir.path() + "/noresults.ini defines no results logger"),
+              std::string::npos);
+
     // No sizes: the stated defaults and a message for each. A size line
     // after the first logger applies to the loggers after it; a bad size
     // is refused.

@@ -172,8 +172,10 @@ TEST(PeakDefinitionFile, BadLinesAreRefusedWithPlaceAndReason) {
         testing::internal::CaptureStderr();
         auto m = load(dir, def, c.lines);
         const std::string err = testing::internal::GetCapturedStderr();
-        const std::string expected = dir.file("def.ini") + " line 17 \"" +
-                                     c.bad.substr(0, c.bad.size() - 1) + "\" refused: " + c.reason + ".";
+        // Refusals show at most the first 80 characters of the line.
+        const std::string text = c.bad.substr(0, c.bad.size() - 1);
+        const std::string shown = text.size() > 80 ? text.substr(0, 80) + "..." : text;
+        const std::string expected = dir.file("def.ini") + " line 17 \"" + shown + "\" refused: " + c.reason + ".";
         EXPECT_NE(err.find(expected), std::string::npos) << "expected: " << expected << "\ngot: " << err;
         std::vector<peak*> lines;
         m->getAllPeaks(lines);

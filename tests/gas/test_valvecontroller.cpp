@@ -1,0 +1,330 @@
+// The valve sequencer: its sequence file, and whole cycles run on a virtual
+// clock with the prompts answered as the main window answers them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/vreltypes.h"
+#include "gas/valvecontroller.h"
+#include "gas/valveinterface.h"
+#include "platform/board/recording_driver.h"
+#include "tests/gas/gastest.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+class Sequencer : public ClockFixture {
+protected:
+    void SetUp() override {
+        ClockFixture::SetUp();
+        vrel::board::setDriver(&fake);
+        daq.acquisitionMode = 1;
+        dir.write("valves.ini", "A 0\nB 1\nC 2\nP 3\n");
+        dir.write("states.ini",
+                  "0 DESC Measure\n0 REC T\n0 HIGH A\n"
+                  "1 DESC \"Flush cell\"\n1 HIGH B\n1 HIGH_T P 0\n"
+                  "2 DESC Cal gas\n2 CAL T\n2 HIGH C\n"
+                  "3 DESC Bootstrap\n3 BOOT T\n");
+    }
+    void TearDown() override {
+        vc.reset();
+        vrel::board::setDriver(nullptr);
+        ClockFixture::TearDown();
+    }
+    // Builds the sequencer; returns what it wrote on standard error.
+    std::string make(const std::string& sequences, valveSeq::flowRate flow = valveSeq::SLOW) {
+        dir.write("seq.ini", sequences);
+        CaptureStderr();
+        vc = std::make_unique<valveController>(&daq, dir.path(), "valves.ini", "states.ini", "seq.ini", flow,
+                                               [this](long) { attempts.push_back(clock.monotonicSeconds()); });
+        return GetCapturedStderr();
+    }
+    // Ticks of 80 ms for the given seconds, without answers.
+    void run(double seconds) {
+        for (double t = 0; t < seconds - 1e-9; t += 0.08) {
+            clock.advance(0.08);
+            vc->update(760.0, 100.0, false, -1);
+        }
+    }
+    // Ticks until the current state changes (at most `limit` seconds); the time it took.
+    double untilChange(double limit = 100.0) {
+        const int state = vc->currentStateID();
+        const unsigned pos = vc->cyclePosition();
+        double t = 0;
+        while (t < limit && vc->currentStateID() == state && vc->cyclePosition() == pos) {
+            clock.advance(0.08);
+            t += 0.08;
+            vc->update(760.0, 100.0, false, -1);
+        }
+        return t;
+    }
+
+    vrel::board::RecordingDriver fake;
+    VRELDAQType daq{};
+    std::unique_ptr<valveController> vc;
+    std::vector<double> attempts;  // clock times of the pulses of state 1
+};
+
+TEST_F(Sequencer, SequenceFileParseTable) {
+    const std::string err = make(
+        "# comment\n"
+        "\n"
+        "slow flsh 3 timegt 30\n"
+        "SLOW FLSH 1 TIMEGT -1\n"
+        "SLOW MSR 0 PRESSGT 700.5\n"
+        "SLOW MSR 0 PRESSLT 10\n"
+        "SLOW CAL 2 PRMPT CLICK_TO_CONTINUE_WITH_TIMER 30 \"Open the \\n cal valve\"\n"
+        "SLOW CAL 2 PRMPT click_to_continue ignored\n"
+        "SLOW CAL 2 PRMPT BATCH_W_KEZ anything\n"
+        "SLOW CAL 2 PRMPT SAVE_BATCH_RESULTS\n"
+        "SLOW CAL 2 CMD RESET_ALL\n"
+        "SLOW CAL 2 CMD reset_all\n"
+        "SLOW CAL 2 OTHER 5\n"
+        "FAST PURGE 1 TIMEGT 5\n"
+        "MEDIUM FLSH 1 TIMEGT 5\n"
+        "FAST FLSH 40 TIMEGT 5\n"
+        "FAST FLSH x TIMEGT 5\n"
+        "FAST FLSH 1 TIMEGT soon\n"
+        "FAST FLSH 1\n"
+        "FAST FLSH 1 PRMPT\n"
+        "FAST FLSH 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER\n"
+        "FAST FLSH 1 PRMPT CALIBRATE\n"
+        "FAST\n"
+        "BATCH0 XX 1 TIMEGT 1\n"
+        "BATCH1 XX 1 TIMEGT 1\n"
+        "SLOW XX 1 TIMEGT 1\n");
+    const std::vector<std::string> expected = {
+        "CMD not defined.",        "Invalid FAST seq key.",   "Invalid flow setting.", "seq.ini line 16",
+        "seq.ini line 17",         "seq.ini line 18",         "seq.ini line 19",       "seq.ini line 20",
+        "seq.ini line 21",         "Invalid FAST seq key.",   "Invalid BATCH0 seq key.", "Invalid BATCH1 seq key.",
+        "Invalid SLOW seq key."};
+    std::size_t at = 0;
+    for (const auto& e : expected) {
+        at = err.find(e, at);
+        ASSERT_NE(at, std::string::npos) << e << "\n" << err;
+    }
+
+    const valveSeq* flush = vc->getSeq(valveSeq::SLOW, valveSeq::FLSH);
+    ASSERT_EQ(flush->size(), 3u);  // two steps and the null step
+    EXPECT_EQ(flush->getName(), "Flush");
+    EXPECT_EQ(flush->getStep(0)->getStateID(), 3);
+    EXPECT_EQ(flush->getStep(0)->getVal(), 30);
+    EXPECT_TRUE(std::isinf(flush->getStep(1)->getVal()));
+    EXPECT_TRUE(flush->getStep(2)->isNullState());
+
+    const valveSeq* measure = vc->getSeq(valveSeq::SLOW, valveSeq::MSR);
+    EXPECT_EQ(measure->getStep(0)->getCondIndex(), valveSeqElement::PRESSGT);
+    EXPECT_EQ(measure->getStep(1)->getCondIndex(), valveSeqElement::PRESSLT);
+
+    const valveSeq* cal = vc->getSeq(valveSeq::SLOW, valveSeq::CAL);
+    ASSERT_EQ(cal->size(), 5u);
+    EXPECT_EQ(cal->getStep(0)->getPromptType(), valveSeqElement::CLICK_TO_CONTINUE_WITH_TIMER);
+    EXPECT_EQ(cal->getStep(0)->getPromptText(), "Open the \ncal valve");
+    EXPECT_EQ(cal->getStep(0)->getVal(), 30);
+    EXPECT_EQ(cal->getStep(1)->getPromptText(), "BATCH with Kez");
+    EXPECT_EQ(cal->getStep(1)->getVal(), 100);
+    EXPECT_EQ(cal->getStep(2)->getPromptType(), valveSeqElement::SAVE_BATCH_RESULTS);
+    EXPECT_EQ(cal->getStep(3)->getCommand(), valveSeqElement::RESET_ALL);
+
+    EXPECT_EQ(vc->getSeq(valveSeq::FAST, valveSeq::FLSH)->size(), 2u);  // the CALIBRATE prompt with no text
+    EXPECT_EQ(vc->getSeq(valveSeq::FAST, valveSeq::FLSH)->getStep(0)->getPromptText(), "");
+    EXPECT_EQ(vc->getSeq(valveSeq::BATCH0, valveSeq::MSR)->getName(), "Batch Measure");
+    EXPECT_NE(vc->getSeq(valveSeq::BATCH0, valveSeq::MSR), vc->getSeq(valveSeq::BATCH1, valveSeq::MSR));
+    EXPECT_EQ(vc->getSeq(static_cast<valveSeq::flowRate>(3), valveSeq::MSR),
+              vc->getSeq(valveSeq::BATCH0, valveSeq::MSR));
+}
+
+// The slow cycle on the virtual clock: one attempt a second, the flush step
+// ends after more than 2 whole seconds, the calibration prompt waits for its
+// answer, and the end of the calibration starts the flush again.
+TEST_F(Sequencer, WholeCycleOnTheVirtualClock) {
+    make("SLOW FLSH 1 TIMEGT 2\nSLOW MSR 0 TIMEGT 3\nSLOW CAL 2 PRMPT CALIBRATE Calibrate now?\n"
+         "FAST FLSH 1 TIMEGT 1\nFAST MSR 0 TIMEGT 1\nFAST CAL 2 TIMEGT 1\n"
+         "BATCH0 FLSH 3 TIMEGT 1\nBATCH0 MSR 0 TIMEGT 1\nBATCH0 CAL 2 TIMEGT 1\n"
+         "BATCH1 FLSH 3 TIMEGT 1\nBATCH1 MSR 0 TIMEGT 1\nBATCH1 CAL 2 TIMEGT 1\n");
+    EXPECT_EQ(vc->currentSequence(), nullptr);
+    EXPECT_FALSE(vc->isRecSig());
+    EXPECT_EQ(vc->getDesc(), "");
+    vc->begin();
+    EXPECT_EQ(vc->currentSequence()->getName(), "Flush");
+    EXPECT_EQ(vc->getDesc(), "Flush cell");
+    EXPECT_TRUE(vc->interface()->getLevel("B"));
+    attempts.clear();
+
+    const double flushTime = untilChange();
+    // Whole seconds, read as the step timer reads them: more than 2 have
+    // passed at the first attempt 3 s after the start, or at the attempt
+    // after it.
+    EXPECT_GT(flushTime, 2.0);
+    EXPECT_LT(flushTime, 4.0 + 0.1);
+    // While the flush step waited, each attempt pulsed P, a second apart.
+    ASSERT_GE(attempts.size(), 2u);
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+        EXPECT_GE(attempts[i] - attempts[i - 1], 1.0 - 1e-6);
+        EXPECT_LT(attempts[i] - attempts[i - 1], 1.0 + 0.08 + 1e-6);
+    }
+    EXPECT_EQ(vc->currentSequence()->getName(), "Measure");
+    EXPECT_TRUE(vc->isRecSig());
+    EXPECT_FALSE(vc->isCal());
+    EXPECT_TRUE(vc->interface()->getLevel("A"));
+    EXPECT_FALSE(vc->interface()->getLevel("B"));
+
+    const double measureTime = untilChange();
+    EXPECT_GT(measureTime, 3.0);
+    EXPECT_LT(measureTime, 5.0 + 0.1);
+    EXPECT_EQ(vc->currentSequence()->getName(), "Cal");
+    EXPECT_EQ(vc->promptUser(), valveSeqElement::CALIBRATE);
+    EXPECT_EQ(vc->promptMessage(), "Calibrate now?");
+    EXPECT_TRUE(std::isinf(vc->getPromptExpTime()));
+    EXPECT_TRUE(vc->isCal());
+
+    run(30);  // the prompt waits for its answer
+    EXPECT_EQ(vc->promptUser(), valveSeqElement::CALIBRATE);
+
+    vc->update(760.0, 100.0, true, -1);  // acknowledged at once
+    EXPECT_EQ(vc->currentSequence()->getName(), "Flush");
+    EXPECT_EQ(vc->cyclePosition(), 0u);
+    EXPECT_EQ(vc->promptUser(), valveSeqElement::NO_PROMPT);
+    EXPECT_EQ(vc->getPromptExpTime(), 2.0);
+
+    // The call after an answer waits a further second.
+    attempts.clear();
+    clock.advance(0.5);
+    vc->update(760.0, 100.0, false, -1);
+    EXPECT_TRUE(attempts.empty());
+    clock.advance(0.5);
+    vc->update(760.0, 100.0, false, -1);
+    EXPECT_EQ(attempts.size(), 1u);
+
+    // Acknowledge passes a waiting time step at once; a jump starts the
+    // measure sequence with a fresh step timer.
+    vc->update(760.0, 100.0, true, -1);
+    EXPECT_EQ(vc->currentSequence()->getName(), "Measure");
+    vc->update(760.0, 100.0, false, 0);
+    EXPECT_EQ(vc->currentSequence()->getName(), "Flush");
+    vc->update(760.0, 100.0, false, 1);
+    EXPECT_EQ(vc->currentSequence()->getName(), "Measure");
+    EXPECT_GT(untilChange(), 3.0);
+
+    // A jump outside the cycle is reported and changes nothing.
+    vc->update(760.0, 100.0, false, 0);
+    CaptureStderr();
+    vc->update(760.0, 100.0, false, 3);
+    EXPECT_NE(GetCapturedStderr().find("outside the active cycle"), std::string::npos);
+    EXPECT_EQ(vc->currentSequence()->getName(), "Flush");
+
+    // Setting the date back does not stall the sequencer.
+    clock.setWall(0.0);
+    EXPECT_LT(untilChange(), 5.0);
+    EXPECT_EQ(vc->currentSequence()->getName(), "Measure");
+
+    // A flow change lets the running sequence end, then the new cycle goes on.
+    vc->setFlowRate(valveSeq::FAST);
+    EXPECT_EQ(vc->currFlowRate, valveSeq::FAST);
+    untilChange();
+    EXPECT_EQ(vc->currentSequence()->getName(), "Fast Cal");
+    untilChange();
+    EXPECT_EQ(vc->currentSequence()->getName(), "Fast Flush");
+    vc->setFlowRate(valveSeq::BATCH1);
+    vc->begin();
+    EXPECT_EQ(vc->currentSequence(), vc->getSeq(valveSeq::BATCH1, valveSeq::FLSH));
+    EXPECT_TRUE(vc->isBootstrap());
+
+    EXPECT_TRUE(fake.requests.empty());  // simulation mode writes no board line
+}
+
+TEST_F(Sequencer, CommandStepRestartsTheCycleAndEmptySequencesArePassedOver) {
+    const std::string err = make(
+        "SLOW FLSH 1 TIMEGT 0\nSLOW MSR 0 TIMEGT 0\nSLOW MSR 3 CMD RESET_ALL\nSLOW MSR 0 TIMEGT 0\n"
+        "FAST MSR 0 TIMEGT -1\n");
+    EXPECT_NE(err.find("SLOW Cal has no steps"), std::string::npos) << err;
+    vc->begin();
+    untilChange();
+    EXPECT_EQ(vc->currentSequence()->getName(), "Measure");
+    untilChange();
+    EXPECT_EQ(vc->currentStateID(), 3);  // the command step's own state is applied
+    untilChange();
+    EXPECT_EQ(vc->currentSequence()->getName(), "Flush");
+
+    // A cycle of which only the measure sequence has steps, which never end.
+    CaptureStderr();
+    vc->setFlowRate(valveSeq::FAST);
+    vc->begin();
+    const std::string fast = GetCapturedStderr();
+    EXPECT_NE(fast.find("FAST Fast Flush has no steps"), std::string::npos) << fast;
+    EXPECT_EQ(vc->currentSequence()->getName(), "Fast Measure");
+    run(600);
+    EXPECT_EQ(vc->currentSequence()->getName(), "Fast Measure");
+    vc->update(760.0, 100.0, false, 2);  // the empty cal sequence: on to the next with steps
+    EXPECT_EQ(vc->currentSequence()->getName(), "Fast Measure");
+
+    // A flow with no sequences: reported, nothing current, queries answer empty.
+    CaptureStderr();
+    vc->setFlowRate(static_cast<valveSeq::flowRate>(5));
+    vc->begin();
+    EXPECT_NE(GetCapturedStderr().find("Valve flow 5 has no valve sequences"), std::string::npos);
+    EXPECT_EQ(vc->currentSequence(), nullptr);
+    vc->update(760.0, 100.0, true, -1);
+    EXPECT_FALSE(vc->isRecSig() || vc->isCal() || vc->isBootstrap());
+    EXPECT_EQ(vc->promptUser(), valveSeqElement::NO_PROMPT);
+}
+
+TEST_F(Sequencer, RequestsPromptsAndSimulatedPressure) {
+    make("SLOW FLSH 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER 30 Wait\nSLOW MSR 0 PRESSGT 700\n"
+         "SLOW CAL 2 PRMPT BATCH_W_KEZ\n");
+    EXPECT_FALSE(vc->calRequested());
+    vc->requestCal();
+    EXPECT_TRUE(vc->calRequested());
+    EXPECT_FALSE(vc->calRequested());
+
+    vc->begin();
+    EXPECT_EQ(vc->promptUser(), valveSeqElement::CLICK_TO_CONTINUE_WITH_TIMER);
+    EXPECT_EQ(vc->getPromptExpTime(), 30);
+    EXPECT_EQ(vc->promptMessage(), "Wait");
+    double p = 100.0;
+    vc->simNewPress(p);
+    EXPECT_EQ(p, 100.0);
+    vc->update(760.0, 100.0, true, -1);
+    vc->simNewPress(p);
+    EXPECT_DOUBLE_EQ(p, 90.0);
+    vc->update(700.0, 100.0, true, -1);
+    EXPECT_EQ(vc->promptMessage(), "BATCH with Kez");
+    EXPECT_EQ(vc->getPromptExpTime(), 100);
+}
+
+TEST_F(Sequencer, BoardModeDrivesTheLines) {
+    daq.acquisitionMode = 0;
+    make("SLOW FLSH 1 TIMEGT 0\nSLOW MSR 0 TIMEGT 0\nSLOW CAL 2 TIMEGT 0\n");
+    vc->begin();
+    EXPECT_FALSE(fake.writesTo(0x1C).empty());
+}
+
+// The example configuration of the simulated instrument loads without a
+// complaint and runs its cycle.
+TEST(SimulatedInstrument, ValveFilesLoadCleanlyAndTheCycleRuns) {
+    vrel::clock::VirtualClock clock;
+    vrel::clock::set(&clock);
+    VRELDAQType daq{};
+    daq.acquisitionMode = 1;
+    const std::string sim = std::string(VREL_SOURCE_DIR) + "/config/sim";
+    CaptureStderr();
+    valveController vc(&daq, sim, "valves.ini", "valvestates.ini", "valveseq.ini", valveSeq::SLOW);
+    for (auto flow : {valveSeq::FAST, valveSeq::BATCH0, valveSeq::BATCH1, valveSeq::SLOW}) vc.setFlowRate(flow);
+    vc.begin();
+    EXPECT_EQ(GetCapturedStderr(), "");
+    bool recorded = false;
+    for (int i = 0; i < 2000 && !recorded; ++i) {
+        clock.advance(0.08);
+        vc.update(760.0, 100.0, false, -1);
+        recorded = vc.isRecSig();
+    }
+    EXPECT_TRUE(recorded);
+    vrel::clock::set(nullptr);
+}
+
+}  // namespace
