@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
-#include <limits>
 #include <vector>
 
 #include "core/bootstrap.h"
 #include "core/vreltypes.h"
+#include "gas/dravik.h"
+#include "gas/gasmanifold.h"
+#include "gas/peltierdryer.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
@@ -53,20 +55,37 @@ std::string number(double value) { return DataLogger::toString(value, true, 5, k
 std::string integer(int value) { return DataLogger::toString(value, kColumnWidth); }
 std::string text(const std::string& value) { return DataLogger::toString(value, kColumnWidth); }
 
-[[maybe_unused]] bool isNimbrel(const VRELDAQType* pS) { return pS->bootstrap != nullptr && pS->bootstrap->get("INST_NAME") == "Nimbrel"; }
+bool isNimbrel(const VRELDAQType* pS) { return pS->bootstrap != nullptr && pS->bootstrap->get("INST_NAME") == "Nimbrel"; }
 
-// The dryer's set-point (read from the dryer once gas handling is linked).
-double peltierSetPoint(const VRELDAQType*) { return std::numeric_limits<double>::quiet_NaN(); }
+bool manifoldEnabled(const VRELDAQType* pS) { return pS->gasManifold != nullptr && pS->gasManifold->enabled; }
+bool dravikEnabled(const VRELDAQType* pS) { return pS->dravik != nullptr && pS->dravik->isEnabled(); }
 
 std::string accessoryHeader(const VRELDAQType* pS, const std::string& delimiter) {
-    (void)pS;
-    (void)delimiter;
+    if (isNimbrel(pS)) {
+        if (manifoldEnabled(pS) || dravikEnabled(pS)) {
+            return delimiter + text("KEZ_DRAVIK") + delimiter + text("Port_desc.");
+        }
+        return {};
+    }
+    if (manifoldEnabled(pS)) return delimiter + text("KEZ_valve") + delimiter + text("KEZ_desc.");
     return {};
 }
 
 std::string accessoryRow(const VRELDAQType* pS, const std::string& delimiter) {
-    (void)pS;
-    (void)delimiter;
+    if (isNimbrel(pS)) {
+        if (manifoldEnabled(pS)) {
+            return delimiter + integer(pS->gasManifold->getCurrValveNum()) + delimiter + "\t" +
+                   pS->gasManifold->getStatus();
+        }
+        if (dravikEnabled(pS)) {
+            return delimiter + integer(pS->dravik->portNumber) + delimiter + "\t" + pS->dravik->portDescription;
+        }
+        return delimiter + integer(-1);
+    }
+    if (manifoldEnabled(pS)) {
+        return delimiter + integer(pS->gasManifold->getCurrValveNum()) + delimiter +
+               text(pS->gasManifold->getCurrValveName());
+    }
     return {};
 }
 
@@ -148,7 +167,7 @@ std::string fileData(VRELDAQType* pS, VRELDataType*, std::string delimiter, time
         row += delimiter + number(average);
         row += delimiter + number(stdErr);
     }
-    if (pS->peltierDryer != nullptr) row += delimiter + number(peltierSetPoint(pS));
+    if (pS->peltierDryer != nullptr) row += delimiter + number(pS->peltierDryer->getTemp());
     row += delimiter + integer(static_cast<int>(first->getNewestFlag()));
     if (mode == 1) row += delimiter + integer(count);
     row += accessoryRow(pS, delimiter);

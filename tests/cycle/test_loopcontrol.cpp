@@ -11,6 +11,9 @@
 #include "core/bootstrap.h"
 #include "core/loopcontrol.h"
 #include "core/vreltypes.h"
+#include "gas/dravik.h"
+#include "gas/gasmanifold.h"
+#include "gas/peltierdryer.h"
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
@@ -202,6 +205,54 @@ TEST_F(DataFileText, HeaderAndRowsReachTheOpenDataFile) {
             EXPECT_TRUE(files_->flowFilePath.empty() || CycleScratch::read(files_->flowFilePath).empty());
         }
         files_.reset();
+    }
+}
+
+// The dryer's set-point column and the accessory columns by model and
+// accessory, in the header and in the row.
+TEST_F(DataFileText, DryerAndAccessoryColumns) {
+    const std::string sim = std::string(VREL_SOURCE_DIR) + "/config/sim";
+    struct Case {
+        const char* model;
+        bool manifold;
+        bool dravik;
+        std::string headerTail;
+        std::string rowTail;
+    };
+    const std::string kez = ",      KEZ_valve,      KEZ_desc.";
+    const std::string nimbrel = ",     KEZ_DRAVIK,     Port_desc.";
+    const std::vector<Case> cases = {
+        {"SIM_CH4", false, false, "", ""},
+        {"SIM_CH4", false, true, "", ""},
+        {"SIM_CH4", true, false, kez, ",              1,  Sample line 1"},
+        {"Nimbrel", false, false, "", ",             -1"},
+        {"Nimbrel", true, false, nimbrel, ",              1,\tKEZ:1 Sample line 1"},
+        {"Nimbrel", false, true, nimbrel, ",              4,\tport four"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + (c.manifold ? " manifold" : "") + (c.dravik ? " dravik" : ""));
+        instName_ = c.model;
+        build(0, false);
+        PeltierDryer dryer(nullptr, sim, "dryer.ini");
+        GasManifold manifold(sim, "manifold.ini", &daq_, nullptr);
+        manifold.enabled = true;
+        Dravik dravik;
+        dravik.enabled = true;
+        dravik.portNumber = 4;
+        dravik.portDescription = "port four";
+        daq_.peltierDryer = &dryer;
+        daq_.gasManifold = c.manifold ? &manifold : nullptr;
+        daq_.dravik = c.dravik ? &dravik : nullptr;
+
+        const std::string header = fileHeader(&daq_, &data_, ",", 0);
+        const std::string fixed = ",    PeltierSetT,       Fit_Flag";
+        EXPECT_EQ(header.substr(header.size() - fixed.size() - c.headerTail.size() - 1),
+                  fixed + c.headerTail + "\n");
+
+        log(REC_SIG, 1.0, 2.0, -47.0, 40.0, 10.0);
+        const std::string row = fileData(&daq_, &data_, ",", REL_SECONDS, 0, 5);
+        const std::string flagAndTail = "," + e15(dryer.getTemp()) + ",              3" + c.rowTail + "\n";
+        EXPECT_EQ(row.substr(row.size() - flagAndTail.size()), flagAndTail);
     }
 }
 
