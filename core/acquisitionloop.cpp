@@ -1,0 +1,413 @@
+#include "core/acquisitionloop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "core/bootstrap.h"
+#include "core/loopcontrol.h"
+#include "core/ratemanager.h"
+#include "core/vreltypes.h"
+#include "core/vrelutils.h"
+#include "gas/massflowcontroller.h"
+#include "gas/valvecontroller.h"
+#include "io/dataao.h"
+#include "io/detectorlock.h"
+#include "io/multirmm416.h"
+#include "io/preprocess.h"
+#include "io/pressuretemperaturesensors.h"
+#include "io/ringdownfit.h"
+#include "io/rtddma.h"
+#include "io/serial_setup.h"
+#include "logging/datalogger.h"
+#include "logging/dataloggermanager.h"
+#include "logging/filehandlemanager.h"
+#include "logging/spectraio.h"
+
+namespace {
+
+int laserCount(const VRELDAQType* pS) { return static_cast<int>(pS->spectrumModels.size()); }
+
+std::string instrumentModel(const VRELDAQType* pS) {
+    return pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
+}
+
+// Gases of the analog data outputs and of the dilution controller, by model.
+std::vector<std::string> analogOutputGases(const std::string& m) {
+    if (m == "Ravoc") return {"12CO", "N2O"};
+    if (m == "Vonker") return {"12CH4", "12CO2", "H2O"};
+    if (m == "Kalmet") return {"O2", "12CO2", "H2O"};
+    if (m == "Lurvan") return {"12CO2", "12CH4", "C2H2"};
+    if (m == "Ostrak") return {"12CH4", "12CO2"};
+    if (m == "Zantor") return {"12CH4"};
+    return {};
+}
+
+std::string dilutionGas(const std::string& m) {
+    if (m == "Pelquist" || m == "Mardovan" || m == "Tirzel") return "CO2";
+    if (m == "Sorvane" || m == "Brevol" || m == "Quarnel" || m == "Fennick" || m == "Gorvath") return "CH4";
+    if (m == "Halvind") return "N2O";
+    return {};
+}
+
+// Spectra per DMA block as co-adding takes them.
+int blockSpectra(const VRELDAQType* pS) {
+    int spectra = pS->scansToCoadd;
+    if (pS->samplesPerSpectrum > 0 && static_cast<long>(spectra) * pS->samplesPerSpectrum > kBigBufferSamples) {
+        spectra = kBigBufferSamples / pS->samplesPerSpectrum;
+    }
+    return std::max(spectra, 1);
+}
+
+}  // namespace
+
+MeasurementCycle::MeasurementCycle(std::uint32_t simulationSeed) : simulator_(simulationSeed) {}
+
+void MeasurementCycle::reportOnce_(const std::string& kind, const std::string& text) {
+    const std::string key = "|" + kind + "|";
+    if (reported_.find(key) != std::string::npos) return;
+    reported_ += key;
+    std::cerr << text << std::endl;
+}
+
+void MeasurementCycle::resetSums_(VRELDAQType* pS, VRELDataType* pD) {
+    const int lasers = laserCount(pS);
+    // The ring-down sums hold as many groups as co-adding fills from one
+    // block, with the group size co-adding uses (a setting of 0 included).
+    const int spectra = blockSpectra(pS);
+    const int group = RingDownGroupSize(pS->ringDownGroupScans, spectra);
+    const int groups = std::max(spectra / group, 1);
+    const int length = std::max(pS->ringDownLength, 0);
+    const auto need = static_cast<std::size_t>(std::max(lasers, 0));
+    if (pD->measuredSpectra.size() < need) pD->measuredSpectra.resize(need);
+    if (pD->ringDownSums.size() < need) pD->ringDownSums.resize(need);
+    if (pD->ringDownCounts.size() < need) pD->ringDownCounts.resize(need);
+    for (int k = 0; k < lasers; ++k) {
+        pD->measuredSpectra[k].assign(static_cast<std::size_t>(std::max(pS->spectrumPoints, 0)), 0.0);
+        pD->ringDownSums[k].assign(static_cast<std::size_t>(length) * static_cast<std::size_t>(groups), 0);
+        pD->ringDownCounts[k].assign(static_cast<std::size_t>(groups), 0);
+    }
+}
+
+bool MeasurementCycle::playBack_(VRELDAQType* pS, VRELDataType* pD, double& elapsed) {
+    const int lasers = laserCount(pS);
+    int n = pS->playbackAverageCount;
+    if (n < 1) {
+        reportOnce_("playbackcount", "Play-back averages " + std::to_string(n) + " records; 1 is used.");
+        n = 1;
+    }
+    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+    for (int k = 0; k < lasers; ++k) {
+        if (k >= static_cast<int>(pS->spectraFiles.size()) || pS->spectraFiles[k] == nullptr) {
+            reportOnce_("playbackfile", "Play-back: no spectra file for laser " + std::to_string(k) + ".");
+            return false;
+        }
+        SpectraIO& file = *pS->spectraFiles[k];
+        double celsius = 0.0, torr = 0.0, tau = 0.0;
+        std::vector<double> sum;
+        int read = 0;
+        for (int j = 1; j <= n; ++j) {
+            if (file.readData()) {
+                ++read;
+            } else {
+                file.rewind();
+                if (file.readData()) {
+                    ++read;
+                } else {
+                    std::cerr << "Error reading spectra in acquisitionLoop" << std::endl;
+                }
+            }
+            std::vector<double> spectrum = file.getSpectra();
+            if (j == 1) {
+                celsius = file.getCelsius();
+                torr = file.getTorr();
+                tau = file.getAvgTau();
+                sum = std::move(spectrum);
+            } else {
+                celsius += file.getCelsius();
+                torr += file.getTorr();
+                tau += file.getAvgTau();
+                sum = file.SumSpectra(sum, spectrum);
+            }
+        }
+        if (read == 0 || sum.empty()) {
+            // No record could be read: this cycle measured nothing, and the
+            // values the file object still holds are not passed off as new.
+            reportOnce_("playbackempty", "Play-back: " + file.getPath() + " holds no readable spectrum.");
+            return false;
+        }
+        elapsed = file.getTimeStamp();
+        if (sensors != nullptr) {
+            sensors->setSimTemperature(1, celsius / n);
+            sensors->setSimPressure(0, torr / n);
+        }
+        if (pD->ringDownTime.size() > static_cast<std::size_t>(k)) {
+            pD->ringDownTime[k] = tau / n;
+            if (pD->avgRingDownTime.size() > static_cast<std::size_t>(k)) pD->avgRingDownTime[k] = tau / n;
+            if (pD->tauGA.size() > static_cast<std::size_t>(k)) pD->tauGA[k] = tau / n;
+        }
+        if (pD->measuredSpectra.size() <= static_cast<std::size_t>(k)) pD->measuredSpectra.resize(k + 1);
+        if (pD->detectorSpectra.size() <= static_cast<std::size_t>(k)) pD->detectorSpectra.resize(k + 1);
+        pD->measuredSpectra[k] = file.AvgSpectra(sum, n);
+        pD->detectorSpectra[k] = pD->measuredSpectra[k];
+    }
+    return true;
+}
+
+void MeasurementCycle::zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD) {
+    if (pD->measuredSpectra.empty() || pS->region3Length.empty()) return;
+    const std::vector<double>& spectrum = pD->measuredSpectra[0];
+    const int w = pS->region3Length[0];
+    const int n = static_cast<int>(spectrum.size());
+    if (w < 1 || w > n - 2) {
+        reportOnce_("zerowindow", "The zero-level window of " + std::to_string(w) +
+                                      " points does not fit a spectrum of " + std::to_string(n) +
+                                      " points; zero level and noise keep their last values.");
+        return;
+    }
+    const int s = n - 2 - w;
+    double sum = 0.0;
+    for (int i = s; i < s + w; ++i) sum += spectrum[i];
+    const double mean = sum / w;
+    double squares = 0.0;
+    for (int i = s; i < s + w; ++i) squares += (spectrum[i] - mean) * (spectrum[i] - mean);
+    pD->detectorBackground = mean;
+    pD->detectorNoise = std::sqrt(squares / w);
+}
+
+void MeasurementCycle::ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const std::string& model) {
+    if (pD->ringDownTime.size() < 2 || pD->avgRingDownTime.empty() || pD->tauGA.empty()) return;
+    const int lasers = laserCount(pS);
+    const double control = pS->ringDownControl;
+    bool fitted = false;
+    if (std::abs(control) > 4.0 && (pS->acquisitionMode == 0 || pS->acquisitionMode == 1)) {
+        for (int k = 0; k < lasers; ++k) RingDownFit(pS, pD, k);
+        pD->avgRingDownTime[0] = pD->ringDownTime[0];
+        pD->tauGA[0] = pD->ringDownTime[0];
+        fitted = true;
+    }
+    if (model == "Ravoc" || model == "Pelquist") {
+        pD->ringDownTime[0] = control;
+        pD->avgRingDownTime[0] = pD->tauGA[0] = control;
+    } else if (control >= 0.0) {
+        if (model == "Jextor") {
+            pD->ringDownTime[0] = pD->ringDownTime[1] = 10.0;
+            pD->avgRingDownTime[0] = pD->tauGA[0] = 10.0;
+        }
+    } else {
+        pD->ringDownTime[0] = std::abs(control);
+        if (!fitted) pD->avgRingDownTime[0] = pD->tauGA[0] = std::abs(control);
+    }
+}
+
+void MeasurementCycle::groundByExtrapolation_(VRELDAQType* pS, VRELDataType* pD) {
+    if (pD->measuredSpectra.empty() || pS->region3Length.empty() || pD->ringDownTime.empty()) return;
+    const std::vector<double>& spectrum = pD->measuredSpectra[0];
+    const int w = pS->region3Length[0];
+    const int n = static_cast<int>(spectrum.size());
+    if (w < 1 || w > n - 2) return;
+    const int s = n - 2 - w;
+    const double yFirst = spectrum[s];
+    const double yLast = spectrum[n - 1];
+    const double dt = (w * pS->NSparse) / (1e-6 * pS->aiSampleRate);
+    const double tau = pD->ringDownTime[0];
+    if (tau > 0.1 && std::abs(dt / tau) > 1e-6 && yLast < yFirst) {
+        const double g = (yLast - yFirst) / (1.0 - std::exp(-dt / tau)) + yFirst;
+        if (g < pD->detectorBackground) pD->detectorBackground = g;
+    }
+}
+
+void MeasurementCycle::analogOutputs_(VRELDAQType* pS, const std::string& model, bool recorded) {
+    if (pS->dataAO == nullptr) return;
+    for (const std::string& gas : analogOutputGases(model)) {
+        double value = 0.0;
+        if (recorded) {
+            DataLogger* logger = pS->dataLoggerManager != nullptr ? pS->dataLoggerManager->dlfr(gas) : nullptr;
+            if (logger == nullptr) {
+                reportOnce_("ao" + gas, "No logger " + gas + " for its analog output; the output is held at 0.");
+            } else {
+                value = logger->getAvg(pS->rateManager != nullptr ? pS->rateManager->getNFits() : 1);
+            }
+        }
+        pS->dataAO->setConc(gas, value);
+    }
+}
+
+void MeasurementCycle::dilution_(VRELDAQType* pS, const std::string& model, bool recorded) {
+    const std::string gas = dilutionGas(model);
+    if (gas.empty() || pS->massFlowController == nullptr) return;
+    bool valid = recorded && pS->valveController != nullptr &&
+                 (pS->valveController->currFlowRate == valveSeq::SLOW ||
+                  pS->valveController->currFlowRate == valveSeq::FAST);
+    DataLogger* logger = pS->dataLoggerManager != nullptr ? pS->dataLoggerManager->dlfr(gas) : nullptr;
+    double ppm = 0.0;
+    if (logger == nullptr) {
+        reportOnce_("mfc" + gas, "No logger " + gas + " for the dilution controller; its readings are invalid.");
+        valid = false;
+    } else {
+        ppm = logger->getNewestData();
+    }
+    pS->massFlowController->updateController(ppm, valid);
+}
+
+void MeasurementCycle::spectraRecords_(VRELDAQType* pS, VRELDataType* pD, double elapsed) {
+    FileHandleManager* files = pS->fileHandleManager;
+    if (pS->acquisitionMode != 2 && files != nullptr && files->SAVE_SPECTRA) {
+        PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+        const int lasers = laserCount(pS);
+        for (int k = 0; k < lasers && k < static_cast<int>(pS->spectraFiles.size()); ++k) {
+            SpectraIO* file = pS->spectraFiles[k];
+            if (file == nullptr || k >= static_cast<int>(pD->measuredSpectra.size())) continue;
+            file->setTimeStamp(elapsed);
+            file->setCelsius(sensors != nullptr ? sensors->getTemperature(1) : std::nan(""));
+            file->setTorr(sensors != nullptr ? sensors->getPressure(0) : std::nan(""));
+            file->setAvgTau(k < static_cast<int>(pD->ringDownTime.size()) ? pD->ringDownTime[k] : std::nan(""));
+            file->setYgnd(pD->detectorBackground);
+            file->setSpectra(pD->measuredSpectra[k]);
+            file->writeData();
+        }
+    }
+    fitsSinceSpectra_ = 0;
+}
+
+void MeasurementCycle::rotate_(VRELDAQType* pS, VRELDataType* pD, double t1) {
+    FileHandleManager* files = pS->fileHandleManager;
+    fitsSinceRow_ = 0;
+    fitsSinceSpectra_ = 0;
+    pS->fileOpenTime = t1;
+    if (files == nullptr) return;
+    files->closeFiles();
+    const int flow = pS->rateManager != nullptr ? pS->rateManager->getFlowRate() : RateManager::SLOW;
+    pS->batchActive = flow == RateManager::BATCH0 || flow == RateManager::BATCH1;
+    files->openFiles(pS->batchActive);
+    writeHeaders(pS, pD);
+    if (files->SAVE_SPECTRA && pS->acquisitionMode != 2) {
+        const int flowNow = pS->rateManager != nullptr ? pS->rateManager->getFlowRate() : RateManager::SLOW;
+        const std::string& base =
+            flowNow == RateManager::BATCH0 || flowNow == RateManager::BATCH1 ? files->batchFilePath : files->flowFilePath;
+        const int lasers = laserCount(pS);
+        for (int k = 0; k < lasers && k < static_cast<int>(pS->spectraFiles.size()); ++k) {
+            SpectraIO* file = pS->spectraFiles[k];
+            if (file == nullptr) continue;
+            file->close();
+            file->open(base + ".sp" + (k == 0 ? "a" : "b"), files->archiveZipPath, std::ios::out);
+        }
+    }
+}
+
+int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
+    RateManager* rates = pS->rateManager;
+    FileHandleManager* files = pS->fileHandleManager;
+    const int lasers = laserCount(pS);
+    const int mode = pS->acquisitionMode;
+
+    // 1. Entry values.
+    const int nRow = rates != nullptr ? rates->getNFits() : 1;
+    const int nAvgRow = rates != nullptr ? rates->getNFits() : 1;
+    const int nSpectra = files != nullptr ? files->SAVE_SPECTRA_N_FITS : 1;
+    double elapsed = 0.0;
+    const int nAvg = std::max(rates != nullptr ? rates->getNAvg() : 1, 1);
+
+    if (lasers < 1) {
+        reportOnce_("nolaser", "The measurement cycle has no spectrum model: nothing is measured.");
+        return 0;
+    }
+
+    // 2. New sums at the start of a cycle.
+    if (pS->cycleSpectra == 0 && mode != 2) resetSums_(pS, pD);
+
+    // 3. Taking the spectra.
+    const double t0 = VRELclock();
+    if (mode == 1) {
+        const double budget = pS->simulationTimeBudget * 0.001;
+        // The count is one laser's sweeps: the cycle has its spectra when
+        // the lasers together have made the rate's count.
+        while (nAvg > lasers * pS->cycleSpectra && VRELclock() - t0 < budget) {
+            const int before = pS->cycleSpectra;
+            for (int k = 0; k < lasers; ++k) simulator_.SimulationLoop(pS, pD, k);
+            if (pS->cycleSpectra == before) {
+                reportOnce_("simnothing", "Simulation made no sweep; the cycle cannot complete.");
+                break;
+            }
+        }
+    } else if (mode == 0) {
+        PreProcessData(pS, pD);
+    }
+
+    // 4. Completeness.
+    const double t1 = VRELclock();
+    if ((mode == 0 || mode == 1) && (nAvg > lasers * pS->cycleSpectra || pS->cycleSpectra <= 0)) return 0;
+
+    // 5.
+    elapsed = t1 - pS->startTime;
+
+    // 6. Averaging.
+    if (mode == 2) {
+        if (!playBack_(pS, pD, elapsed)) return 0;
+    } else {
+        const double divisor = static_cast<double>(pS->cycleSpectra) * std::max(pS->NSparse, 1);
+        const int points = std::max(pS->spectrumPoints, 0);
+        for (std::size_t k = 0; k < pD->measuredSpectra.size(); ++k) {
+            std::vector<double>& spectrum = pD->measuredSpectra[k];
+            const std::size_t n = std::min(spectrum.size(), static_cast<std::size_t>(points));
+            if (pD->detectorSpectra.size() <= k) pD->detectorSpectra.resize(k + 1);
+            if (pD->detectorSpectra[k].size() < n) pD->detectorSpectra[k].resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                spectrum[i] /= divisor;
+                pD->detectorSpectra[k][i] = spectrum[i];
+            }
+        }
+        pS->cycleSpectra = 0;
+    }
+
+    // 7. Zero level and noise from laser 0's tail.
+    zeroLevelAndNoise_(pS, pD);
+
+    // 8, 9. Ring-down times.
+    const std::string model = instrumentModel(pS);
+    ringDownTimes_(pS, pD, model);
+
+    // 10. Ground by exponential extrapolation.
+    if (model == "Orvesk" || model == "Sorvane") groundByExtrapolation_(pS, pD);
+
+    // 11. Detector lock.
+    if (mode == 0 && pS->detectorLock != nullptr) {
+        pS->detectorLock->update(pD->detectorBackground, pS->signalVoltsPerBit);
+    }
+
+    // 12. Fit.
+    if (fit_) fit_(pS, pD);
+    ++completedCycles_;
+
+    // 13. Counting.
+    const bool recorded = pS->valveController == nullptr || pS->valveController->isRecSig();
+    if (recorded) {
+        ++fitsSinceRow_;
+        ++fitsSinceSpectra_;
+    }
+
+    // 14-16. Outputs.
+    analogOutputs_(pS, model, recorded);
+    dilution_(pS, model, recorded);
+    if (pS->multiRMM416 != nullptr) pS->multiRMM416->update(0);
+
+    // 17. Data row.
+    if (fitsSinceRow_ >= nRow && ((files != nullptr && files->PRINT_ALL_PARAMS) || recorded)) {
+        WriteOutputData(pS, pD, true, nAvgRow);
+        fitsSinceRow_ = 0;
+    }
+
+    // 18. Serial row.
+    if (pS->serialOutputEnabled != 0 && recorded) {
+        const std::string row = WriteOutputData(pS, pD, false, nAvgRow);
+        RxTxSerialInterface(pS, pD, row, elapsed, 0);
+    }
+
+    // 19. Spectra records.
+    if (fitsSinceSpectra_ >= nSpectra) spectraRecords_(pS, pD, elapsed);
+
+    // 20. Rotation.
+    if (files != nullptr && t1 - pS->fileOpenTime > files->NEW_FILE_INTERVAL * 60.0) rotate_(pS, pD, t1);
+    return 0;
+}

@@ -1,0 +1,58 @@
+// One measurement cycle: takes every laser's spectra (co-added from the
+// board, simulated, or played back), estimates the detector zero level and
+// noise, obtains the ring-down times, runs the spectral fit, drives the
+// model-specific outputs, and writes the data row, the serial row and the
+// spectra records when they are due; rotates the data files when their
+// period is over. The main window's timer tick calls it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/simulator.h"
+
+struct VRELDAQType;
+struct VRELDataType;
+
+class MeasurementCycle {
+public:
+    // The fit step of a cycle (the per-cycle fit driver).
+    using FitStep = std::function<void(VRELDAQType*, VRELDataType*)>;
+
+    explicit MeasurementCycle(std::uint32_t simulationSeed = 1);
+
+    // One call of the cycle; always 0. In the board and simulation modes a
+    // call that finds fewer spectra than a cycle needs returns after adding
+    // them, and the next call goes on co-adding.
+    int AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD);
+
+    void setFitStep(FitStep fit) { fit_ = std::move(fit); }
+    SpectrumSimulator& simulator() { return simulator_; }
+
+    // Recorded fits toward the next data row and the next spectra record.
+    int fitsSinceRow() const { return fitsSinceRow_; }
+    int fitsSinceSpectra() const { return fitsSinceSpectra_; }
+    // Completed cycles (those that reached the fit).
+    long completedCycles() const { return completedCycles_; }
+
+private:
+    void resetSums_(VRELDAQType* pS, VRELDataType* pD);
+    bool playBack_(VRELDAQType* pS, VRELDataType* pD, double& elapsed);
+    void zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD);
+    void ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const std::string& model);
+    void groundByExtrapolation_(VRELDAQType* pS, VRELDataType* pD);
+    void analogOutputs_(VRELDAQType* pS, const std::string& model, bool recorded);
+    void dilution_(VRELDAQType* pS, const std::string& model, bool recorded);
+    void spectraRecords_(VRELDAQType* pS, VRELDataType* pD, double elapsed);
+    void rotate_(VRELDAQType* pS, VRELDataType* pD, double t1);
+    // Reports a fault once per kind.
+    void reportOnce_(const std::string& kind, const std::string& text);
+
+    SpectrumSimulator simulator_;
+    FitStep fit_;
+    int fitsSinceRow_ = 0;
+    int fitsSinceSpectra_ = 0;
+    long completedCycles_ = 0;
+    std::string reported_;  // kinds of faults already reported, "|"-separated
+};
