@@ -1,9 +1,33 @@
 // Program entry: vrel <bootstrap file>
+//
+// After start-up the event loop runs and the main window's timer drives the
+// measurement until the run is ended. The environment variable VREL_TICKS
+// (used by tests) bounds the run: 0 ends the program right after start-up,
+// n > 0 after n timer ticks.
 #include <QApplication>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "app/vrelwin.h"
+
+namespace {
+
+// -1 when VREL_TICKS is not set or not a whole number of 0 or more.
+long tickBound() {
+    const char* text = std::getenv("VREL_TICKS");
+    if (text == nullptr || *text == '\0') return -1;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 0) {
+        std::cerr << "VREL_TICKS=" << text << " is not a tick count; the run is not bounded." << std::endl;
+        return -1;
+    }
+    return value;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -12,7 +36,11 @@ int main(int argc, char** argv) {
         if (!mainForm.getArgs(argc, argv)) return 2;
         mainForm.init();
         std::cout << mainForm.describe() << std::flush;
-        return 0;
+        const long bound = tickBound();
+        if (bound == 0) return 0;
+        if (bound > 0) mainForm.setTickLimit(bound);
+        mainForm.startTimer();
+        return application.exec();
     } catch (const std::exception& e) {
         std::cerr << "vrel: " << e.what() << std::endl;
     } catch (...) {

@@ -1,10 +1,14 @@
 #include "app/vrelwin.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 
 #include "core/bootstrap.h"
+#include "core/acquisitionloop.h"
 #include "core/inifileio.h"
 #include "core/loopcontrol.h"
 #include "core/ratemanager.h"
@@ -19,13 +23,14 @@
 #include "io/multirmm416.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
+#include "io/rtddma.h"
 #include "io/serial_setup.h"
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
 #include "logging/spectraio.h"
 #include "platform/paths/paths.h"
 
-TMainForm::TMainForm() { daqRecord.mainForm = this; }
+TMainForm::TMainForm() : cycle_(std::make_unique<MeasurementCycle>()) { daqRecord.mainForm = this; }
 
 TMainForm::~TMainForm() {
     if (fileHandleManager_) {
@@ -257,4 +262,84 @@ std::string TMainForm::describe() const {
         << "Serial port:           " << serialOutputDevicePath() << (serialInterfaceReady() ? "" : " (not ready)")
         << "\n";
     return out.str();
+}
+
+void TMainForm::startTimer() {
+    if (!timer1_) {
+        timer1_ = std::make_unique<QTimer>();
+        QObject::connect(timer1_.get(), &QTimer::timeout, [this] { DoTimer1(); });
+    }
+    timer1_->setInterval(daqRecord.timerInterval > 0 ? daqRecord.timerInterval : 80);
+    timer1_->start();
+    daqRecord.timerBusy = 0;
+}
+
+bool TMainForm::timerActive() const { return timer1_ && timer1_->isActive(); }
+
+void TMainForm::DoTimer1() {
+    VRELDAQType* pS = &daqRecord;
+    VRELDataType* pD = &dataRecord;
+    if (pS->timerBusy != 0) return;
+    pS->timerBusy = 1;
+    if (timer1_) timer1_->stop();
+
+    // Acquisition step: every tick in simulation and play-back; on the board
+    // by the state the transfer has reached.
+    if (pS->acquisitionMode != 0) {
+        cycle_->AcquisitionLoop(pS, pD);
+    } else {
+        switch (pS->acquisitionState) {
+            case 0: StartupAI(pS, pD); break;
+            case 1: break;
+            case 2:
+                cycle_->AcquisitionLoop(pS, pD);
+                pS->acquisitionState = 0;
+                break;
+            case 3: cycle_->AcquisitionLoop(pS, pD); break;
+            case 4:
+                cycle_->AcquisitionLoop(pS, pD);
+                HandleOverflow(pS, pD);
+                cycle_->AcquisitionLoop(pS, pD);
+                pS->acquisitionState = 0;
+                break;
+            default: pS->acquisitionState = 0; break;
+        }
+    }
+
+    // The sequencer, the manifold (continuous flows only), the dryer and the
+    // loggers' averaging count.
+    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+    if (pS->valveController != nullptr) {
+        pS->valveController->update(sensors != nullptr ? sensors->getPressure(0) : 0.0, 100.0, false, -1);
+    }
+    if (pS->rateManager != nullptr && pS->gasManifold != nullptr &&
+        (pS->rateManager->getFlowRate() == RateManager::SLOW || pS->rateManager->getFlowRate() == RateManager::FAST)) {
+        pS->gasManifold->update();
+    }
+    if (pS->peltierDryer != nullptr) pS->peltierDryer->update();
+    if (pS->dataLoggerManager != nullptr && pS->rateManager != nullptr) {
+        pS->dataLoggerManager->setNumToAvg(pS->rateManager->getNFits());
+    }
+    if (pS->acquisitionMode != 0 && pS->valveController != nullptr && sensors != nullptr) {
+        // The sequencer's simulated pressure for the current step; nothing
+        // reads it yet.
+        double pressure = sensors->getPressure(0);
+        pS->valveController->simNewPress(pressure);
+    }
+
+    ++ticks_;
+    if (tickLimit_ > 0 && ticks_ >= tickLimit_) pS->quitRequested = true;
+    if (pS->quitRequested) {
+        Exit();
+        return;
+    }
+    if (timer1_) timer1_->start();
+    pS->timerBusy = 0;
+}
+
+void TMainForm::Exit() {
+    if (timer1_) timer1_->stop();
+    daqRecord.timerBusy = 1;
+    StopDAQ(&daqRecord);
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::quit();
 }

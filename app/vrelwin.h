@@ -22,6 +22,8 @@ class GasManifold;
 class massFlowController;
 class PeltierDryer;
 class valveController;
+class MeasurementCycle;
+class QTimer;
 
 class TMainForm {
 public:
@@ -43,11 +45,31 @@ public:
     // Builds the valve sequencer, selects the rate table's flow and starts it.
     void initValveController();
 
+    // Creates the timer that drives the measurement (interval `timerInterval`)
+    // and enables it; needs the application object.
+    void startTimer();
+    // The timer tick: one acquisition step, then the valve sequencer, the
+    // manifold, the dryer and the loggers' averaging count; ends the program
+    // when quitting was asked for.
+    void DoTimer1();
+    // Ends the run: stops the timer and acquisition and leaves the event loop.
+    void Exit();
+    // Ends the run after this many ticks (0: no bound). For tests that run
+    // the program over a fixed number of cycles.
+    void setTickLimit(long ticks) { tickLimit_ = ticks; }
+    long ticks() const { return ticks_; }
+    MeasurementCycle& cycle() { return *cycle_; }
+    bool timerActive() const;
+
     VRELDAQType daqRecord{};
     VRELDataType dataRecord{};
 
 private:
     std::string bootstrapPath_;
+    std::unique_ptr<MeasurementCycle> cycle_;
+    std::unique_ptr<QTimer> timer1_;
+    long tickLimit_ = 0;
+    long ticks_ = 0;
     std::unique_ptr<Bootstrap> bootstrap_;
     std::unique_ptr<RateManager> rateManager_;
     std::unique_ptr<PressureTemperatureSensors> sensors_;

@@ -297,6 +297,7 @@ void MeasurementCycle::rotate_(VRELDAQType* pS, VRELDataType* pD, double t1) {
 }
 
 int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
+    ++calls_;
     RateManager* rates = pS->rateManager;
     FileHandleManager* files = pS->fileHandleManager;
     const int lasers = laserCount(pS);

@@ -33,7 +33,8 @@ public:
     // Recorded fits toward the next data row and the next spectra record.
     int fitsSinceRow() const { return fitsSinceRow_; }
     int fitsSinceSpectra() const { return fitsSinceSpectra_; }
-    // Completed cycles (those that reached the fit).
+    // Calls of AcquisitionLoop, and completed cycles (those that reached the fit).
+    long calls() const { return calls_; }
     long completedCycles() const { return completedCycles_; }
 
 private:
@@ -54,5 +55,6 @@ private:
     int fitsSinceRow_ = 0;
     int fitsSinceSpectra_ = 0;
     long completedCycles_ = 0;
+    long calls_ = 0;
     std::string reported_;  // kinds of faults already reported, "|"-separated
 };

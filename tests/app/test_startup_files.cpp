@@ -134,6 +134,7 @@ public:
         ::setenv("VREL_DM7520", (root_ / "no-board").c_str(), 1);
         fs::create_directories(root_ / "data");
         ::setenv("VREL_DATA_ROOT", (root_ / "data").c_str(), 1);
+        ::setenv("VREL_TICKS", "0", 1);  // end after start-up
         ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::unsetenv("VREL_BOARD");
