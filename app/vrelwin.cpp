@@ -7,6 +7,7 @@
 #include "core/bootstrap.h"
 #include "core/inifileio.h"
 #include "core/ratemanager.h"
+#include "fit/isocaltable.h"
 #include "io/dataao.h"
 #include "lines/physicalconsts.h"
 #include "io/detectorlock.h"
@@ -119,6 +120,14 @@ void TMainForm::init() {
     daqRecord.dataLoggerManager = dataLoggerManager_.get();
     dataLoggerManager_->initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
     dataLoggerManager_->initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
+
+    // The models that report isotope values correct them by concentration
+    // through their isotope calibration table; other models have none.
+    if (const int columns = isoCalTable::columnsForModel(bootstrap_->get("INST_NAME")); columns > 0) {
+        isoCalTable_ = std::make_unique<isoCalTable>(iniDir, bootstrap_->get("isoCalCO2Table"), columns);
+        daqRecord.isoCalTable = isoCalTable_.get();
+        dataLoggerManager_->initIsoCalCO2(isoCalTable_.get(), &isoCalTable::getiCal);
+    }
 
     initIOObjects();
 

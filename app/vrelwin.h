@@ -18,6 +18,7 @@ class DetectorLock;
 class FileHandleManager;
 class SpectraIO;
 class DataLoggerManager;
+class isoCalTable;
 
 class TMainForm {
 public:
@@ -52,4 +53,5 @@ private:
     std::unique_ptr<FileHandleManager> fileHandleManager_;
     std::vector<std::unique_ptr<SpectraIO>> spectraFiles_;
     std::unique_ptr<DataLoggerManager> dataLoggerManager_;
+    std::unique_ptr<isoCalTable> isoCalTable_;
 };
