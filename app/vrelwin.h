@@ -22,6 +22,7 @@ class GasManifold;
 class massFlowController;
 class PeltierDryer;
 class valveController;
+class isoCalTable;
 
 class TMainForm {
 public:
@@ -63,4 +64,5 @@ private:
     std::unique_ptr<massFlowController> massFlowController_;
     std::unique_ptr<PeltierDryer> peltierDryer_;
     std::unique_ptr<valveController> valveController_;
+    std::unique_ptr<isoCalTable> isoCalTable_;
 };
