@@ -382,7 +382,7 @@ void peak::sweepRecord_(double x) {
 
 void peak::sweepCompute_() {
     const Scaled& s = scaled_();
-    humdevLine_.evaluateLine({params[0], s.w, s.Y, s.N, kSqrtLn2, kSqrtLn2OverPi}, sweep.points.data(),
+    humdevState.evaluateLine({params[0], s.w, s.Y, s.N, kSqrtLn2, kSqrtLn2OverPi}, sweep.points.data(),
                              static_cast<int>(sweep.points.size()));
     std::copy(params.begin(), params.begin() + 4, sweep.params);
 }

@@ -135,7 +135,7 @@ private:
     void shapeValue_(double X, double Y, double& K, double* dKdX, double* dKdY);
     static void voigt_c_(double X, double Y, double& K, double& L) { vrel::voigt::cpf12(X, Y, K, L); }
     void humdev_(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
-        humdevLine_.evaluate(X, Y, K, L, dKdX, dKdY);
+        humdevState.evaluate(X, Y, K, L, dKdX, dKdY);
     }
     // 1 / DW, Y and N of the current area and widths (see scaled_).
     struct Scaled {
@@ -175,7 +175,7 @@ private:
     double cachedValue = 0.0;
     // This line's HUMDEV coefficients, and its normalised width and scale,
     // kept from one point to the next while the parameters stay.
-    vrel::voigt::Humdev humdevLine_;
+    vrel::voigt::Humdev humdevState;
     Scaled scaled{std::nan(""), std::nan(""), std::nan(""), 0.0, 0.0, 0.0};
     // The HUMDEV line's values and derivatives over the points of its last
     // pass. A fit asks for the same points in the same order on every pass,
