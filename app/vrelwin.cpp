@@ -16,6 +16,7 @@
 #include "gas/massflowcontroller.h"
 #include "gas/peltierdryer.h"
 #include "gas/valvecontroller.h"
+#include "fit/isocaltable.h"
 #include "io/dataao.h"
 #include "lines/physicalconsts.h"
 #include "io/detectorlock.h"
@@ -145,6 +146,14 @@ void TMainForm::init() {
     // The undiluted sample concentration; without a dilution controller the
     // hook hands the concentration back unchanged.
     dataLoggerManager_->initSamplePPMFunc(massFlowController_.get(), massFlowController::getSamplePPM);
+
+    // The models that report isotope values correct them by concentration
+    // through their isotope calibration table; other models have none.
+    if (const int columns = isoCalTable::columnsForModel(bootstrap_->get("INST_NAME")); columns > 0) {
+        isoCalTable_ = std::make_unique<isoCalTable>(iniDir, bootstrap_->get("isoCalCO2Table"), columns);
+        daqRecord.isoCalTable = isoCalTable_.get();
+        dataLoggerManager_->initIsoCalCO2(isoCalTable_.get(), &isoCalTable::getiCal);
+    }
 
     initIOObjects();
     initValveController();

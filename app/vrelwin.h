@@ -24,6 +24,7 @@ class PeltierDryer;
 class valveController;
 class MeasurementCycle;
 class QTimer;
+class isoCalTable;
 
 class TMainForm {
 public:
@@ -85,4 +86,5 @@ private:
     std::unique_ptr<massFlowController> massFlowController_;
     std::unique_ptr<PeltierDryer> peltierDryer_;
     std::unique_ptr<valveController> valveController_;
+    std::unique_ptr<isoCalTable> isoCalTable_;
 };

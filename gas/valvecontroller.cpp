@@ -137,7 +137,13 @@ void valveController::readData_() {
             else std::cerr << "CMD not defined." << std::endl;
         }
     });
-    if (!opened) std::cerr << "Can't open valve sequence file " << path << "; every sequence is empty." << std::endl;
+    if (!opened) {
+        std::cerr << "Can't open valve sequence file " << path << "; every sequence is empty." << std::endl;
+    } else {
+        std::size_t steps = 0;
+        for (const auto& seq : sequences) steps += seq->size();
+        if (steps == 0) std::cerr << path << " defines no sequence step; every sequence is empty." << std::endl;
+    }
     for (auto& seq : sequences) seq->addSeqElem(-1);
 }
 

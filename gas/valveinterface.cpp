@@ -13,6 +13,7 @@ valveInterface::valveInterface(VRELDAQType* pSIn, std::string dirIn, std::string
 }
 
 void valveInterface::readData_() {
+    int assigned = 0;
     const bool opened = vrel::readKeywordFile(path_, [&](const vrel::KeywordLine& line) {
         if (line.words.size() < 2) {
             vrel::refuseLine(path_, line, "no line number");
@@ -24,8 +25,10 @@ void valveInterface::readData_() {
             return;
         }
         assignValve(line.key, n);
+        ++assigned;
     });
     if (!opened) std::cerr << "Can't open valve interface file " << path_ << "; no valve can be driven." << std::endl;
+    else if (assigned == 0) std::cerr << path_ << " names no valve; no valve can be driven." << std::endl;
 }
 
 void valveInterface::assignValve(const std::string& name, int line) {

@@ -23,6 +23,7 @@ valveStateDef::valveStateDef(valveInterface* viIn, std::string dirIn, std::strin
 
 void valveStateDef::readData_() {
     const std::string path = dir + "/" + fileName;
+    int accepted = 0;
     const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
         auto refuse = [&](const std::string& why) { vrel::refuseLine(path, line, why); };
         const auto& w = line.words;
@@ -31,6 +32,7 @@ void valveStateDef::readData_() {
             refuse("the state number must be 0 to 39");
             return;
         }
+        ++accepted;
         if (w.size() < 2) {
             refuse("no key");
             return;
@@ -75,6 +77,8 @@ void valveStateDef::readData_() {
     if (!opened)
         std::cerr << "Can't open valve state file " << path << "; every state is UNDEF with all valves low."
                   << std::endl;
+    else if (accepted == 0)
+        std::cerr << path << " defines no valve state; every state is UNDEF with all valves low." << std::endl;
 }
 
 void valveStateDef::defineValveState(int state, const std::string& name, bool high, int pulseLength) {

@@ -280,143 +280,216 @@ VREL_ALWAYS_INLINE RegionDSums regionDSums(const RegionDInput& in) {
 RegionDSums regionDGeneric(const RegionDInput& in) { return regionDSums(in); }
 
 #if defined(__x86_64__)
-#define VREL_REGION_D_AVX2 1
+#define VREL_X86_VECTOR_FORMS 1
 __attribute__((target("avx2"))) RegionDSums regionDAvx2(const RegionDInput& in) { return regionDSums(in); }
 #endif
 
-// ---- groups of four points --------------------------------------------------
+// ---- groups of points -------------------------------------------------------
 //
-// Each lane is one point and runs the reference's operations of its region
-// in the reference's order, so every lane gives the reference's results to
-// the bit. All four points of a group lie in the same region.
+// evaluateLine takes the points of a line in groups (four with AVX2 or the
+// portable instructions, eight with AVX-512). Each lane is one point and runs
+// the reference's operations of its region in the reference's order, so
+// every lane gives the reference's results to the bit. All points of a group
+// lie in the same region.
+//
+// These functions are always inlined into the function of one instruction
+// set, so their vector arguments never cross a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using Vec8 = double __attribute__((vector_size(64)));
 
 enum GroupRegion { kGroupNone = 0, kGroupDI = 1, kGroupDII = 2, kGroupC = 3, kGroupE = 4 };
 
+template <class V>
+constexpr int kLanes = sizeof(V) / sizeof(double);
+
+template <class V>
+VREL_ALWAYS_INLINE V splat(double v) {
+    V r;
+    for (int i = 0; i < kLanes<V>; ++i) r[i] = v;
+    return r;
+}
+
+template <class V>
 struct GroupOut {
-    Vec4 K, dKdX, dKdY;
+    V K, dKdX, dKdY;
 };
 
-template <bool RegionI>
-VREL_ALWAYS_INLINE GroupOut regionDGroup(const HumdevCoefficients& c, Vec4 X) {
-    const Vec4 yp0 = VREL_SPLAT(c.yp0);
-    const Vec4 yp0q = VREL_SPLAT(c.yp0q);
-    const Vec4 one = VREL_SPLAT(1.0);
-    Vec4 sumL = VREL_SPLAT(0.0), sumK = VREL_SPLAT(0.0), sumdKdY = VREL_SPLAT(0.0);
+template <class V, bool RegionI>
+VREL_ALWAYS_INLINE GroupOut<V> regionDGroup(const HumdevCoefficients& c, V X) {
+    const V yp0 = splat<V>(c.yp0);
+    const V yp0q = splat<V>(c.yp0q);
+    const V one = splat<V>(1.0);
+    V sumL = splat<V>(0.0), sumK = splat<V>(0.0), sumdKdY = splat<V>(0.0);
 #pragma GCC unroll 6
     for (int j = 0; j < 6; ++j) {
-        const Vec4 Cj = VREL_SPLAT(kC[j]);
-        const Vec4 Sj = VREL_SPLAT(kS[j]);
-        const Vec4 MT = X - VREL_SPLAT(kT[j]);
-        const Vec4 MQ = MT * MT;
-        const Vec4 MF = one / (MQ + yp0q);
-        const Vec4 XM = MF * MT;
-        const Vec4 YM = MF * yp0;
-        const Vec4 PT = X + VREL_SPLAT(kT[j]);
-        const Vec4 PQ = PT * PT;
-        const Vec4 PF = one / (PQ + yp0q);
-        const Vec4 XP = PF * PT;
-        const Vec4 YP = PF * yp0;
+        const V Cj = splat<V>(kC[j]);
+        const V Sj = splat<V>(kS[j]);
+        const V MT = X - splat<V>(kT[j]);
+        const V MQ = MT * MT;
+        const V MF = one / (MQ + yp0q);
+        const V XM = MF * MT;
+        const V YM = MF * yp0;
+        const V PT = X + splat<V>(kT[j]);
+        const V PQ = PT * PT;
+        const V PF = one / (PQ + yp0q);
+        const V XP = PF * PT;
+        const V YP = PF * yp0;
         sumL += Cj * (XM + XP) + Sj * (YM - YP);
         if constexpr (RegionI) {
             sumK += Cj * (YM + YP) - Sj * (XM - XP);
-            sumdKdY += Cj * (MF + PF - VREL_SPLAT(c.twoYp0q) * (MF * MF + PF * PF)) +
-                       VREL_SPLAT(c.twoYp0S[j]) * (MT * MF * MF - PT * PF * PF);
+            sumdKdY += Cj * (MF + PF - splat<V>(c.twoYp0q) * (MF * MF + PF * PF)) +
+                       splat<V>(c.twoYp0S[j]) * (MT * MF * MF - PT * PF * PF);
         } else {
-            const Vec4 sYf = VREL_SPLAT(c.sYf[j]);
-            const Vec4 c225 = VREL_SPLAT(2.25);
-            const Vec4 c15 = VREL_SPLAT(1.5);
+            const V sYf = splat<V>(c.sYf[j]);
+            const V c225 = splat<V>(2.25);
+            const V c15 = splat<V>(1.5);
             sumK += (Cj * (MQ * MF - c15 * YM) + sYf * XM) / (MQ + c225) +
                     (Cj * (PQ * PF - c15 * YP) - sYf * XP) / (PQ + c225);
         }
     }
-    const Vec4 Y = VREL_SPLAT(c.Y);
-    GroupOut out;
+    const V Y = splat<V>(c.Y);
+    GroupOut<V> out;
     if constexpr (RegionI) {
         out.K = sumK;
         out.dKdY = sumdKdY;
     } else {
-        Vec4 gauss;
-        for (int i = 0; i < 4; ++i) gauss[i] = std::exp(-(X[i] * X[i]));
+        V gauss;
+        for (int i = 0; i < kLanes<V>; ++i) gauss[i] = std::exp(-(X[i] * X[i]));
         out.K = gauss + Y * sumK;
-        out.dKdY = VREL_SPLAT(2.0) * (X * sumL + Y * out.K - VREL_SPLAT(RRTPI));
+        out.dKdY = splat<V>(2.0) * (X * sumL + Y * out.K - splat<V>(RRTPI));
     }
-    out.dKdX = VREL_SPLAT(2.0) * (Y * sumL - X * out.K);
+    out.dKdX = splat<V>(2.0) * (Y * sumL - X * out.K);
     return out;
 }
 
-VREL_ALWAYS_INLINE GroupOut regionCGroup(const HumdevCoefficients& c, Vec4 X) {
-    const Vec4 Y = VREL_SPLAT(c.Y);
-    const Vec4 XQ = X * X;
-    const Vec4 rrtpi = VREL_SPLAT(RRTPI);
-    const Vec4 D = VREL_SPLAT(1.0) /
-                   (VREL_SPLAT(c.h0) + XQ * (VREL_SPLAT(c.h2) + XQ * (VREL_SPLAT(c.h4) + XQ * (VREL_SPLAT(c.h6) + XQ))));
-    const Vec4 P = VREL_SPLAT(c.e0) + XQ * (VREL_SPLAT(c.e2) + XQ * (VREL_SPLAT(c.e4) + XQ * Y));
-    GroupOut out;
+template <class V>
+VREL_ALWAYS_INLINE GroupOut<V> regionCGroup(const HumdevCoefficients& c, V X) {
+    const V Y = splat<V>(c.Y);
+    const V XQ = X * X;
+    const V rrtpi = splat<V>(RRTPI);
+    const V D = splat<V>(1.0) /
+                (splat<V>(c.h0) + XQ * (splat<V>(c.h2) + XQ * (splat<V>(c.h4) + XQ * (splat<V>(c.h6) + XQ))));
+    const V P = splat<V>(c.e0) + XQ * (splat<V>(c.e2) + XQ * (splat<V>(c.e4) + XQ * Y));
+    GroupOut<V> out;
     out.K = rrtpi * D * P;
-    const Vec4 L = rrtpi * D * X * (VREL_SPLAT(c.f1) + XQ * (VREL_SPLAT(c.f3) + XQ * (VREL_SPLAT(c.f5) + XQ)));
+    const V L = rrtpi * D * X * (splat<V>(c.f1) + XQ * (splat<V>(c.f3) + XQ * (splat<V>(c.f5) + XQ)));
     out.dKdY = rrtpi * D *
-               ((VREL_SPLAT(c.g0) + XQ * (VREL_SPLAT(c.g2) + XQ * (VREL_SPLAT(c.g4) + XQ))) -
-                D * P * (VREL_SPLAT(c.j0) + XQ * (VREL_SPLAT(c.j2) + XQ * (VREL_SPLAT(c.j4) + XQ * VREL_SPLAT(c.j6)))));
-    out.dKdX = VREL_SPLAT(2.0) * (Y * L - X * out.K);
+               ((splat<V>(c.g0) + XQ * (splat<V>(c.g2) + XQ * (splat<V>(c.g4) + XQ))) -
+                D * P * (splat<V>(c.j0) + XQ * (splat<V>(c.j2) + XQ * (splat<V>(c.j4) + XQ * splat<V>(c.j6)))));
+    out.dKdX = splat<V>(2.0) * (Y * L - X * out.K);
     return out;
 }
 
-VREL_ALWAYS_INLINE GroupOut regionEGroup(const HumdevCoefficients& c, Vec4 X) {
-    const Vec4 Y = VREL_SPLAT(c.Y);
-    const Vec4 XQ = X * X;
-    const Vec4 sqrtPi = VREL_SPLAT(SQRT_PI);
-    const Vec4 D = VREL_SPLAT(1.0) /
-                   (VREL_SPLAT(c.z0) +
-                    XQ * (VREL_SPLAT(c.z2) + XQ * (VREL_SPLAT(c.z4) + XQ * (VREL_SPLAT(c.z6) + XQ * (VREL_SPLAT(c.z8) + XQ)))));
-    GroupOut out;
+template <class V>
+VREL_ALWAYS_INLINE GroupOut<V> regionEGroup(const HumdevCoefficients& c, V X) {
+    const V Y = splat<V>(c.Y);
+    const V XQ = X * X;
+    const V sqrtPi = splat<V>(SQRT_PI);
+    const V D = splat<V>(1.0) /
+                (splat<V>(c.z0) +
+                 XQ * (splat<V>(c.z2) + XQ * (splat<V>(c.z4) + XQ * (splat<V>(c.z6) + XQ * (splat<V>(c.z8) + XQ)))));
+    GroupOut<V> out;
     out.K = sqrtPi * D *
-            (VREL_SPLAT(c.p0) +
-             XQ * (VREL_SPLAT(c.p2) + XQ * (VREL_SPLAT(c.p4) + XQ * (VREL_SPLAT(c.p6) + XQ * VREL_SPLAT(c.p8)))));
-    const Vec4 L = sqrtPi * D * X *
-                   (VREL_SPLAT(c.q1) +
-                    XQ * (VREL_SPLAT(c.q3) + XQ * (VREL_SPLAT(c.q5) + XQ * (VREL_SPLAT(c.q7) + XQ * VREL_SPLAT(0.3183291)))));
-    out.dKdY = VREL_SPLAT(2.0) * (X * L + Y * out.K - VREL_SPLAT(RRTPI));
-    out.dKdX = VREL_SPLAT(2.0) * (Y * L - X * out.K);
+            (splat<V>(c.p0) +
+             XQ * (splat<V>(c.p2) + XQ * (splat<V>(c.p4) + XQ * (splat<V>(c.p6) + XQ * splat<V>(c.p8)))));
+    const V L = sqrtPi * D * X *
+                (splat<V>(c.q1) +
+                 XQ * (splat<V>(c.q3) + XQ * (splat<V>(c.q5) + XQ * (splat<V>(c.q7) + XQ * splat<V>(0.3183291)))));
+    out.dKdY = splat<V>(2.0) * (X * L + Y * out.K - splat<V>(RRTPI));
+    out.dKdX = splat<V>(2.0) * (Y * L - X * out.K);
     return out;
 }
 
-VREL_ALWAYS_INLINE void groupOfFour(const HumdevCoefficients& c, int region, const double* Xp, double* K,
-                                    double* dKdX, double* dKdY) {
-    Vec4 X;
-    std::memcpy(&X, Xp, sizeof X);
-    GroupOut out;
-    switch (region) {
-        case kGroupDI: out = regionDGroup<true>(c, X); break;
-        case kGroupDII: out = regionDGroup<false>(c, X); break;
-        case kGroupC: out = regionCGroup(c, X); break;
-        default: out = regionEGroup(c, X); break;
+// The region of a point as evaluate chooses it; A, B and NaN go point by
+// point.
+VREL_ALWAYS_INLINE int groupRegion(const HumdevCoefficients& c, double x) {
+    const double a = std::fabs(x);
+    if (a > c.xlimA || a > c.xlimB || std::isnan(a)) return kGroupNone;
+    if (a > c.xlimC) return kGroupC;
+    if (a >= 0.85) return a <= c.xlimD ? kGroupDI : kGroupDII;
+    return kGroupE;
+}
+
+// evaluateLine over groups of kLanes<V> points: a group whose points share a
+// region goes through that region as vectors, the points of any other group
+// one by one through pointByPoint(i, X). The line's formulas in their order:
+// value = N K, da = (w aScale) K, dx = ((-N dK/dX) w) xScale,
+// dpw = ((N dK/dY) w) xScale, ddw = (-N w) ((X dK/dX + K) + Y dK/dY).
+template <class V, class PointByPoint>
+VREL_ALWAYS_INLINE void lineInGroups(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n,
+                                     PointByPoint pointByPoint) {
+    constexpr int G = kLanes<V>;
+    int i = 0;
+    while (i < n) {
+        if (i + G > n) {
+            pointByPoint(i);
+            ++i;
+            continue;
+        }
+        V X;
+        for (int k = 0; k < G; ++k) X[k] = (p[i + k].x - s.x0) * s.xScale * s.w;
+        const int r = groupRegion(c, X[0]);
+        bool same = r != kGroupNone;
+        for (int k = 1; k < G && same; ++k) same = groupRegion(c, X[k]) == r;
+        if (!same) {
+            pointByPoint(i);
+            ++i;
+            continue;
+        }
+        GroupOut<V> g;
+        switch (r) {
+            case kGroupDI: g = regionDGroup<V, true>(c, X); break;
+            case kGroupDII: g = regionDGroup<V, false>(c, X); break;
+            case kGroupC: g = regionCGroup<V>(c, X); break;
+            default: g = regionEGroup<V>(c, X); break;
+        }
+        const V N = splat<V>(s.N), minusN = splat<V>(-s.N), w = splat<V>(s.w), Y = splat<V>(c.Y);
+        const V xScale = splat<V>(s.xScale);
+        const V value = N * g.K;
+        const V da = splat<V>(s.w * s.aScale) * g.K;
+        const V dx = minusN * g.dKdX * w * xScale;
+        const V dpw = N * g.dKdY * w * xScale;
+        const V ddw = minusN * w * (X * g.dKdX + g.K + Y * g.dKdY);
+        for (int k = 0; k < G; ++k) {
+            LinePoint& q = p[i + k];
+            q.value = value[k];
+            q.da = da[k];
+            q.dx = dx[k];
+            q.ddw = ddw[k];
+            q.dpw = dpw[k];
+        }
+        i += G;
     }
-    std::memcpy(K, &out.K, sizeof out.K);
-    std::memcpy(dKdX, &out.dKdX, sizeof out.dKdX);
-    std::memcpy(dKdY, &out.dKdY, sizeof out.dKdY);
 }
 
-void groupOfFourPortable(const HumdevCoefficients& c, int region, const double* X, double* K, double* dKdX,
-                         double* dKdY) {
-    groupOfFour(c, region, X, K, dKdX, dKdY);
+#ifdef VREL_X86_VECTOR_FORMS
+template <class PointByPoint>
+__attribute__((target("avx2"))) void lineAvx2(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n,
+                                              PointByPoint pointByPoint) {
+    lineInGroups<Vec4>(c, s, p, n, pointByPoint);
 }
 
-#ifdef VREL_REGION_D_AVX2
-__attribute__((target("avx2"))) void groupOfFourAvx2(const HumdevCoefficients& c, int region, const double* X,
-                                                     double* K, double* dKdX, double* dKdY) {
-    groupOfFour(c, region, X, K, dKdX, dKdY);
+template <class PointByPoint>
+__attribute__((target("avx512f"))) void lineAvx512(const HumdevCoefficients& c, const LineScale& s, LinePoint* p,
+                                                   int n, PointByPoint pointByPoint) {
+    lineInGroups<Vec8>(c, s, p, n, pointByPoint);
 }
 #endif
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 
 // ---- Humdev ------------------------------------------------------------------
 
 Humdev::Humdev(Instructions instructions) {
-#ifdef VREL_REGION_D_AVX2
-    if (instructions == Instructions::Best) {
+#ifdef VREL_X86_VECTOR_FORMS
+    if (instructions != Instructions::Portable) {
         __builtin_cpu_init();
         avx2_ = __builtin_cpu_supports("avx2");
+        avx512_ = instructions == Instructions::Best && __builtin_cpu_supports("avx512f");
     }
 #else
     (void)instructions;
@@ -528,7 +601,7 @@ void Humdev::evaluate(double X, double Y, double& K, double& L, double& dKdX, do
         dKdX = 2.0 * (Y * L - X * K);
     } else if (a >= 0.85) {  // region D: CPF12
         const RegionDInput in{X, c_.yp0, c_.yp0q, c_.twoYp0q, c_.twoYp0S, c_.sYf, a <= c_.xlimD};
-#ifdef VREL_REGION_D_AVX2
+#ifdef VREL_X86_VECTOR_FORMS
         const RegionDSums sums = avx2_ ? regionDAvx2(in) : regionDGeneric(in);
 #else
         const RegionDSums sums = regionDGeneric(in);
@@ -552,40 +625,33 @@ void Humdev::evaluate(double X, double Y, double& K, double& L, double& dKdX, do
     }
 }
 
-void Humdev::evaluateMany(const double* X, int n, double Y, double* K, double* dKdX, double* dKdY) {
-    if (Y != c_.Y) setY_(Y);
+void Humdev::evaluateLine(const LineScale& s, LinePoint* points, int n) {
+    if (s.Y != c_.Y) setY_(s.Y);
     if (needC_) coefficientsC_();
     if (needE_) coefficientsE_();
-    // The region of a point as evaluate chooses it; A, B and NaN go point by
-    // point.
-    const auto regionOf = [this](double x) {
-        const double a = std::fabs(x);
-        if (a > c_.xlimA || a > c_.xlimB || std::isnan(a)) return kGroupNone;
-        if (a > c_.xlimC) return kGroupC;
-        if (a >= 0.85) return a <= c_.xlimD ? kGroupDI : kGroupDII;
-        return kGroupE;
+    const auto pointByPoint = [this, &s, points](int i) {
+        LinePoint& p = points[i];
+        const double w = s.w, N = s.N, Y = s.Y;
+        const double X = (p.x - s.x0) * s.xScale * w;
+        double K = 0.0, L = 0.0, dKdX = 0.0, dKdY = 0.0;
+        evaluate(X, Y, K, L, dKdX, dKdY);
+        p.da = w * s.aScale * K;
+        p.dx = -N * dKdX * w * s.xScale;
+        p.dpw = N * dKdY * w * s.xScale;
+        p.ddw = -N * w * (X * dKdX + K + Y * dKdY);
+        p.value = N * K;
     };
-    int i = 0;
-    double L = 0.0;
-    while (i < n) {
-        if (i + 4 <= n) {
-            const int r = regionOf(X[i]);
-            if (r != kGroupNone && regionOf(X[i + 1]) == r && regionOf(X[i + 2]) == r && regionOf(X[i + 3]) == r) {
-#ifdef VREL_REGION_D_AVX2
-                if (avx2_)
-                    groupOfFourAvx2(c_, r, X + i, K + i, dKdX + i, dKdY + i);
-                else
-                    groupOfFourPortable(c_, r, X + i, K + i, dKdX + i, dKdY + i);
-#else
-                groupOfFourPortable(c_, r, X + i, K + i, dKdX + i, dKdY + i);
-#endif
-                i += 4;
-                continue;
-            }
-        }
-        evaluate(X[i], Y, K[i], L, dKdX[i], dKdY[i]);
-        ++i;
+#ifdef VREL_X86_VECTOR_FORMS
+    if (avx512_) {
+        lineAvx512(c_, s, points, n, pointByPoint);
+        return;
     }
+    if (avx2_) {
+        lineAvx2(c_, s, points, n, pointByPoint);
+        return;
+    }
+#endif
+    lineInGroups<Vec4>(c_, s, points, n, pointByPoint);
 }
 
 void humdev(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {

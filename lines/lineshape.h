@@ -38,6 +38,19 @@ struct HumdevCoefficients {
     double q1 = 0, q3 = 0, q5 = 0, q7 = 0;
 };
 
+// One point of a line: the axis value x, and the line's value there with its
+// derivatives by centre, area, Doppler width and pressure width.
+struct LinePoint {
+    double x, value, da, dx, ddw, dpw;
+};
+
+// How a line maps the axis onto HUMDEV's coordinates and scales K: X = (x -
+// x0) xScale w, Y, N = the profile's factor, w = 1 / Doppler width, aScale =
+// the area normalisation (value = N K, dvalue/darea = w aScale K).
+struct LineScale {
+    double x0, w, Y, N, xScale, aScale;
+};
+
 // HUMDEV for one line: K, L = Im w and the partial derivatives of K for
 // Y >= 0. The object keeps the region bounds and the Y-dependent coefficients
 // of the last Y it was called with (a line's Y changes only with its
@@ -45,22 +58,24 @@ struct HumdevCoefficients {
 // evaluated point by point never recompute each other's.
 //
 // It is also the fast form of HUMDEV: region D forms its twelve CPF12
-// denominators as vectors, and evaluateMany runs groups of four points of
-// one region as vectors over the points (AVX2 where the processor has it).
-// Every lane does the reference's operations in the reference's order, so
-// the results are those of humdev() below.
+// denominators as vectors, and evaluateLine runs groups of points of one
+// region as vectors over the points (four with AVX2, eight with AVX-512,
+// where the processor has them). Every lane does the reference's operations
+// in the reference's order, so the results are those of humdev() below.
 class Humdev {
 public:
-    // Portable keeps to the instructions every x86-64 (or other) processor
-    // has; Best takes AVX2 where the processor runs it. Both give the same
-    // results.
-    enum class Instructions { Best, Portable };
+    // Best takes the widest vectors the processor runs (AVX-512, AVX2);
+    // UpToAvx2 stops at AVX2; Portable keeps to what every processor of the
+    // architecture has. All give the same results.
+    enum class Instructions { Best, UpToAvx2, Portable };
     explicit Humdev(Instructions instructions = Instructions::Best);
 
     void evaluate(double X, double Y, double& K, double& L, double& dKdX, double& dKdY);
-    // K and its two derivatives at the n points X[0..n-1] for one Y, with
-    // evaluate's results.
-    void evaluateMany(const double* X, int n, double Y, double* K, double* dKdX, double* dKdY);
+    // The line's value and derivatives at points[0..n-1].x, each the same
+    // as from evaluate followed by
+    //   value = N K, da = w aScale K, dx = -N dK/dX w xScale,
+    //   dpw = N dK/dY w xScale, ddw = -N w (X dK/dX + K + Y dK/dY).
+    void evaluateLine(const LineScale& scale, LinePoint* points, int n);
 
 private:
     void setY_(double Y);
@@ -68,7 +83,8 @@ private:
     void coefficientsC_();
     void coefficientsE_();
 
-    bool avx2_ = false;  // the AVX2 forms run
+    bool avx2_ = false;    // the AVX2 forms run
+    bool avx512_ = false;  // evaluateLine runs its AVX-512 form
     bool needB_ = true, needC_ = true, needE_ = true;
     HumdevCoefficients c_;
 };

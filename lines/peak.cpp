@@ -294,8 +294,7 @@ double peak::f(double x) {
     return N * K;
 }
 
-double peak::df(double x) {
-    if (derivsValid) return cachedValue;
+double peak::dfEvaluate_(double x) {
     const double DW = params[2];
     if (DW == 0.0) {
         const double u = x - params[0];
@@ -316,22 +315,6 @@ double peak::df(double x) {
         return cachedValue;
     }
     if (shape == LINESHAPE_HUMDEV) {
-        // The common case first: the next point of the pass, at the
-        // parameters the recorded values belong to.
-        const std::size_t k = sweep.next;
-        if (k < sweep.points.size() && sweep.points[k].x == x && params[0] == sweep.params[0] &&
-            params[1] == sweep.params[1] && params[2] == sweep.params[2] && params[3] == sweep.params[3]) {
-            const SweepPoint& p = sweep.points[k];
-            sweep.next = k + 1;
-            cachedValue = p.value;
-            dVda = p.da;
-            dVdx = p.dx;
-            dVddw = p.ddw;
-            dVdpw = p.dpw;
-            sweep.recording = false;
-            derivsValid = true;
-            return cachedValue;
-        }
         if (sweepServe_(x)) {
             derivsValid = true;
             return cachedValue;
@@ -398,22 +381,8 @@ void peak::sweepRecord_(double x) {
 }
 
 void peak::sweepCompute_() {
-    const std::size_t n = sweep.points.size();
-    for (auto* v : {&sweep.X, &sweep.K, &sweep.dKdX, &sweep.dKdY}) v->resize(n);
     const Scaled& s = scaled_();
-    const double w = s.w, Y = s.Y, N = s.N, x0 = params[0];
-    for (std::size_t i = 0; i < n; ++i) sweep.X[i] = (sweep.points[i].x - x0) * kSqrtLn2 * w;
-    humdevLine_.evaluateMany(sweep.X.data(), static_cast<int>(n), Y, sweep.K.data(), sweep.dKdX.data(),
-                             sweep.dKdY.data());
-    // The same operations as df's, point by point.
-    for (std::size_t i = 0; i < n; ++i) {
-        const double X = sweep.X[i], K = sweep.K[i], dKdX = sweep.dKdX[i], dKdY = sweep.dKdY[i];
-        SweepPoint& p = sweep.points[i];
-        p.da = w * kSqrtLn2OverPi * K;
-        p.dx = -N * dKdX * w * kSqrtLn2;
-        p.dpw = N * dKdY * w * kSqrtLn2;
-        p.ddw = -N * w * (X * dKdX + K + Y * dKdY);
-        p.value = N * K;
-    }
+    humdevState.evaluateLine({params[0], s.w, s.Y, s.N, kSqrtLn2, kSqrtLn2OverPi}, sweep.points.data(),
+                             static_cast<int>(sweep.points.size()));
     std::copy(params.begin(), params.begin() + 4, sweep.params);
 }

@@ -99,7 +99,26 @@ public:
     // Doppler width, pressure width); while derivsValid is set it returns the
     // stored value without looking at x.
     double f(double x);
-    double df(double x);
+    double df(double x) {
+        if (derivsValid) return cachedValue;
+        // The common case of a fit, kept inline: the next point of a
+        // recorded pass, at the parameters its values belong to.
+        const std::size_t k = sweep.next;
+        if (k < sweep.points.size() && sweep.points[k].x == x && params[0] == sweep.params[0] &&
+            params[1] == sweep.params[1] && params[2] == sweep.params[2] && params[3] == sweep.params[3]) {
+            const SweepPoint& p = sweep.points[k];
+            sweep.next = k + 1;
+            cachedValue = p.value;
+            dVda = p.da;
+            dVdx = p.dx;
+            dVddw = p.ddw;
+            dVdpw = p.dpw;
+            sweep.recording = false;
+            derivsValid = true;
+            return cachedValue;
+        }
+        return dfEvaluate_(x);
+    }
     double getdVda() const { return dVda; }
     double getdVdx() const { return dVdx; }
     double getdVddw() const { return dVddw; }
@@ -116,7 +135,7 @@ private:
     void shapeValue_(double X, double Y, double& K, double* dKdX, double* dKdY);
     static void voigt_c_(double X, double Y, double& K, double& L) { vrel::voigt::cpf12(X, Y, K, L); }
     void humdev_(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {
-        humdevLine_.evaluate(X, Y, K, L, dKdX, dKdY);
+        humdevState.evaluate(X, Y, K, L, dKdX, dKdY);
     }
     // 1 / DW, Y and N of the current area and widths (see scaled_).
     struct Scaled {
@@ -124,6 +143,7 @@ private:
         double w, Y, N;
     };
     const Scaled& scaled_();
+    double dfEvaluate_(double x);
     bool sweepServe_(double x);
     void sweepRecord_(double x);
     void sweepCompute_();
@@ -155,7 +175,7 @@ private:
     double cachedValue = 0.0;
     // This line's HUMDEV coefficients, and its normalised width and scale,
     // kept from one point to the next while the parameters stay.
-    vrel::voigt::Humdev humdevLine_;
+    vrel::voigt::Humdev humdevState;
     Scaled scaled{std::nan(""), std::nan(""), std::nan(""), 0.0, 0.0, 0.0};
     // The HUMDEV line's values and derivatives over the points of its last
     // pass. A fit asks for the same points in the same order on every pass,
@@ -165,12 +185,9 @@ private:
     // HUMDEV together). A point is served only when x and the four
     // parameters equal the recorded ones exactly, and the values are those
     // of the point-by-point evaluation.
-    struct SweepPoint {
-        double x, value, da, dx, ddw, dpw;
-    };
+    using SweepPoint = vrel::voigt::LinePoint;
     struct Sweep {
         std::vector<SweepPoint> points;
-        std::vector<double> X, K, dKdX, dKdY;  // work space of a recomputation
         double params[4] = {std::nan(""), std::nan(""), std::nan(""), std::nan("")};
         std::size_t next = 0;  // the position expected next
         bool recording = false;

@@ -45,6 +45,8 @@ public:
             ::setenv("VREL_SERIAL1", ::ptsname(master_), 1);
         }
         ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
+        fs::create_directory(dir_ / "data");
+        ::setenv("VREL_DATA_ROOT", (dir_ / "data").c_str(), 1);
     }
     ~GasConfig() {
         if (master_ >= 0) ::close(master_);

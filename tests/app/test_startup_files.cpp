@@ -121,7 +121,7 @@ public:
             fs::copy(entry.path(), dir_ / entry.path().filename());
         std::string boot = read(dir_ / "vrel.boot");
         boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
-        for (const char* sw : {"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK"})
+        for (const char* sw : {"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK", "GAS_MANIFOLD", "MASS_FLOW_CONTROL", "PELTIER"})
             boot = std::regex_replace(boot, std::regex(std::string("(") + sw + " +)N"), "$1Y");
         boot = std::regex_replace(boot, std::regex("(NUM_LASERS +)1"), "$01" + std::to_string(lasers));
         std::ofstream(dir_ / "vrel.boot") << boot;

@@ -362,33 +362,36 @@ TEST(VoigtFastForm, MatchesTheReferenceFormOverRegionsAToE) {
     for (const auto& p : regionGrid())
         if (ys.empty() || ys.back() != p.Y) ys.push_back(p.Y);
     ys.push_back(0.0);
-    for (auto form : {vrel::voigt::Humdev::Instructions::Best, vrel::voigt::Humdev::Instructions::Portable}) {
+    using Instructions = vrel::voigt::Humdev::Instructions;
+    for (auto form : {Instructions::Best, Instructions::UpToAvx2, Instructions::Portable}) {
         vrel::voigt::Humdev one(form);   // point by point
-        vrel::voigt::Humdev many(form);  // a whole run at once
+        vrel::voigt::Humdev line(form);  // a line's points at once
         WorstCase worst;
         long points = 0, identical = 0;
         for (double y : ys) {
             const std::vector<double> xs = pinPoints(y);
-            const int n = static_cast<int>(xs.size());
-            std::vector<double> K(n), kx(n), ky(n);
-            many.evaluateMany(xs.data(), n, y, K.data(), kx.data(), ky.data());
-            for (int i = 0; i < n; ++i) {
+            // With unit scales a line's value is K, dx is -dK/dX and dpw dK/dY.
+            std::vector<vrel::voigt::LinePoint> linePoints;
+            for (double x : xs) linePoints.push_back({x, 0, 0, 0, 0, 0});
+            line.evaluateLine({0.0, 1.0, y, 1.0, 1.0, 1.0}, linePoints.data(), static_cast<int>(xs.size()));
+            for (std::size_t i = 0; i < xs.size(); ++i) {
                 const KValues ref = referenceAt(xs[i], y);
                 KValues fast{};
                 one.evaluate(xs[i], y, fast.K, fast.L, fast.dKdX, fast.dKdY);
+                const vrel::voigt::LinePoint& p = linePoints[i];
                 const double e = std::max({relativeDiff(fast.K, ref.K), relativeDiff(fast.L, ref.L),
                                            relativeDiff(fast.dKdX, ref.dKdX), relativeDiff(fast.dKdY, ref.dKdY),
-                                           relativeDiff(K[i], ref.K), relativeDiff(kx[i], ref.dKdX),
-                                           relativeDiff(ky[i], ref.dKdY)});
+                                           relativeDiff(p.value, ref.K), relativeDiff(-p.dx, ref.dKdX),
+                                           relativeDiff(p.dpw, ref.dKdY), relativeDiff(p.da, ref.K)});
                 worst.take(e, xs[i], y);
                 ++points;
                 if (e == 0.0) ++identical;
             }
         }
-        std::printf("fast HUMDEV (%s): %ld points, %ld identical to the reference; %s\n",
-                    form == vrel::voigt::Humdev::Instructions::Best ? "best" : "portable", points, identical,
+        const char* name = form == Instructions::Best ? "best" : form == Instructions::UpToAvx2 ? "AVX2" : "portable";
+        std::printf("fast HUMDEV (%s): %ld points, %ld identical to the reference; %s\n", name, points, identical,
                     worst.text().c_str());
-        EXPECT_LE(worst.err, 1e-14) << worst.text();
+        EXPECT_LE(worst.err, 1e-14) << name << ": " << worst.text();
     }
 }
 
