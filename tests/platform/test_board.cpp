@@ -62,6 +62,22 @@ TEST(DeviceDriver, RefusesADestinationTheRecordCannotName) {
     EXPECT_EQ(errno, EFAULT);
 }
 
+TEST(DeviceDriver, DirectsSignalsToOneThread) {
+    // The thread id travels as the argument and becomes an F_OWNER_TID owner.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    DeviceDriver device;
+    ASSERT_EQ(device.fcntl(ends[0], F_SETOWN_EX, gettid()), 0);
+    f_owner_ex owner{};
+    ASSERT_EQ(::fcntl(ends[0], F_GETOWN_EX, &owner), 0);
+    EXPECT_EQ(owner.type, F_OWNER_TID);
+    EXPECT_EQ(owner.pid, gettid());
+    ASSERT_EQ(device.fcntl(ends[0], F_SETOWN, getpid()), 0);
+    EXPECT_EQ(::fcntl(ends[0], F_GETOWN), getpid());
+    close(ends[0]);
+    close(ends[1]);
+}
+
 TEST(DeviceDriver, AnAbsentDeviceFileDoesNotOpen) {
     DeviceDriver device;
     errno = 0;
