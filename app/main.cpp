@@ -5,9 +5,11 @@
 // (used by tests) bounds the run: 0 ends the program right after start-up,
 // n > 0 after n timer ticks.
 #include <QApplication>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <pthread.h>
 #include <string>
 
 #include "app/vrelwin.h"
@@ -30,7 +32,20 @@ long tickBound() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The board's completion notice (SIGIO) belongs to the event-loop thread,
+    // this one: its handler must never run on a thread of Qt's while the
+    // timer tick runs here. SIGIO is blocked before the application object
+    // starts any thread, so the threads Qt starts during its set-up inherit
+    // the block, and is then opened on this thread alone. Threads started
+    // later from this thread would inherit the open mask; that is why the
+    // board's notice is also directed to the thread that installs the handler
+    // (the tick, on this thread) and never to the process as a whole.
+    sigset_t boardNotice;
+    sigemptyset(&boardNotice);
+    sigaddset(&boardNotice, SIGIO);
+    pthread_sigmask(SIG_BLOCK, &boardNotice, nullptr);
     QApplication application(argc, argv);
+    pthread_sigmask(SIG_UNBLOCK, &boardNotice, nullptr);
     try {
         TMainForm mainForm;
         if (!mainForm.getArgs(argc, argv)) return 2;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
+#include <stdlib.h>
 #include <string>
 #include <time.h>
 #include <unistd.h>
@@ -29,8 +31,9 @@ namespace fs = std::filesystem;
 class Rig {
 public:
     Rig(int spectraPerScan, double speed) : board_(speed), speed_(speed) {
-        dir_ = fs::temp_directory_path() / ("vrel_bench_dma_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
+        std::string name = (fs::temp_directory_path() / "vrel_bench_dma_XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+        dir_ = name;
         std::ofstream(dir_ / "boot.txt") << "NUM_LASERS 1\nINST_NAME Standard\n";
         // More than any block holds: the block is limited to the buffer.
         std::ofstream(dir_ / "rates.txt") << "FAST\ty\t1s\t100000\t1\t3\t10\t1\ticon.bmp\n";

@@ -38,11 +38,11 @@ void DefaultSetup(VRELDAQType* daq, VRELDataType* data) {
     for (int c = 0; c < kAIChannels; ++c) daq->aiGain[c] = 1;
     daq->batchActive = false;
 
-    daq->dacPointsPerScan = 8192;
+    daq->dacPointsPerScan = kScanLength;
     daq->spectraPerScan = 1;
     daq->dacRate = 1250000.0;
     daq->rampEnd = static_cast<int>(0.9 * daq->dacPointsPerScan / daq->spectraPerScan);
-    daq->AI_SpectrumScanLength = 8192;
+    daq->AI_SpectrumScanLength = kScanLength;
     daq->aiSampleRate = 1250000.0;
     daq->NSparse = 16;
 
@@ -65,7 +65,7 @@ void DefaultSetup(VRELDAQType* daq, VRELDataType* data) {
                            &data->ringDownFitParams}) {
         perLaser->assign(kLasers, std::vector<double>(kSpectrumCapacity, 0.0));
     }
-    data->coaddSums.assign(kLasers, std::vector<std::int32_t>(kSpectrumCapacity, 0));
+    data->coaddSums.assign(kLasers, std::vector<std::int64_t>(kSpectrumCapacity, 0));
     data->ringDownSums.assign(kLasers, std::vector<std::int32_t>(kSpectrumCapacity, 0));
     data->ringDownCounts.assign(kLasers, std::vector<int>(kRingDownCountCapacity, 0));
     daq->axisCoefficients.assign(kLasers, std::vector<double>(6, 0.0));

@@ -6,8 +6,14 @@
 // run and hands them by pointer to nearly every component. Both are plain
 // structs: every field starts at zero, false, null or empty until
 // DefaultSetup (inifileio.h) gives the built-in defaults.
+//
+// The fields the board's signal handler shares with the event loop
+// (`acquisitionState`, `acquisitionRunning`, `boardFd`) are lock-free
+// atomics, so every access to them is atomic; the configuration record is
+// therefore neither copied nor assigned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -45,19 +51,23 @@ inline constexpr int kSpectrumCapacity = 20000;
 inline constexpr int kRingDownCountCapacity = 1024;
 inline constexpr int kAIChannels = 8;
 inline constexpr int kLasers = 2;
+// Samples of one scan of the tuning ramp: the D/A points the board plays per
+// scan and the A/D samples it converts in the same time.
+inline constexpr int kScanLength = 8192;
 
 struct VRELDAQType {
-    // Run state and board handle
+    // Run state and board handle. The signal handler reads and writes the
+    // acquisition state and the running flag and reads the board descriptor.
     bool quitRequested{};
     TMainForm* mainForm{};
-    int acquisitionRunning{};
-    int acquisitionState{};
+    std::atomic<int> acquisitionRunning{0};
+    std::atomic<int> acquisitionState{0};
     int auxFirstSample{};
     int auxBlockSamples{};
     int signalSamples{};
     int samplesPerSpectrum{};
     std::FILE* boardFile{};
-    int boardFd{};
+    std::atomic<int> boardFd{0};
 
     // Channel set-up
     int aoRange[2]{};
@@ -151,11 +161,14 @@ struct VRELDAQType {
     bool batchActive{};
 };
 
+static_assert(std::atomic<int>::is_always_lock_free);
+
 struct VRELDataType {
     std::vector<double> auxSums;
     std::vector<int> auxCounts;
     std::vector<std::vector<double>> simulatedSpectra;
-    std::vector<std::vector<std::int32_t>> coaddSums;
+    // 64-bit: a full block of 12.5 million samples can sum past 32 bits.
+    std::vector<std::vector<std::int64_t>> coaddSums;
     std::vector<std::vector<double>> measuredSpectra;
     std::vector<std::vector<double>> detectorSpectra;
     std::vector<std::vector<std::int32_t>> ringDownSums;

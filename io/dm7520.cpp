@@ -297,6 +297,9 @@ int SetNotification7520(int fd, int event, DM7520Callback callback) {
     if (SetITMask7520(fd, 1U << event) < 0) return -1;
     auto& driver = vrel::board::driver();
     if (driver.fcntl(fd, F_SETOWN, getpid()) < 0) return -1;
+    // The notice goes to this thread alone (the event-loop thread), never to
+    // another thread of the process that happens not to block SIGIO.
+    if (driver.fcntl(fd, F_SETOWN_EX, gettid()) < 0) return -1;
     user_callback.store(callback);
     const int flags = driver.fcntl(fd, F_GETFL, 0);
     if (flags < 0) return flags;

@@ -108,8 +108,10 @@ int TransferDataIfReady7520(int fd, std::int16_t* buffer, std::uint32_t samples)
 
 // Notification: event 2 is refused (EOPNOTSUPP), events above 15 and a null
 // callback with EINVAL. Installs async_wrapper for SIGIO, enables the event's
-// interrupt (1 << event), makes this process the descriptor's signal owner,
-// keeps the callback and turns on asynchronous notice (O_ASYNC).
+// interrupt (1 << event), makes this process the descriptor's signal owner
+// and directs the signal to the calling thread (F_SETOWN_EX), keeps the
+// callback and turns on asynchronous notice (O_ASYNC). Call it on the thread
+// that is to run the handler, with SIGIO unblocked there.
 int SetNotification7520(int fd, int event, DM7520Callback callback);
 // The SIGIO handler: calls the registered callback when there is one.
 void async_wrapper(int signal);

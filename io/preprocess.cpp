@@ -17,8 +17,6 @@ namespace {
 // bits carry the board's tag, not data.
 inline std::int32_t sampleValue(std::int16_t word) { return static_cast<std::int32_t>(word) >> 3; }
 
-bool validSpectraPerScan(int n) { return n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32; }
-
 int laserCount(const VRELDAQType* pS) {
     const int lasers = pS->bootstrap != nullptr ? pS->bootstrap->getNumLasers() : 1;
     return lasers == 2 ? 2 : 1;  // an undefined count (already reported) is taken as one laser
@@ -51,8 +49,10 @@ void coaddSpectra(VRELDAQType* pS, VRELDataType* pD, int spectra, int lasers) {
     }
     for (int s = 0; s < spectra; ++s) {
         const std::int16_t* src = BigBuffer + static_cast<long>(s) * sps;
-        std::int32_t* dst = pD->coaddSums[lasers == 2 ? (s & 1) : 0].data();
+        std::int64_t* dst = pD->coaddSums[lasers == 2 ? (s & 1) : 0].data();
         for (int p = 0; p < points; ++p) {
+            // One point of one spectrum fits 32 bits (at most 8192 samples of
+            // 13 bits); the sum over the block's spectra needs 64.
             std::int32_t acc = 0;
             const std::int16_t* point = src + static_cast<long>(p) * nSparse;
             for (int k = 0; k < nSparse; ++k) acc += sampleValue(point[k]);
@@ -150,7 +150,7 @@ int RingDownGroupSize(int groupScans, int spectra) {
 
 int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
     const int lasers = laserCount(pS);
-    if (!validSpectraPerScan(pS->spectraPerScan)) return -1;
+    if (!ValidSpectraPerScan(pS->spectraPerScan)) return -1;
 
     int spectra = pS->scansToCoadd;
     if (pS->samplesPerSpectrum <= 0 || pS->NSparse <= 0) {
@@ -231,17 +231,14 @@ void Boxcar_Filter(VRELDAQType* pS, VRELDataType* pD, int laser) {
     const int end = std::min(pS->region4Start[laser] + pS->region4Length[laser], points - half);
     if (first >= end) return;
 
-    // Every mean uses unsmoothed values: smooth from a copy of the window.
-    static std::vector<double> work;
-    work.assign(spectrum.begin() + (first - half), spectrum.begin() + (end + half));
+    // Every mean uses unsmoothed values: the means go first into the detector
+    // spectrum, which no window reads, and then over the measured points.
     double sum = 0.0;
-    for (int j = 0; j < 2 * half + 1; ++j) sum += work[j];
+    for (int j = first - half; j <= first + half; ++j) sum += spectrum[j];
     const double n = 2 * half + 1;
     for (int i = first; i < end; ++i) {
-        const int w = i - first;  // work[w .. w + 2 half] is the window of point i
-        if (w > 0) sum += work[w + 2 * half] - work[w - 1];
-        const double mean = sum / n;
-        spectrum[i] = mean;
-        detector[i] = mean;
+        if (i > first) sum += spectrum[i + half] - spectrum[i - half - 1];
+        detector[i] = sum / n;
     }
+    std::copy(detector.begin() + first, detector.begin() + end, spectrum.begin() + first);
 }

@@ -1,7 +1,6 @@
 #include "io/rtdacquisition.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -19,15 +18,12 @@ namespace {
 
 AcquisitionHooks hooks;
 
-constexpr int kScanLength = 8192;
 constexpr double kMaxSampleRate = 1250000.0;  // the pacer's upper limit
 constexpr double kMinSampleRate = 305.0;      // the D/A clock must run above 20 MHz / 65535
 
 int numLasers(const VRELDAQType* pS) { return pS->bootstrap != nullptr ? pS->bootstrap->getNumLasers() : 0; }
 
-bool validSpectraPerScan(int n) { return n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32; }
-
-int spectraPerScan(const VRELDAQType* pS) { return validSpectraPerScan(pS->spectraPerScan) ? pS->spectraPerScan : 1; }
+int spectraPerScan(const VRELDAQType* pS) { return ValidSpectraPerScan(pS->spectraPerScan) ? pS->spectraPerScan : 1; }
 
 // A converter code: truncated toward zero, then taken as a signed 16-bit
 // value (values beyond the int range are first held at its ends).
@@ -50,12 +46,14 @@ int blocksPerSpectrum(int n) { return n <= 8 ? 8 / n : 1; }
 
 }  // namespace
 
+bool ValidSpectraPerScan(int n) { return n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32; }
+
 void SetAcquisitionHooks(AcquisitionHooks newHooks) { hooks = std::move(newHooks); }
 
 const AcquisitionHooks& GetAcquisitionHooks() { return hooks; }
 
 void RTDSetup(VRELDAQType* pS, VRELDataType*) {
-    std::atomic_ref<int>(pS->acquisitionState).store(0);
+    pS->acquisitionState = 0;
 
     const bool pelquist = pS->bootstrap != nullptr && pS->bootstrap->get("INST_NAME") == "Pelquist";
     pS->auxFirstSample = 16;
@@ -78,7 +76,7 @@ void RTDSetup(VRELDAQType* pS, VRELDataType*) {
     }
     pS->dacRate = pS->aiSampleRate;
 
-    if (!validSpectraPerScan(pS->spectraPerScan)) {
+    if (!ValidSpectraPerScan(pS->spectraPerScan)) {
         std::cerr << "Spectra per scan " << pS->spectraPerScan << " is not one of 1, 2, 4, 8, 16, 32; using 1."
                   << std::endl;
         pS->spectraPerScan = 1;

@@ -42,6 +42,11 @@ struct AcquisitionHooks {
     std::function<void()> writeDataFileSettings;
 };
 
+// The spectra per scan the board can run: 1, 2, 4, 8, 16 or 32 (a scan of
+// kScanLength samples divides into them evenly, every spectrum at least 256
+// samples long).
+bool ValidSpectraPerScan(int n);
+
 // Replaces the hooks (all at once).
 void SetAcquisitionHooks(AcquisitionHooks hooks);
 const AcquisitionHooks& GetAcquisitionHooks();

@@ -10,6 +10,7 @@
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
 #include "io/dm7520.h"
+#include "io/rtdacquisition.h"
 #include "platform/system/clock.h"
 
 alignas(4096) std::int16_t BigBuffer[kBigBufferSamples];
@@ -17,12 +18,10 @@ std::atomic<int> DMAtransferthreshold{kInitialDMAThreshold};
 std::atomic<std::uint16_t> itStat{0};
 int SavedNLoop = 0;
 
-static_assert(std::atomic_ref<int>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::uint16_t>::is_always_lock_free);
 
 namespace {
 
-constexpr int kScanLength = 8192;
 constexpr int kDmaNoticeEvent = 6;
 
 // The records kept for the handler, which receives no arguments.
@@ -34,12 +33,8 @@ static_assert(std::atomic<VRELDAQType*>::is_always_lock_free);
 std::atomic<double> armedAt{0.0};
 std::atomic<double> armedBlockSeconds{0.0};
 
-std::atomic_ref<int> stateOf(VRELDAQType* pS) { return std::atomic_ref<int>(pS->acquisitionState); }
-std::atomic_ref<int> runningOf(VRELDAQType* pS) { return std::atomic_ref<int>(pS->acquisitionRunning); }
-
 int spectraPerScan(const VRELDAQType* pS) {
-    const int n = pS->spectraPerScan;
-    return (n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32) ? n : 1;
+    return ValidSpectraPerScan(pS->spectraPerScan) ? pS->spectraPerScan : 1;
 }
 
 double sampleRate(const VRELDAQType* pS) { return pS->dacRate > 0.0 ? pS->dacRate : 1250000.0; }
@@ -55,7 +50,8 @@ void stopConversions(int fd) {
 int armingFailed(VRELDAQType* pS, const char* why) {
     std::cerr << "DM7520: " << why << "; the DMA block is not armed and arming is tried again." << std::endl;
     stopConversions(pS->boardFd);
-    stateOf(pS).store(0);
+    pS->acquisitionRunning = 0;
+    pS->acquisitionState = 0;
     return -1;
 }
 
@@ -64,17 +60,53 @@ std::uint32_t blockSamples() {
     return static_cast<std::uint32_t>(std::clamp(bytes / 2, 0, kBigBufferSamples));
 }
 
+// Reads user counter 1 during the edge wait and tells a counter that has
+// stopped from a poll that merely fell behind. The judgement rests on the
+// readings: a counter is stopped when many readings in a row show the same
+// value. Time only sets a floor (many count periods), so that a fast poll of
+// a slowly counting board is not taken for a stop; a poll that is held up
+// (a loaded machine) sees the counter move and is never judged stopped.
+class CounterWatch {
+public:
+    static constexpr long kSameReadings = 10000;
+
+    CounterWatch(int fd, double countSeconds) : fd_(fd), floorSeconds_(0.05 + 1000.0 * countSeconds) {}
+
+    // False when the counter cannot be read.
+    bool read(std::uint16_t& value) {
+        if (GetUcnt1Count7520(fd_, &value) < 0) return false;
+        if (!any_ || value != last_) {
+            wrapped_ = any_ && value > last_;  // a count-down counter rises only when it reloads
+            any_ = true;
+            last_ = value;
+            same_ = 1;
+            since_ = monotonicNow();
+        } else {
+            wrapped_ = false;
+            ++same_;
+        }
+        return true;
+    }
+    bool wrapped() const { return wrapped_; }
+    bool stopped() const { return same_ >= kSameReadings && monotonicNow() - since_ >= floorSeconds_; }
+
+private:
+    int fd_;
+    double floorSeconds_;
+    bool any_ = false;
+    bool wrapped_ = false;
+    std::uint16_t last_ = 0;
+    long same_ = 0;
+    double since_ = 0.0;
+};
+
 }  // namespace
 
-int GetAcquisitionState(const VRELDAQType* pS) {
-    return std::atomic_ref<int>(const_cast<VRELDAQType*>(pS)->acquisitionState).load();
-}
+int GetAcquisitionState(const VRELDAQType* pS) { return pS->acquisitionState.load(); }
 
-void SetAcquisitionState(VRELDAQType* pS, int state) { stateOf(pS).store(state); }
+void SetAcquisitionState(VRELDAQType* pS, int state) { pS->acquisitionState.store(state); }
 
-int GetAcquisitionRunning(const VRELDAQType* pS) {
-    return std::atomic_ref<int>(const_cast<VRELDAQType*>(pS)->acquisitionRunning).load();
-}
+int GetAcquisitionRunning(const VRELDAQType* pS) { return pS->acquisitionRunning.load(); }
 
 int DMABlockSpectra(const VRELDAQType* pS) {
     static int reportedCount = 1;
@@ -94,6 +126,8 @@ int DMABlockSpectra(const VRELDAQType* pS) {
 double DMABlockSeconds(const VRELDAQType* pS) {
     return static_cast<double>(DMABlockSpectra(pS)) * (kScanLength / spectraPerScan(pS)) / sampleRate(pS);
 }
+
+int EdgeWaitAttempts(int spectraPerScan) { return 64 * spectraPerScan + 64; }
 
 int StartupAI(VRELDAQType* pS, VRELDataType* pD) {
     _InitializeInterrupts(pS, pD);
@@ -117,18 +151,18 @@ void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD) {
         std::cerr << "DM7520: cannot set up the completion notice: " << std::strerror(errno) << std::endl;
     }
     SetITMask7520(fd, 0);
-    stateOf(pS).store(0);
+    pS->acquisitionState = 0;
 }
 
 int _StartDMAatEdge(VRELDAQType* pS) {
-    auto state = stateOf(pS);
-    bool arm = false;
+    std::atomic<int>& state = pS->acquisitionState;
+    int armedState = 1;
     int expected = 0;
-    if (state.compare_exchange_strong(expected, 1)) {
-        arm = true;
-    } else {
+    bool arm = state.compare_exchange_strong(expected, armedState);
+    if (!arm) {
         expected = 3;
-        arm = state.compare_exchange_strong(expected, 2);
+        armedState = 2;
+        arm = state.compare_exchange_strong(expected, armedState);
     }
 
     const int n = spectraPerScan(pS);
@@ -150,40 +184,42 @@ int _StartDMAatEdge(VRELDAQType* pS) {
     StopPacer7520(fd);
     if (StartDMA7520(fd) < 0) return armingFailed(pS, "the board refused to start DMA");
 
-    // Edge wait. Each phase lasts at most two spectra (plus a margin). An
-    // attempt fails when the pacer did not start at the edge it waited for
-    // (the board may start conversions only at some edges, and a late poll
-    // misses one); attempts go on for at most three scans.
-    const double phaseLimit = 2.0 * perSpectrum / sampleRate(pS) + 0.005;
-    const double waitLimit = 3.0 * kScanLength / sampleRate(pS) + 0.02;
-    const double waitStart = monotonicNow();
-    while (monotonicNow() - waitStart <= waitLimit) {
-        std::uint16_t counter = 0;
-        double start = monotonicNow();
+    // Edge wait. An attempt fails when the pacer did not start at the edge it
+    // waited for (the board starts conversions only at some edges, and a poll
+    // that falls behind misses one). The bounds count attempts and counter
+    // readings, not time, so a loaded machine only makes the wait longer.
+    CounterWatch counter(fd, 1.0 / sampleRate(pS));
+    const double blockSeconds = static_cast<double>(count) * perSpectrum / sampleRate(pS);
+    for (int attempt = 0; attempt < EdgeWaitAttempts(n); ++attempt) {
+        std::uint16_t value = 0;
         for (;;) {
-            if (GetUcnt1Count7520(fd, &counter) < 0) return armingFailed(pS, "user counter 1 cannot be read");
-            if (!(lo < counter && counter < hi)) break;
-            if (monotonicNow() - start > phaseLimit) return armingFailed(pS, "user counter 1 does not move");
+            if (!counter.read(value)) return armingFailed(pS, "user counter 1 cannot be read");
+            if (!(lo < value && value < hi)) break;
+            if (counter.stopped()) return armingFailed(pS, "user counter 1 does not move");
         }
+        // The block may complete (and the handler clear the flag) as soon as
+        // the pacer runs: the flag and the arming time are set before.
+        armedAt.store(monotonicNow());
+        armedBlockSeconds.store(blockSeconds);
+        pS->acquisitionRunning = 1;
         SetPacerStart7520(fd, 1);
         SetConversionSelect7520(fd, 1);
         StartPacer7520(fd);
         bool empty = true;
-        start = monotonicNow();
+        int wraps = 0;
         for (;;) {
-            if (GetUcnt1Count7520(fd, &counter) < 0 || IsADFifoEmpty7520(fd, &empty) < 0) {
+            if (state.load() != armedState) break;  // the handler has already taken the block
+            if (!counter.read(value) || IsADFifoEmpty7520(fd, &empty) < 0) {
                 return armingFailed(pS, "the counter or the A/D FIFO cannot be read");
             }
-            if (counter >= lo && (counter <= hi || !empty)) break;
-            if (monotonicNow() - start > phaseLimit) break;
+            if (value >= lo && (value <= hi || !empty)) break;
+            if (counter.stopped()) return armingFailed(pS, "user counter 1 does not move");
+            if (counter.wrapped() && ++wraps >= 2) break;  // two edges passed without conversions
         }
-        if (!empty) {
-            armedAt.store(monotonicNow());
-            armedBlockSeconds.store(static_cast<double>(count) * perSpectrum / sampleRate(pS));
-            runningOf(pS).store(1);
-            return 0;
-        }
+        if (state.load() != armedState || !empty) return 0;
         StopPacer7520(fd);
+        if (state.load() != armedState) return 0;  // the notice came as the pacer stopped
+        pS->acquisitionRunning = 0;
         SetConversionSelect7520(fd, 0);
         ResetCGT7520(fd);
         ClearADFifo7520(fd);
@@ -202,7 +238,7 @@ void _InterruptHandler() {
     // One source alone is only acknowledged; 0 or several bits are the DMA notice.
     const bool singleSource = status != 0 && (status & (status - 1)) == 0;
     if (!singleSource) {
-        auto state = stateOf(pS);
+        std::atomic<int>& state = pS->acquisitionState;
         int current = state.load();
         if (current == 0 || current == 1) {
             if (TransferDataIfReady7520(fd, BigBuffer, blockSamples()) >= 0) {
@@ -211,7 +247,7 @@ void _InterruptHandler() {
                 SetPacerStart7520(fd, 0);
                 state.compare_exchange_strong(current, 3);
             }
-            runningOf(pS).store(0);
+            pS->acquisitionRunning = 0;
         } else if (current == 2) {
             state.compare_exchange_strong(current, 4);
         } else if (current == 3) {
@@ -228,24 +264,24 @@ void HandleOverflow(VRELDAQType* pS, VRELDataType*) {
     if (TransferDataIfReady7520(fd, BigBuffer, blockSamples()) >= 0) {
         StopPacer7520(fd);
         SetPacerStart7520(fd, 0);
-        stateOf(pS).store(3);
+        pS->acquisitionState = 3;
         // The block is taken: no transfer is in progress any more.
-        runningOf(pS).store(0);
+        pS->acquisitionRunning = 0;
     } else {
         std::cout << "ProblemwithTransfer\n" << std::flush;
     }
 }
 
 bool CheckDMATimeout(VRELDAQType* pS) {
-    if (stateOf(pS).load() != 1) return false;
+    if (pS->acquisitionState.load() != 1) return false;
     const double limit = 2.0 * armedBlockSeconds.load() + 1.0;
     const double waited = monotonicNow() - armedAt.load();
     if (waited <= limit) return false;
     std::cerr << "DM7520: no DMA block arrived within " << limit << " s of arming; arming again." << std::endl;
     stopConversions(pS->boardFd);
-    runningOf(pS).store(0);
+    pS->acquisitionRunning = 0;
     int expected = 1;
-    stateOf(pS).compare_exchange_strong(expected, 0);
+    pS->acquisitionState.compare_exchange_strong(expected, 0);
     return true;
 }
 
@@ -254,14 +290,14 @@ bool WaitForTransferEnd(VRELDAQType* pS, double timeoutSeconds) {
     // Sleeps in 1 ms steps: the handler, which clears the flag, runs meanwhile.
     const long steps = static_cast<long>(timeoutSeconds * 1000.0) + 1;
     for (long i = 0; i < steps; ++i) {
-        if (runningOf(pS).load() != 1) return true;
+        if (pS->acquisitionRunning.load() != 1) return true;
         timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
     }
-    if (runningOf(pS).load() != 1) return true;
+    if (pS->acquisitionRunning.load() != 1) return true;
     std::cerr << "DM7520: the DMA transfer did not end within " << timeoutSeconds << " s; halting anyway."
               << std::endl;
     stopConversions(pS->boardFd);
-    runningOf(pS).store(0);
+    pS->acquisitionRunning = 0;
     return false;
 }

@@ -16,11 +16,11 @@
 // arrived in state 2).
 //
 // The handler shares only lock-free atomic state with the event loop: the
-// record's `acquisitionState` and `acquisitionRunning` (always reached through
-// the accessors below, which use std::atomic_ref), DMAtransferthreshold and
-// itStat. The state orders every access to BigBuffer: the handler writes it
-// only in states 0 and 1, the co-adding reads it only in state 3 and before it
-// re-arms.
+// record's atomic `acquisitionState`, `acquisitionRunning` and `boardFd`,
+// DMAtransferthreshold and itStat. The state orders every access to
+// BigBuffer: the handler writes it only in states 0 and 1, the co-adding reads
+// it only in state 3 and before it re-arms. The completion notice is directed
+// to the thread that installs the handler (the event-loop thread).
 //
 // The co-adding step (PreProcessData) reads BigBuffer (scansToCoadd spectra of
 // samplesPerSpectrum samples, each sample its word shifted right by 3 with
@@ -49,8 +49,8 @@ extern std::atomic<std::uint16_t> itStat;
 // The number of spectra in the block being co-added (written by the co-adding).
 extern int SavedNLoop;
 
-// The acquisition state and the transfer-in-progress flag of the record, read
-// and written atomically (the signal handler changes them asynchronously).
+// The acquisition state and the transfer-in-progress flag of the record (the
+// signal handler changes them asynchronously).
 int GetAcquisitionState(const VRELDAQType* pS);
 void SetAcquisitionState(VRELDAQType* pS, int state);
 int GetAcquisitionRunning(const VRELDAQType* pS);
@@ -67,11 +67,19 @@ int StartupAI(VRELDAQType* pS, VRELDataType* pD);
 // state, registers _InterruptHandler for event 6 and sets state 0.
 void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD);
 // Arms one DMA block at the next spectrum edge: state 0 becomes 1, state 3
-// becomes 2; in any other state only scansToCoadd is recomputed. The edge wait
-// is bounded: when the board shows no edge (or refuses a request) it reports
-// on standard error, stops the pacer, sets state 0 so that the next tick arms
-// again, and returns -1. 0 otherwise.
+// becomes 2; in any other state only scansToCoadd is recomputed.
+// acquisitionRunning is 1 (and the arming time kept) from just before each
+// start of the pacer, since the block may complete at once. The edge wait is
+// bounded by attempts (EdgeWaitAttempts) and by the counter's readings: when
+// user counter 1 reads the same value many times in a row, when no edge
+// starts the conversions, or when the board refuses a request, it reports on
+// standard error, stops the pacer, clears acquisitionRunning, sets state 0 so
+// that the next tick arms again, and returns -1. 0 otherwise (also when the
+// block was taken while the wait was still polling).
 int _StartDMAatEdge(VRELDAQType* pS);
+// The most edge-wait attempts one arming makes with n spectra per scan: 64
+// scans' worth of spectrum edges and 64 more.
+int EdgeWaitAttempts(int spectraPerScan);
 // The SIGIO callback (signal context).
 void _InterruptHandler();
 // Takes the block that arrived in state 2: on success the pacer stops and the

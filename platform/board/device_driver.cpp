@@ -22,6 +22,12 @@ int DeviceDriver::transfer(int fd, unsigned long request, TransferRecord* record
     return ::ioctl(fd, request, record);
 }
 
-int DeviceDriver::fcntl(int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); }
+int DeviceDriver::fcntl(int fd, int cmd, long arg) {
+    if (cmd == F_SETOWN_EX) {
+        f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(arg)};
+        return ::fcntl(fd, F_SETOWN_EX, &owner);
+    }
+    return ::fcntl(fd, cmd, arg);
+}
 
 }  // namespace vrel::board

@@ -68,7 +68,9 @@ public:
     // carry; the simulated board copies into `destination`.
     virtual int transfer(int fd, unsigned long request, TransferRecord* record, void* destination) = 0;
 
-    // fcntl on the device descriptor (F_SETOWN, F_GETFL, F_SETFL).
+    // fcntl on the device descriptor (F_SETOWN, F_GETFL, F_SETFL, and
+    // F_SETOWN_EX, whose argument here is a thread id of this process: the
+    // signals go to that thread alone, as with F_OWNER_TID).
     virtual int fcntl(int fd, int cmd, long arg) = 0;
 };
 

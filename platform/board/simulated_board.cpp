@@ -88,6 +88,7 @@ std::FILE* SimulatedBoard::open(const std::string&) {
     fd_ = fd;
     flags_.store(0);
     owner_.store(0);
+    ownerThread_.store(0);
     return file;
 }
 
@@ -98,6 +99,7 @@ int SimulatedBoard::close(std::FILE* file) {
         fd_ = -1;
         flags_.store(0);
         owner_.store(0);
+        ownerThread_.store(0);
     }
     return std::fclose(file);
 }
@@ -172,12 +174,24 @@ void SimulatedBoard::stopPacer_() {
 void SimulatedBoard::armNotice_() {
     const std::int64_t end = blockEndNs_.load();
     if (end == 0 || !notices_.load() || (flags_.load() & O_ASYNC) == 0 || owner_.load() != getpid()) return;
+    // The timer signals the owner thread when there is one, else the process.
+    const int target = ownerThread_.load();
+    if (timerCreated_ && timerTarget_ != target) {
+        timer_delete(timer_);
+        timerCreated_ = false;
+    }
     if (!timerCreated_) {
         sigevent event{};
-        event.sigev_notify = SIGEV_SIGNAL;
         event.sigev_signo = SIGIO;
+        if (target > 0) {
+            event.sigev_notify = SIGEV_THREAD_ID;
+            event._sigev_un._tid = target;  // sigev_notify_thread_id, which this C library does not name
+        } else {
+            event.sigev_notify = SIGEV_SIGNAL;
+        }
         if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
         timerCreated_ = true;
+        timerTarget_ = target;
     }
     // The board's time back to the real monotonic clock of the timer.
     const std::int64_t real = speed_ == 1.0 ? end : static_cast<std::int64_t>(static_cast<double>(end) / speed_) + 1;
@@ -460,6 +474,14 @@ int SimulatedBoard::fcntl(int fd, int cmd, long arg) {
     switch (cmd) {
         case F_SETOWN:
             owner_.store(static_cast<int>(arg));
+            ownerThread_.store(0);
+            return 0;
+        case F_SETOWN_EX:
+            // A thread of this process only (as the board's owner is here).
+            if (arg <= 0 || tgkill(getpid(), static_cast<pid_t>(arg), 0) != 0) return failWith(ESRCH);
+            owner_.store(getpid());
+            ownerThread_.store(static_cast<int>(arg));
+            armNotice_();
             return 0;
         case F_GETFL:
             return static_cast<int>(flags_.load());
@@ -488,8 +510,14 @@ std::uint32_t SimulatedBoard::registerValue(int reg) const {
 
 void SimulatedBoard::raiseInterrupt(std::uint16_t status) {
     itStatus_.store(status);
+    if ((flags_.load() & O_ASYNC) == 0) return;
+    const int thread = ownerThread_.load();
     const int owner = owner_.load();
-    if ((flags_.load() & O_ASYNC) != 0 && owner > 0) ::kill(owner, SIGIO);
+    if (thread > 0) {
+        tgkill(getpid(), thread, SIGIO);
+    } else if (owner > 0) {
+        ::kill(owner, SIGIO);
+    }
 }
 
 }  // namespace vrel::board

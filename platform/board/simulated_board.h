@@ -13,7 +13,8 @@
 // block of the threshold's size is complete when that many samples have been
 // converted; when the descriptor is set for asynchronous notice (F_SETOWN
 // with this process, O_ASYNC) the board raises SIGIO at that moment, through
-// a POSIX timer. The board's interrupt status then reads 0 (no board source
+// a POSIX timer, to the process or, after F_SETOWN_EX, to the owner thread
+// alone. The board's interrupt status then reads 0 (no board source
 // is enabled; the completion is the driver's own notice).
 //
 // The samples follow what the D/A FIFOs play and what the channel-gain table
@@ -139,9 +140,11 @@ private:
     std::atomic<std::int64_t> blockEndNs_{0};
 
     std::atomic<int> owner_{0};
+    std::atomic<int> ownerThread_{0};  // F_SETOWN_EX: the one thread signalled; 0 for the process
     std::atomic<long> flags_{0};
     std::atomic<bool> notices_{true};
     std::atomic<bool> timerCreated_{false};
+    int timerTarget_ = 0;  // the thread the timer signals (0: the process)
     timer_t timer_{};
 
     // Rounded Gaussian noise in counts, drawn from by index (detector, auxiliary).

@@ -12,6 +12,7 @@
 #include "io/rtdacquisition.h"
 #include "io/rtddma.h"
 #include "platform/board/driver.h"
+#include "tests/core/testutil.h"
 
 namespace {
 
@@ -43,46 +44,45 @@ std::int16_t word(int value) { return static_cast<std::int16_t>((value * 8) | 7)
 class CoAdd : public testing::Test {
 protected:
     void SetUp() override { vrel::board::setDriver(&board_); }
-    void TearDown() override {
-        vrel::board::setDriver(nullptr);
-        std::filesystem::remove(bootPath_);
-    }
+    void TearDown() override { vrel::board::setDriver(nullptr); }
 
     // Sets up the geometry of `lasers` lasers and n spectra per scan.
     void geometry(int lasers, int n, int nSparse = 16) {
-        daq = VRELDAQType{};
+        daqRecord = std::make_unique<VRELDAQType>();
         data = VRELDataType{};
-        DefaultSetup(&daq, &data);
-        std::ofstream(bootPath_) << "NUM_LASERS " << lasers << "\n";
+        DefaultSetup(&daq(), &data);
+        const std::string bootPath = scratch_.write("vrel.boot", "NUM_LASERS " + std::to_string(lasers) + "\n");
         testing::internal::CaptureStdout();
-        boot_ = std::make_unique<Bootstrap>(bootPath_);
+        boot_ = std::make_unique<Bootstrap>(bootPath);
         testing::internal::GetCapturedStdout();
-        daq.bootstrap = boot_.get();
-        daq.spectraPerScan = n;
-        daq.NSparse = nSparse;
-        RTDSetup(&daq, &data);
-        daq.acquisitionState = 3;
+        daq().bootstrap = boot_.get();
+        daq().spectraPerScan = n;
+        daq().NSparse = nSparse;
+        RTDSetup(&daq(), &data);
+        daq().acquisitionState = 3;
     }
 
     // Fills spectrum s of the block with value(s, i) for sample i.
     template <class F>
     void fill(int spectra, F value) {
         for (int s = 0; s < spectra; ++s) {
-            for (int i = 0; i < daq.samplesPerSpectrum; ++i) {
-                BigBuffer[static_cast<long>(s) * daq.samplesPerSpectrum + i] = word(value(s, i));
+            for (int i = 0; i < daq().samplesPerSpectrum; ++i) {
+                BigBuffer[static_cast<long>(s) * daq().samplesPerSpectrum + i] = word(value(s, i));
             }
         }
     }
 
     int run(int spectra) {
-        daq.scansToCoadd = spectra;
-        return PreProcessData(&daq, &data);
+        daq().scansToCoadd = spectra;
+        return PreProcessData(&daq(), &data);
     }
 
     AcceptingBoard board_;
-    std::string bootPath_ = (std::filesystem::temp_directory_path() / "vrel_coadd.boot").string();
+    ScratchDir scratch_;
     std::unique_ptr<Bootstrap> boot_;
-    VRELDAQType daq{};
+    VRELDAQType& daq() { return *daqRecord; }
+
+    std::unique_ptr<VRELDAQType> daqRecord = std::make_unique<VRELDAQType>();
     VRELDataType data{};
 };
 
@@ -98,20 +98,20 @@ TEST_F(CoAdd, SumsEachPointOverTheSpectraOfItsLaser) {
         // show both the point and the laser each sample went to.
         fill(c.spectra, [&](int s, int i) {
             const int sign = (c.lasers == 2 && s % 2 == 1) ? -1 : 1;
-            return sign * (i / daq.NSparse + 1);
+            return sign * (i / daq().NSparse + 1);
         });
         ASSERT_EQ(run(c.spectra), 0);
-        const int points = daq.spectrumPoints;
+        const int points = daq().spectrumPoints;
         for (int laser = 0; laser < c.lasers; ++laser) {
             const double sign = laser == 0 ? 1.0 : -1.0;
             for (int p = 0; p < points; ++p) {
-                ASSERT_EQ(data.measuredSpectra[laser][p], sign * c.perLaser * daq.NSparse * (p + 1))
+                ASSERT_EQ(data.measuredSpectra[laser][p], sign * c.perLaser * daq().NSparse * (p + 1))
                     << "lasers " << c.lasers << " n " << c.n << " N " << c.spectra << " laser " << laser << " p " << p;
                 ASSERT_EQ(data.coaddSums[laser][p], 0);
             }
             EXPECT_EQ(data.measuredSpectra[laser][points], 0.0);
         }
-        EXPECT_EQ(daq.cycleSpectra, c.perLaser) << c.spectra;
+        EXPECT_EQ(daq().cycleSpectra, c.perLaser) << c.spectra;
         EXPECT_EQ(SavedNLoop, c.perLaser * c.lasers);
     }
 }
@@ -121,23 +121,50 @@ TEST_F(CoAdd, BlocksOfACycleKeepSumming) {
     fill(3, [](int, int) { return -2; });
     run(3);
     run(3);
-    EXPECT_EQ(daq.cycleSpectra, 6);
-    EXPECT_EQ(data.measuredSpectra[0][5], -2.0 * 6 * daq.NSparse);
+    EXPECT_EQ(daq().cycleSpectra, 6);
+    EXPECT_EQ(data.measuredSpectra[0][5], -2.0 * 6 * daq().NSparse);
     // The points past the spectrum are neither summed nor left to grow.
-    EXPECT_EQ(data.coaddSums[0][daq.spectrumPoints + 1], 0);
+    EXPECT_EQ(data.coaddSums[0][daq().spectrumPoints + 1], 0);
 }
 
 TEST_F(CoAdd, StateMovesAndTheNextBlockIsArmed) {
     geometry(1, 1);
     fill(2, [](int, int) { return 1; });
-    daq.acquisitionState = 3;
+    daq().acquisitionState = 3;
     run(2);
-    EXPECT_EQ(daq.acquisitionState, 1);  // 3 -> 0, then armed
-    daq.acquisitionState = 2;
+    EXPECT_EQ(daq().acquisitionState, 1);  // 3 -> 0, then armed
+    daq().acquisitionState = 2;
     run(2);
-    EXPECT_EQ(daq.acquisitionState, 2);  // 2 -> 3, then armed
-    daq.spectraPerScan = 3;
-    EXPECT_EQ(PreProcessData(&daq, &data), -1);
+    EXPECT_EQ(daq().acquisitionState, 2);  // 2 -> 3, then armed
+    daq().spectraPerScan = 3;
+    EXPECT_EQ(PreProcessData(&daq(), &data), -1);
+}
+
+TEST_F(CoAdd, AFullScaleBlockOfTheWidestPointsSumsExactly) {
+    // The largest block (one spectrum per scan: as many as the buffer holds)
+    // at full scale, with points of 400 samples and of the widest that set-up
+    // accepts (the whole signal part of the spectrum): the sums go far past
+    // 32 bits and must come out exact.
+    geometry(1, 1);
+    const int widest = daq().signalSamples;
+    const int spectra = kBigBufferBytes / 16384;
+    for (const int nSparse : {400, widest}) {
+        for (const int value : {4095, -4096}) {
+            testing::internal::CaptureStderr();  // set-up reports such wide points
+            geometry(1, 1, nSparse);
+            testing::internal::GetCapturedStderr();
+            ASSERT_GE(daq().spectrumPoints, 1) << nSparse;
+            daq().ringDownGroupScans = spectra;
+            fill(spectra, [&](int, int) { return value; });
+            ASSERT_EQ(run(spectra), 0);
+            const double expected = static_cast<double>(spectra) * nSparse * value;
+            ASSERT_GT(std::abs(expected), static_cast<double>(INT32_MAX));
+            for (int p = 0; p < daq().spectrumPoints; ++p) {
+                ASSERT_EQ(data.measuredSpectra[0][p], expected) << nSparse << " " << value << " " << p;
+            }
+            EXPECT_EQ(daq().cycleSpectra, spectra);
+        }
+    }
 }
 
 TEST_F(CoAdd, RingDownGroups) {
@@ -149,11 +176,11 @@ TEST_F(CoAdd, RingDownGroups) {
     for (const auto& c : cases) {
         EXPECT_EQ(RingDownGroupSize(c.setting, c.spectra), c.group);
         geometry(c.lasers, 1);
-        daq.ringDownGroupScans = c.setting;
+        daq().ringDownGroupScans = c.setting;
         // Sample value = spectrum number + 1 everywhere.
         fill(c.spectra, [](int s, int) { return s + 1; });
         run(c.spectra);
-        const int len = daq.ringDownLength;
+        const int len = daq().ringDownLength;
         for (int laser = 0; laser < c.lasers; ++laser) {
             for (int g = 0; g < c.groups; ++g) {
                 int expectedSum = 0, expectedCount = 0;
@@ -173,8 +200,8 @@ TEST_F(CoAdd, RingDownGroups) {
 
 TEST_F(CoAdd, RingDownSumsTooSmallForTheBlockAreNotOverrun) {
     geometry(1, 1);
-    daq.ringDownGroupScans = 2;
-    data.ringDownSums[0].assign(daq.ringDownLength * 3, 0);  // room for three groups
+    daq().ringDownGroupScans = 2;
+    data.ringDownSums[0].assign(daq().ringDownLength * 3, 0);  // room for three groups
     data.ringDownCounts[0].assign(3, 0);
     fill(10, [](int, int) { return 1; });
     testing::internal::CaptureStderr();
@@ -197,12 +224,12 @@ TEST_F(CoAdd, AuxiliaryPositionsPerGeometry) {
     };
     for (const auto& c : cases) {
         geometry(1, c.n);
-        const int first = daq.signalSamples;
+        const int first = daq().signalSamples;
         fill(c.spectra, [&](int s, int i) {
             if (i < first) return 0;
-            const int b = (i - first) / daq.auxBlockSamples;
-            const int j = (i - first) % daq.auxBlockSamples;
-            return j < daq.auxFirstSample ? 4000 : 100 * s + 10 * b + 5;
+            const int b = (i - first) / daq().auxBlockSamples;
+            const int j = (i - first) % daq().auxBlockSamples;
+            return j < daq().auxFirstSample ? 4000 : 100 * s + 10 * b + 5;
         });
         run(c.spectra);
         for (int k = 0; k < 8; ++k) {
@@ -222,10 +249,10 @@ TEST_F(CoAdd, AuxiliaryMeansReachTheSensorsAsVolts) {
     PressureTemperatureSensors fed(VREL_SOURCE_DIR "/config/sim", "ptsensors.ini");
     PressureTemperatureSensors direct(VREL_SOURCE_DIR "/config/sim", "ptsensors.ini");
     testing::internal::GetCapturedStdout();
-    daq.pressureTemperatureSensors = &fed;
+    daq().pressureTemperatureSensors = &fed;
     for (int c = 1; c < 8; ++c) {
-        daq.aiGain[c] = c % 3;
-        daq.aiRange[c] = 1 + c % 2;
+        daq().aiGain[c] = c % 3;
+        daq().aiRange[c] = 1 + c % 2;
     }
     // Position k: mean of 100 (k + 1) counts; positions 6 and 7 are not sensors.
     for (int k = 0; k < 8; ++k) {
@@ -235,14 +262,14 @@ TEST_F(CoAdd, AuxiliaryMeansReachTheSensorsAsVolts) {
     data.auxCounts[3] = 0;  // no samples: temperature input 3 keeps its voltage
     direct.setTemperatureVoltage(3, 0.75);
     fed.setTemperatureVoltage(3, 0.75);
-    _ConvertAltChanData(&daq, &data);
+    _ConvertAltChanData(&daq(), &data);
 
     // 20 V over 4095 counts at gain 0, range code 1.
     EXPECT_DOUBLE_EQ(Calc_AI_VoltsPerBit(0, 1), 20.0 / 4095.0);
-    direct.setPressureVoltage(0, 100.0 * Calc_AI_VoltsPerBit(daq.aiGain[1], daq.aiRange[1]));
+    direct.setPressureVoltage(0, 100.0 * Calc_AI_VoltsPerBit(daq().aiGain[1], daq().aiRange[1]));
     for (int k = 1; k < 6; ++k) {
         if (k == 3) continue;
-        direct.setTemperatureVoltage(k, 100.0 * (k + 1) * Calc_AI_VoltsPerBit(daq.aiGain[k + 1], daq.aiRange[k + 1]));
+        direct.setTemperatureVoltage(k, 100.0 * (k + 1) * Calc_AI_VoltsPerBit(daq().aiGain[k + 1], daq().aiRange[k + 1]));
     }
     EXPECT_DOUBLE_EQ(fed.getPressure(0), direct.getPressure(0));
     for (int k = 1; k < 6; ++k) {
@@ -257,15 +284,15 @@ TEST_F(CoAdd, AuxiliaryMeansReachTheSensorsAsVolts) {
 
 TEST_F(CoAdd, RampStartNotZeroSkipsTheBlockButCountsIt) {
     geometry(1, 1);
-    daq.rampStart = 100;
+    daq().rampStart = 100;
     data.auxSums[0] = 7.0;
     data.auxCounts[0] = 1;
     fill(4, [](int, int) { return 1; });
     run(4);
     EXPECT_EQ(data.measuredSpectra[0][3], 0.0);
-    EXPECT_EQ(daq.cycleSpectra, 4);
+    EXPECT_EQ(daq().cycleSpectra, 4);
     EXPECT_EQ(data.auxSums[0], 7.0);  // the previous block's values stay
-    EXPECT_EQ(daq.acquisitionState, 1);
+    EXPECT_EQ(daq().acquisitionState, 1);
 }
 
 TEST(Boxcar, MatchesAnIndependentMovingAverage) {

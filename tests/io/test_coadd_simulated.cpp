@@ -17,6 +17,7 @@
 #include "io/rtdacquisition.h"
 #include "io/rtddma.h"
 #include "platform/board/simulated_board.h"
+#include "tests/core/testutil.h"
 
 namespace {
 
@@ -26,15 +27,12 @@ using vrel::board::SimulatedBoard;
 class CoAddOnTheBoard : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vrel_coaddsim_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         vrel::board::setDriver(&board);
     }
     void TearDown() override {
         if (daq.boardFile != nullptr) CloseDM7520(&daq);
         signal(SIGIO, SIG_IGN);
         vrel::board::setDriver(nullptr);
-        fs::remove_all(dir);
     }
 
     void start(int lasers, int n, int nAvg) {
@@ -63,9 +61,14 @@ protected:
         SetAcquisitionState(&daq, 0);
     }
 
-    // Ticks until a block is ready (state 3) and co-adds it; false after 3 s.
+    // Ticks until a block is ready (state 3) and co-adds it; false when none
+    // came within a bound far beyond the board's time (a loaded machine
+    // only makes it slower).
     bool coaddNextBlock() {
-        for (int i = 0; i < 3000; ++i) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const time_t end = now.tv_sec + 30;
+        do {
             const int state = GetAcquisitionState(&daq);
             if (state == 3) return PreProcessData(&daq, &data) == 0;
             if (state == 0) {
@@ -75,7 +78,8 @@ protected:
             }
             timespec t{0, 1000000L};
             nanosleep(&t, nullptr);
-        }
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (now.tv_sec <= end);
         return false;
     }
 
@@ -85,7 +89,8 @@ protected:
                Calc_AI_VoltsPerBit(daq.aiGain[0], daq.aiRange[0]);
     }
 
-    fs::path dir;
+    ScratchDir scratch;
+    fs::path dir{scratch.path()};
     SimulatedBoard board;
     std::unique_ptr<Bootstrap> boot;
     std::unique_ptr<RateManager> rates;

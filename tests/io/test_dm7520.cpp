@@ -390,15 +390,18 @@ TEST_F(BoardOps, NotificationOwnsTheDescriptorAndCallsBackOnSigio) {
     notices = 0;
     ASSERT_EQ(SetNotification7520(kFd, 6, [] { notices.fetch_add(1); }), 0);
     const auto& r = fake.requests;
-    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r.size(), 5u);
     EXPECT_TRUE(r[0].isWrite());
     EXPECT_EQ(r[0].reg(), 0x0C);
     EXPECT_EQ(r[0].value(), 0x40u);
     EXPECT_EQ(r[1].fcntlCmd, F_SETOWN);
     EXPECT_EQ(r[1].fcntlArg, getpid());
-    EXPECT_EQ(r[2].fcntlCmd, F_GETFL);
-    EXPECT_EQ(r[3].fcntlCmd, F_SETFL);
-    EXPECT_NE(r[3].fcntlArg & O_ASYNC, 0);
+    // The signal goes to the calling thread alone.
+    EXPECT_EQ(r[2].fcntlCmd, F_SETOWN_EX);
+    EXPECT_EQ(r[2].fcntlArg, gettid());
+    EXPECT_EQ(r[3].fcntlCmd, F_GETFL);
+    EXPECT_EQ(r[4].fcntlCmd, F_SETFL);
+    EXPECT_NE(r[4].fcntlArg & O_ASYNC, 0);
 
     // The handler stays installed for every delivery and keeps errno.
     errno = 1234;

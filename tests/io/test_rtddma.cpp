@@ -54,18 +54,20 @@ protected:
         daq.rateManager = rates.get();
     }
     // A board whose user counter reads the given values in turn (the last
-    // one repeats) and whose A/D FIFO holds data once the pacer has started
-    // `fifoAfterStarts` times. Each counter read advances the virtual clock.
-    void scriptBoard(std::vector<std::uint16_t> counts, int fifoAfterStarts, double secondsPerRead = 0.0) {
+    // one repeats, or with `cycle` the whole list repeats) and whose A/D FIFO
+    // holds data once the pacer has started `fifoAfterStarts` times. Each
+    // counter read advances the virtual clock.
+    void scriptBoard(std::vector<std::uint16_t> counts, int fifoAfterStarts, double secondsPerRead = 0.0,
+                     bool cycle = false) {
         script = std::move(counts);
         next = 0;
         starts = 0;
-        fake.reader = [this, fifoAfterStarts, secondsPerRead](int, int reg) -> std::uint32_t {
+        fake.reader = [this, fifoAfterStarts, secondsPerRead, cycle](int, int reg) -> std::uint32_t {
             if (reg == 0x13) {
                 clock.advance(secondsPerRead);
-                const std::uint16_t c = script[std::min(next, script.size() - 1)];
+                const std::size_t i = cycle ? next % script.size() : std::min(next, script.size() - 1);
                 ++next;
-                return c;
+                return script[i];
             }
             if (reg == 0x0A) ++starts;
             if (reg == 0x04) return starts >= fifoAfterStarts ? 0x0100 : 0;
@@ -242,32 +244,44 @@ TEST_F(Dma, ArmingInOtherStatesOnlyRecomputesTheBlockSize) {
     EXPECT_EQ(GetAcquisitionState(&daq), 2);
 }
 
-TEST_F(Dma, TheEdgeWaitIsBoundedAndReported) {
+TEST_F(Dma, TheEdgeWaitIsBoundedByReadingsAndAttempts) {
+    // One second of the (virtual) clock passes at every counter reading.
     vrel::clock::set(&clock);
     daq.spectraPerScan = 8;
+    std::vector<std::uint16_t> countingDown;
+    for (int c = 1023; c >= 0; c -= 37) countingDown.push_back(static_cast<std::uint16_t>(c));
     struct Case {
         std::string name;
         std::vector<std::uint16_t> counts;
-        std::string message;
+        bool cycle;
+        std::string message;  // empty: armed
         int pacerStarts;
     };
     const std::vector<Case> cases = {
-        {"no data ever", {50}, "no spectrum edge started the A/D conversions", 2},
-        {"counter stuck", {500}, "user counter 1 does not move", 0},
+        {"a poll far behind a moving counter", {500, 400, 300, 50, 1020}, false, "", 1},
+        {"no data at any edge", countingDown, true, "no spectrum edge started the A/D conversions",
+         EdgeWaitAttempts(8)},
+        {"counter stopped inside the window", {500}, false, "user counter 1 does not move", 0},
+        {"counter stopped after the pacer started", {50, 1020}, false, "user counter 1 does not move", 1},
     };
     for (const auto& c : cases) {
         SetAcquisitionState(&daq, 0);
-        scriptBoard(c.counts, 1000000, 0.001);
+        daq.acquisitionRunning = 0;
+        scriptBoard(c.counts, c.message.empty() ? 1 : 1000000, 1.0, c.cycle);
         fake.requests.clear();
         CaptureStderr();
-        EXPECT_EQ(_StartDMAatEdge(&daq), -1) << c.name;
+        const int result = _StartDMAatEdge(&daq);
         const std::string err = GetCapturedStderr();
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        if (c.pacerStarts == 0) {
-            EXPECT_EQ(starts, 0) << c.name;
-        } else {
-            EXPECT_GE(starts, c.pacerStarts) << c.name;  // retried until the wait's time was up
+        EXPECT_EQ(starts, c.pacerStarts) << c.name;
+        if (c.message.empty()) {
+            EXPECT_EQ(result, 0) << c.name;
+            EXPECT_EQ(err, "") << c.name;
+            EXPECT_EQ(GetAcquisitionState(&daq), 1) << c.name;
+            EXPECT_EQ(GetAcquisitionRunning(&daq), 1) << c.name;
+            continue;
         }
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(GetAcquisitionState(&daq), 0) << c.name;  // the next tick arms again
         EXPECT_EQ(GetAcquisitionRunning(&daq), 0) << c.name;
         const auto t = trace();
@@ -275,6 +289,46 @@ TEST_F(Dma, TheEdgeWaitIsBoundedAndReported) {
         EXPECT_EQ(t[t.size() - 2], (std::pair<bool, unsigned long>{true, 0x0A})) << c.name;
         EXPECT_EQ(t.back(), (std::pair<bool, unsigned long>{true, 0x43})) << c.name;
     }
+}
+
+TEST_F(Dma, ABlockCompletingAsThePacerStartsLeavesNoTransferRunning) {
+    _InitializeInterrupts(&daq, &data);  // keeps the record for the handler
+    daq.spectraPerScan = 8;
+    DMAtransferthreshold = 204800;
+    for (const bool dataInFifo : {true, false}) {
+        SetAcquisitionState(&daq, 0);
+        daq.acquisitionRunning = 0;
+        scriptBoard({50, 1020}, dataInFifo ? 1 : 1000000);
+        // The completion notice arrives while the pacer starts (a tiny block,
+        // or a poll held up at that moment): the handler runs right there.
+        auto board = fake.reader;
+        fake.reader = [&board](int area, int reg) {
+            const std::uint32_t value = board(area, reg);
+            if (reg == 0x0A) _InterruptHandler();
+            return value;
+        };
+        EXPECT_EQ(_StartDMAatEdge(&daq), 0) << dataInFifo;
+        EXPECT_EQ(starts, 1) << dataInFifo;
+        EXPECT_EQ(GetAcquisitionState(&daq), 3) << dataInFifo;
+        EXPECT_EQ(GetAcquisitionRunning(&daq), 0) << dataInFifo;
+        // The halt finds no transfer in progress, at once and without a report.
+        CaptureStderr();
+        EXPECT_TRUE(WaitForTransferEnd(&daq, 0.0)) << dataInFifo;
+        EXPECT_EQ(GetCapturedStderr(), "") << dataInFifo;
+    }
+}
+
+TEST_F(Dma, AFailedArmingClearsTheRunningFlag) {
+    // A board that refuses its FIFO state after the pacer started.
+    daq.spectraPerScan = 8;
+    SetAcquisitionState(&daq, 0);
+    scriptBoard({50, 1020}, 1);
+    fake.failure = [](const RecordingDriver::Request& r) { return r.isRead() && r.reg() == 0x04 ? EIO : 0; };
+    CaptureStderr();
+    EXPECT_EQ(_StartDMAatEdge(&daq), -1);
+    EXPECT_NE(GetCapturedStderr().find("cannot be read"), std::string::npos);
+    EXPECT_EQ(GetAcquisitionState(&daq), 0);
+    EXPECT_EQ(GetAcquisitionRunning(&daq), 0);
 }
 
 TEST_F(Dma, ABoardThatRefusesToArmIsReported) {

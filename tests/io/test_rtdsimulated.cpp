@@ -20,6 +20,7 @@
 #include "io/rtdacquisition.h"
 #include "io/rtddma.h"
 #include "platform/board/simulated_board.h"
+#include "tests/core/testutil.h"
 
 namespace {
 
@@ -33,19 +34,33 @@ void sleepMs(int ms) {
     nanosleep(&t, nullptr);
 }
 
+double nowSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The board runs in real time and the machine may be loaded: states are
+// awaited, each with a bound far beyond what the board needs.
+constexpr double kPatience = 30.0;
+
+template <class F>
+bool eventually(F done) {
+    const double end = nowSeconds() + kPatience;
+    while (!done()) {
+        if (nowSeconds() > end) return false;
+        sleepMs(1);
+    }
+    return true;
+}
+
 class SimulatedRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vrel_rtdsim_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        vrel::board::setDriver(&board);
-    }
+    void SetUp() override { vrel::board::setDriver(&board); }
     void TearDown() override {
         if (daq.boardFile != nullptr) CloseDM7520(&daq);
         signal(SIGIO, SIG_IGN);
         vrel::board::setDriver(nullptr);
-        fs::remove_all(dir);
     }
     void start(const std::string& lasers, int n, int nAvg) {
         std::ofstream(dir / "boot.txt") << "NUM_LASERS " << lasers << "\nINST_NAME Standard\n";
@@ -66,17 +81,17 @@ protected:
         StartDAQ(&daq, &data);
         SetAcquisitionState(&daq, 0);
     }
-    // The tick until a block is ready for co-adding (state 3); false after 3 s.
+    // The tick until a block is ready for co-adding (state 3).
     bool tickUntilBlock() {
-        for (int i = 0; i < 3000; ++i) {
+        bool unexpected = false;
+        const bool ready = eventually([&] {
             const int state = GetAcquisitionState(&daq);
-            if (state == 3) return true;
             if (state == 0) StartupAI(&daq, &data);
             else if (state == 1) CheckDMATimeout(&daq);
-            else return false;
-            sleepMs(1);
-        }
-        return false;
+            else if (state != 3) unexpected = true;
+            return state == 3 || unexpected;
+        });
+        return ready && !unexpected;
     }
     // What the co-adding does with a block once it has read it.
     void consumeBlock() {
@@ -89,7 +104,8 @@ protected:
         return (BigBuffer[sample] >> 3) * Calc_AI_VoltsPerBit(daq.aiGain[c], daq.aiRange[c]);
     }
 
-    fs::path dir;
+    ScratchDir scratch;
+    fs::path dir{scratch.path()};
     SimulatedBoard board;
     std::unique_ptr<Bootstrap> boot;
     std::unique_ptr<RateManager> rates;
@@ -172,8 +188,12 @@ TEST_F(SimulatedRun, BlocksArriveBySigioAtSpectrumBoundaries) {
         EXPECT_NEAR(-1.0 / slope, SimulatedBoard::kRingDownSamples, 2.0);
 
         consumeBlock();
-        EXPECT_EQ(GetAcquisitionState(&daq), 1);
-        EXPECT_EQ(GetAcquisitionRunning(&daq), 1);
+        // Armed (the next block may already be in): a transfer is in progress
+        // until the block has been taken.
+        const int running = GetAcquisitionRunning(&daq);
+        const int state = GetAcquisitionState(&daq);
+        EXPECT_TRUE(state == 1 || state == 3) << state;
+        EXPECT_TRUE(running == 1 || state == 3) << running;
     }
 
     // Halt: the transfer in progress ends, then the run stops.
@@ -209,10 +229,12 @@ TEST_F(SimulatedRun, TwoLasersAlternateWithinTheBlock) {
 TEST_F(SimulatedRun, ABlockArrivingWhileTheLastIsProcessedIsTakenAsOverflow) {
     start("1", 8, 4);
     ASSERT_TRUE(tickUntilBlock());
-    // Re-armed in state 3 (the previous block still being processed): state 2.
-    _StartDMAatEdge(&daq);
-    ASSERT_EQ(GetAcquisitionState(&daq), 2);
-    for (int i = 0; i < 2000 && GetAcquisitionState(&daq) == 2; ++i) sleepMs(1);
+    // Re-armed in state 3 (the previous block still being processed): state
+    // 2, and 4 once the next block is complete.
+    ASSERT_EQ(_StartDMAatEdge(&daq), 0);
+    const int armed = GetAcquisitionState(&daq);
+    EXPECT_TRUE(armed == 2 || armed == 4) << armed;
+    ASSERT_TRUE(eventually([&] { return GetAcquisitionState(&daq) != 2; }));
     ASSERT_EQ(GetAcquisitionState(&daq), 4);
     BigBuffer[0] = 0x7FFF;  // not a board word: shows whether the block is taken
     HandleOverflow(&daq, &data);
@@ -224,15 +246,11 @@ TEST_F(SimulatedRun, ABlockArrivingWhileTheLastIsProcessedIsTakenAsOverflow) {
 TEST_F(SimulatedRun, ALostBlockIsReportedAndArmedAgain) {
     start("1", 8, 4);
     board.setCompletionNotices(false);
-    StartupAI(&daq, &data);
+    ASSERT_EQ(StartupAI(&daq, &data), 0);
     ASSERT_EQ(GetAcquisitionState(&daq), 1);
     CaptureStderr();
     EXPECT_FALSE(WaitForTransferEnd(&daq, 0.05));
-    bool reArmed = false;
-    for (int i = 0; i < 3000 && !reArmed; ++i) {
-        reArmed = CheckDMATimeout(&daq);
-        sleepMs(1);
-    }
+    const bool reArmed = eventually([&] { return CheckDMATimeout(&daq); });
     const std::string err = GetCapturedStderr();
     EXPECT_TRUE(reArmed);
     EXPECT_NE(err.find("did not end within"), std::string::npos);

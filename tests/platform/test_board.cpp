@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +27,24 @@ void sleepMs(int ms) {
     nanosleep(&t, nullptr);
 }
 
+double nowSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Waits until `done` holds, at most `seconds` (a bound for a loaded machine,
+// far beyond what the board needs).
+template <class F>
+bool eventually(F done, double seconds = 20.0) {
+    const double end = nowSeconds() + seconds;
+    while (!done()) {
+        if (nowSeconds() > end) return false;
+        sleepMs(1);
+    }
+    return true;
+}
+
 TEST(DeviceDriver, RefusesADestinationTheRecordCannotName) {
     DeviceDriver device;
     std::vector<std::int16_t> buffer(16);
@@ -40,6 +60,22 @@ TEST(DeviceDriver, RefusesADestinationTheRecordCannotName) {
     errno = 0;
     EXPECT_EQ(device.transfer(-1, kTransferIfReady, &record, buffer.data()), -1);
     EXPECT_EQ(errno, EFAULT);
+}
+
+TEST(DeviceDriver, DirectsSignalsToOneThread) {
+    // The thread id travels as the argument and becomes an F_OWNER_TID owner.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    DeviceDriver device;
+    ASSERT_EQ(device.fcntl(ends[0], F_SETOWN_EX, gettid()), 0);
+    f_owner_ex owner{};
+    ASSERT_EQ(::fcntl(ends[0], F_GETOWN_EX, &owner), 0);
+    EXPECT_EQ(owner.type, F_OWNER_TID);
+    EXPECT_EQ(owner.pid, gettid());
+    ASSERT_EQ(device.fcntl(ends[0], F_SETOWN, getpid()), 0);
+    EXPECT_EQ(::fcntl(ends[0], F_GETOWN), getpid());
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST(DeviceDriver, AnAbsentDeviceFileDoesNotOpen) {
@@ -174,13 +210,23 @@ TEST_F(Simulated, UserCounterCountsDownOncePerPointAndReloads) {
 }
 
 TEST_F(Simulated, TheExternalTriggerStartsTheBlockAtTheScanStart) {
-    playAndArm(128, 1);
     std::vector<std::uint16_t> block(128);
-    EXPECT_EQ(take(block), -1);  // not complete yet
-    EXPECT_EQ(errno, EAGAIN);
-    sleepMs(30);  // a scan is 6.4 ms, the block two scans
-    EXPECT_NE(read(0x04) & 0x0100, 0u);
-    ASSERT_EQ(take(block), 0);
+    // A scan is 6.4 ms, the block two scans: a request within 12 ms of arming
+    // finds it incomplete. (A loaded machine may take longer; then arm again.)
+    bool checked = false;
+    for (int attempt = 0; attempt < 50 && !checked; ++attempt) {
+        const double armed = nowSeconds();
+        playAndArm(128, 1);
+        const int early = take(block);
+        const int error = errno;
+        if (nowSeconds() - armed >= 0.012) continue;
+        EXPECT_EQ(early, -1);
+        EXPECT_EQ(error, EAGAIN);
+        checked = true;
+    }
+    EXPECT_TRUE(checked);
+    ASSERT_TRUE(eventually([&] { return (read(0x04) & 0x0100) != 0; }));
+    ASSERT_TRUE(eventually([&] { return take(block) == 0; }));
     for (int j = 0; j < 128; ++j) {
         ASSERT_EQ(block[j] & 7, (j % 64) % 8) << j;
     }
@@ -188,18 +234,25 @@ TEST_F(Simulated, TheExternalTriggerStartsTheBlockAtTheScanStart) {
     std::vector<std::uint16_t> tooMany(129);
     EXPECT_EQ(dma(kStartDma, 0, 0), 0);
     read(0x0A);
-    sleepMs(30);
-    EXPECT_EQ(take(tooMany), -1);
-    EXPECT_EQ(errno, EINVAL);
+    // Complete within two scans and a wait for the scan start; then too many
+    // samples are refused.
+    ASSERT_TRUE(eventually([&] { return take(tooMany) == -1 && errno == EINVAL; }));
 }
 
 TEST_F(Simulated, StoppingThePacerEarlyAbandonsTheBlock) {
-    playAndArm(640, 0);  // 64 ms at 10 kHz
-    write(0x0A, 0);
-    sleepMs(80);
     std::vector<std::uint16_t> block(640);
-    EXPECT_EQ(take(block), -1);
-    EXPECT_EQ(errno, EAGAIN);
+    bool checked = false;
+    for (int attempt = 0; attempt < 50 && !checked; ++attempt) {
+        const double armed = nowSeconds();
+        playAndArm(640, 0);  // 64 ms at 10 kHz
+        write(0x0A, 0);
+        if (nowSeconds() - armed >= 0.05) continue;  // held up past the block: try again
+        sleepMs(80);
+        EXPECT_EQ(take(block), -1);
+        EXPECT_EQ(errno, EAGAIN);
+        checked = true;
+    }
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(Simulated, DmaRequestsCheckTheirRecords) {
@@ -234,10 +287,70 @@ TEST_F(Simulated, CompletionRaisesSigioOnlyForTheOwnerWithAsyncNotice) {
     ASSERT_EQ(board.fcntl(fd, F_SETFL, board.fcntl(fd, F_GETFL, 0) | O_ASYNC), 0);
     EXPECT_EQ(dma(kStartDma, 0, 0), 0);
     read(0x0A);
-    for (int i = 0; i < 200 && sigios.load() == 0; ++i) sleepMs(1);
+    EXPECT_TRUE(eventually([] { return sigios.load() > 0; }));
     EXPECT_EQ(sigios.load(), 1);
     EXPECT_EQ(read(0x0C), 0u);  // the DMA notice shows no board source
     EXPECT_EQ(take(block), 0);
+}
+
+std::atomic<int> noticesTaken{0};
+std::atomic<pid_t> takenOn{0};
+
+bool sigioPending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGIO) == 1;
+}
+
+TEST_F(Simulated, NoticesGoToTheOwnerThreadAlone) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        takenOn.store(gettid());
+        noticesTaken.fetch_add(1);
+    };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGIO, &action, nullptr), 0);
+    sigset_t sigio;
+    sigemptyset(&sigio);
+    sigaddset(&sigio, SIGIO);
+
+    // Another thread with SIGIO open, as a thread a library starts may have
+    // it: a signal to the process could land there.
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);
+        while (!stop.load()) sleepMs(1);
+    });
+
+    // This thread owns the notices and holds SIGIO blocked for a while: a
+    // notice directed to it waits here and is not taken by the other thread.
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &sigio, &previous), 0);
+    ASSERT_EQ(board.fcntl(fd, F_SETOWN, getpid()), 0);
+    ASSERT_EQ(board.fcntl(fd, F_SETOWN_EX, gettid()), 0);
+    EXPECT_EQ(board.fcntl(fd, F_SETOWN_EX, 999999999), -1);  // not a thread of this process
+    ASSERT_EQ(board.fcntl(fd, F_SETFL, board.fcntl(fd, F_GETFL, 0) | O_ASYNC), 0);
+
+    const struct {
+        const char* source;
+        std::function<void()> raise;
+    } sources[] = {
+        {"DMA completion", [this] { playAndArm(64, 1); }},
+        {"board interrupt", [this] { board.raiseInterrupt(0x0040); }},
+    };
+    for (const auto& source : sources) {
+        noticesTaken = 0;
+        source.raise();
+        EXPECT_TRUE(eventually(sigioPending)) << source.source;
+        EXPECT_EQ(noticesTaken.load(), 0) << source.source;
+        pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);  // the pending notice is taken here
+        EXPECT_EQ(noticesTaken.load(), 1) << source.source;
+        EXPECT_EQ(takenOn.load(), gettid()) << source.source;
+        pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    stop = true;
+    other.join();
 }
 
 }  // namespace
