@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <string>
 #include <vector>
 
 class TMainForm;
@@ -197,4 +199,6 @@ struct VRELDataType {
     std::vector<double> ringDownOffset;
     std::vector<double> ringDownStartPoint;
     std::vector<double> ringDownWork;  // 1024 values
+    // The concentrations (ppm by gas name) of the latest fit, one map per laser.
+    std::vector<std::map<std::string, double>> concentrations;
 };
