@@ -188,6 +188,7 @@ private:
     std::vector<std::vector<SourceLine>> xSlaveSources_, areaSlaveSources_, dwSlaveSources_, pwSlaveSources_;
     std::string basisDir_;        // bases: "BASIS_DIR" of the definition file read last
     NRVec<double> workParams_;    // bases: the parameters of funcs' difference steps
+    std::vector<double> stepBlock_ = std::vector<double>(3, 0.0);  // bases: one stepped block
 };
 
 // The line model's members that depend on the element type.

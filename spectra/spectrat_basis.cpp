@@ -113,21 +113,42 @@ void SpectraT<basis>::funcs(const double x, const int i, const NRVec<double>& a,
                             const NRVec<bool>& ia) {
     // Forward differences: each flagged parameter is stepped by 1e-12 of its
     // value (at least 1e-12) and the model evaluated again; the model is left
-    // at a.
+    // at a. A step of a basis parameter gives only that basis its stepped
+    // block (which moves its followers as a whole new vector would), so that
+    // the steps cost no allocation; a baseline step goes through setParams.
     workParams_ = a;
     setParams(a);
     y = f(x, i);
     const int n = std::min({a.size(), ia.size(), dyda.size()});
+    int blockStart = 0;
+    std::size_t block = 0;
     for (int k = 0; k < n; ++k) {
+        while (block < paramBlockLengths.size() && k >= blockStart + paramBlockLengths[block]) {
+            blockStart += paramBlockLengths[block];
+            ++block;
+        }
         if (!ia[k]) continue;
         double h = 1e-12 * a[k];
         if (std::fabs(h) < 1e-12) h = 1e-12;
+        basis* element = nullptr;
+        if (block >= 1 && block - 1 < elements.size() && paramBlockLengths[block] == 3 && blockStart + 3 <= a.size())
+            element = elements[block - 1];
         workParams_[k] = a[k] + h;
-        setParams(workParams_);
+        if (element != nullptr) {
+            for (int q = 0; q < 3; ++q) stepBlock_[static_cast<std::size_t>(q)] = workParams_[blockStart + q];
+            element->setParams(stepBlock_);
+        } else {
+            setParams(workParams_);
+        }
         const double yk = f(x, i);
         dyda[k] = (yk - y) / h;
         workParams_[k] = a[k];
-        setParams(workParams_);
+        if (element != nullptr) {
+            stepBlock_[static_cast<std::size_t>(k - blockStart)] = a[k];
+            element->setParams(stepBlock_);
+        } else {
+            setParams(workParams_);
+        }
     }
 }
 

@@ -449,3 +449,38 @@ TEST(BasisModelValue, ReloadBuildsTheSameModel) {
     m->skew();
     EXPECT_EQ(m->getParams(false).size(), 4u);
 }
+
+TEST(BasisModelValue, DerivativesAreThoseOfWholeParameterVectors) {
+    // Tied bases, every parameter flagged: each derivative is exactly the
+    // forward difference of the model value over a whole stepped vector,
+    // ties included (a follower's tied parameter has derivative 0).
+    BasisModel m(threeBases(1));
+    m->setPTTT(140, 30, 0, 8, 10);
+    m->setPTTT(140, 30, 0, 8, 10);
+    m->skew();
+    std::vector<double> p = m->getParams(false);
+    p[4] = 1.2;
+    p[5] = 0.03;
+    p[6] = 0.97;
+    p[7] = 0.7;
+    const NRVec<double> a = toNR(p);
+    const NRVec<bool> ia(true, a.size());
+    for (int i : {70, 150, 260}) {
+        const double x = -1.5 + 0.0075 * i;
+        NRVec<double> dyda(0.0, a.size());
+        double y = 0.0;
+        m->funcs(x, i, a, y, dyda, ia);
+        for (int k = 0; k < a.size(); ++k) {
+            double h = 1e-12 * a[k];
+            if (std::fabs(h) < 1e-12) h = 1e-12;
+            NRVec<double> w = a;
+            w[k] += h;
+            m->setParams(w);
+            const double up = m->f(x, i);
+            m->setParams(a);
+            EXPECT_EQ(dyda[k], (up - m->f(x, i)) / h) << "point " << i << " position " << k;
+        }
+        EXPECT_EQ(dyda[8], 0.0);  // C's shift follows A
+        EXPECT_EQ(dyda[9], 0.0);  // and its stretch
+    }
+}
