@@ -250,6 +250,18 @@ TEST(BasisSmoothing, NoKernelFromAReferenceTimeOfZero) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("no smoothing kernel"), std::string::npos);
     EXPECT_EQ(err.find("no smoothing kernel"), err.rfind("no smoothing kernel"));  // said once
+    // Time steps of 0 or below: no division by them.
+    for (double step : {0.0, -2.0}) {
+        basis flat = makeBasis(dir.file("b.csv"), 1.0, 0.0, 1.0, step, step);
+        ASSERT_TRUE(flat.loadBasisFunc());
+        testing::internal::CaptureStderr();
+        flat.setPTTT(30, 20, 0, 10, 10);
+        flat.setPTTT(30, 20, 0, 10, 10);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("no smoothing kernel"), std::string::npos);
+        EXPECT_EQ(flat.kernelLength, 0);
+        flat.skewBasis(&flat);
+        for (double v : flat.smoothedCurve) EXPECT_NEAR(v, 0.1, 1e-12);
+    }
 }
 
 TEST(BasisParameters, TiesKeepOffsetAndRatioThroughSetParams) {
