@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <utility>
@@ -89,7 +90,9 @@ bool basis::loadBasisFunc() {
     titleRead = temperaturesRead = offsetsRead = false;
     weightsReady = false;
     std::ifstream in;
-    if (!vrel::openTextFile(in, filePath)) {
+    // Only a regular file: a device would be read without end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(filePath, ec) || !vrel::openTextFile(in, filePath)) {
         std::cerr << "Can't open " << filePath << std::endl;
         return false;
     }

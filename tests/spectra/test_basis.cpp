@@ -101,6 +101,13 @@ TEST(BasisFunctionFile, BadRowsAndFilesAreRefused) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(missing.loadBasisFunc());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open " + dir.file("none.csv") + "\n");
+    // Only regular files are read.
+    for (const std::string& other : {dir.path(), std::string("/dev/zero")}) {
+        basis device = makeBasis(other);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(device.loadBasisFunc());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open " + other + "\n");
+    }
     // Without data the element evaluates to no absorption and smooths nothing.
     missing.setPTTT(30, 20, 0, 10, 10);
     EXPECT_EQ(missing.f(0.1), 0.0);
