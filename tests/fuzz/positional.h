@@ -1,0 +1,27 @@
+// The three positional settings files (settings, spectrum, hardware) are read
+// by one call; each target puts the fuzzed bytes in one of them and leaves
+// the other two missing. The files have no writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/inifileio.h"
+#include "core/vreltypes.h"
+#include "support.h"
+
+inline int fuzzPositionalFile(const std::string& name, const std::uint8_t* data, std::size_t size) {
+    using namespace vrel::fuzz;
+    clearFolder();
+    writeInput(name, data, size);
+    // Fresh records for every input would spend most of the time mapping the
+    // spectrum buffers; the defaults are put back into the same ones instead.
+    static const auto daq = std::make_unique<VRELDAQType>();
+    static const auto record = std::make_unique<VRELDataType>();
+    *daq = VRELDAQType{};
+    DefaultSetup(daq.get(), record.get());
+    LoadSettings(daq.get(), folder(), "hardware.ini", "settings.ini", "spectrum.ini");
+    return 0;
+}
