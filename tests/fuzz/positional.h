@@ -16,12 +16,16 @@ inline int fuzzPositionalFile(const std::string& name, const std::uint8_t* data,
     using namespace vrel::fuzz;
     clearFolder();
     writeInput(name, data, size);
-    // Fresh records for every input would spend most of the time mapping the
-    // spectrum buffers; the defaults are put back into the same ones instead.
-    static const auto daq = std::make_unique<VRELDAQType>();
-    static const auto record = std::make_unique<VRELDataType>();
-    *daq = VRELDAQType{};
-    DefaultSetup(daq.get(), record.get());
+    // The built-in defaults are set up once (they fill large spectrum buffers
+    // of the data record, which the settings files do not touch); every input
+    // starts from a copy of the acquisition record.
+    static const VRELDAQType defaults = [] {
+        VRELDAQType daq{};
+        auto record = std::make_unique<VRELDataType>();
+        DefaultSetup(&daq, record.get());
+        return daq;
+    }();
+    auto daq = std::make_unique<VRELDAQType>(defaults);
     LoadSettings(daq.get(), folder(), "hardware.ini", "settings.ini", "spectrum.ini");
     return 0;
 }
