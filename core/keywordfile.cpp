@@ -33,8 +33,10 @@ void readKeywordLines(std::istream& in, const std::function<void(const KeywordLi
 }
 
 bool openTextFile(std::ifstream& in, const std::string& path) {
+    // Only a regular file (or a link to one): a folder reads as nothing and a
+    // device such as /dev/zero would never end.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) return false;
     in.open(path);
     return static_cast<bool>(in);
 }

@@ -32,8 +32,8 @@ std::string withoutCR(std::string word) {
 }  // namespace
 
 bool forEachLine(const std::string& path, const std::function<void(const KeywordLine&)>& onLine) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::ifstream in;
+    if (!openTextFile(in, path)) return false;
     KeywordLine line;
     while (std::getline(in, line.text)) {
         ++line.number;

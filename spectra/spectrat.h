@@ -5,8 +5,8 @@
 // Both instances share this one template. What is the same for every element
 // type is defined once (spectrat_impl.h); what depends on the element type is
 // an explicit specialisation of the member for that type (the line model's in
-// spectrat_peak.cpp, peakdef.cpp and linecal.cpp). A basis model adds its own
-// specialisations of the members marked "per element type" below.
+// spectrat_peak.cpp, peakdef.cpp and linecal.cpp; the basis model's in
+// spectrat_basis.cpp, basisdef.cpp and basiscal.cpp).
 //
 // The model owns its baseline and its elements; callers get plain pointers
 // that stay valid until the model reloads its files (resetEverything) or is
@@ -28,6 +28,7 @@
 #include "lines/peak.h"
 #include "lines/physicalconsts.h"
 #include "lines/spectraabstractclass.h"
+#include "spectra/basis.h"
 
 namespace vrel {
 
@@ -46,7 +47,9 @@ public:
     // Reads directory + "/" + definitionFile and directory + "/" +
     // calibrationFile and builds the baseline and the elements. Throws
     // vrel::SpectraLoadError when the definition file cannot be opened, holds
-    // no baseline, or its line count differs from the calibration file's.
+    // no baseline, or its line count differs from the calibration file's;
+    // a basis model also when it has no "BASIS" line or a basis without
+    // usable data.
     SpectraT(bool noSlaveTies, std::string directory, std::string definitionFile, std::string calibrationFile);
     ~SpectraT() override;
     SpectraT(const SpectraT&) = delete;
@@ -79,7 +82,8 @@ public:
     baseline* getBaseline() override { return baselineModel.get(); }
     void shiftPeaks(double d) override;  // per element type
     void setParams(const NRVec<double>& a) override;
-    // Per element type: analytic derivatives for lines.
+    // Per element type: analytic derivatives for lines, forward differences
+    // through setParams and f for bases.
     void funcs(const double x, const int i, const NRVec<double>& a, double& y, NRVec<double>& dyda,
                const NRVec<bool>& ia) override;
     void skew() override;                                         // per element type
@@ -182,6 +186,9 @@ private:
     SourceLine zeroPeakSource_;                      // lines: the "ZERO_PEAK" line read last
     // lines: the source line of every tie, parallel to the four tie lists
     std::vector<std::vector<SourceLine>> xSlaveSources_, areaSlaveSources_, dwSlaveSources_, pwSlaveSources_;
+    std::string basisDir_;        // bases: "BASIS_DIR" of the definition file read last
+    NRVec<double> workParams_;    // bases: the parameters of funcs' difference steps
+    std::vector<double> stepBlock_ = std::vector<double>(3, 0.0);  // bases: one stepped block
 };
 
 // The line model's members that depend on the element type.
@@ -210,6 +217,33 @@ template <>
 void SpectraT<peak>::updateAllConcDependence(std::map<std::string, double> concs, double waterConc);
 
 extern template class SpectraT<peak>;
+
+// The basis model's members that depend on the element type.
+template <>
+void SpectraT<basis>::setPeaks_(double celsiusArg);
+template <>
+bool SpectraT<basis>::readInitData_();
+template <>
+bool SpectraT<basis>::readCalData_();
+template <>
+std::vector<bool> SpectraT<basis>::strToFitFlags_(std::string word);
+template <>
+void SpectraT<basis>::shiftPeaks(double d);
+template <>
+void SpectraT<basis>::funcs(const double x, const int i, const NRVec<double>& a, double& y, NRVec<double>& dyda,
+                            const NRVec<bool>& ia);
+template <>
+void SpectraT<basis>::skew();
+template <>
+void SpectraT<basis>::writeCalData();
+template <>
+std::map<std::string, std::string> SpectraT<basis>::getCalTime(int form);
+template <>
+std::map<std::string, double> SpectraT<basis>::getCalConc();
+template <>
+void SpectraT<basis>::updateAllConcDependence(std::map<std::string, double> concs, double waterConc);
+
+extern template class SpectraT<basis>;
 
 namespace vrel {
 

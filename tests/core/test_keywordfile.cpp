@@ -19,6 +19,10 @@ TEST(KeywordFile, AFolderIsNotOpened) {
     bool opened = true;
     EXPECT_TRUE(readAll(dir.path() + "/", &opened).empty());
     EXPECT_FALSE(opened);
+    // Nor is a device: /dev/zero would be read for ever.
+    opened = true;
+    EXPECT_TRUE(readAll("/dev/zero", &opened).empty());
+    EXPECT_FALSE(opened);
 }
 
 TEST(KeywordFile, SkipsBlankAndCommentLinesAndCountsEveryLine) {

@@ -1,0 +1,6 @@
+// Positional spectrum file.
+#include "positional.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzzPositionalFile("spectrum.ini", data, size);
+}
