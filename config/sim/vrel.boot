@@ -29,6 +29,8 @@ spectra1            playback1.sp      recorded spectra of laser 1, played back i
 DataLoggerManager   loggers.ini       logger definitions: results, conditions, derived quantities
 peaks_0             peaks0.ini        line list of laser 0 (FIT_TYPE PEAK)
 calibration_0       cal0.ini          line calibration of laser 0
+peaks_1             peaks0.ini        line list of laser 1 (two-laser instruments only)
+calibration_1       cal0.ini          line calibration of laser 1 (two-laser instruments only)
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N

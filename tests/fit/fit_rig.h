@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,17 +151,19 @@ struct Line {
 inline std::string definition(const std::vector<Line>& lines, const std::string& extra, double conc = 2.0,
                               double shiftGHz = 0.0,
                               const std::string& baseline = "BASELINE 0 2000 50 0 0 T T F F T T F F\n") {
-    std::string text = "CELSIUS 45\nTORR 40\nTAU 10\nCONC 12CH4 " + std::to_string(conc) + "\nZERO_PEAK 0\nSHIFT " +
-                       std::to_string(shiftGHz) + "\n" + baseline + extra;
+    std::ostringstream out;
+    out.precision(12);
+    out << "CELSIUS 45\nTORR 40\nTAU 10\nCONC 12CH4 " << conc << "\nZERO_PEAK 0\nSHIFT " << shiftGHz << "\n"
+        << baseline << extra;
     char buf[512];
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
         std::snprintf(buf, sizeof buf, "PEAK %zu %s %s %.12g 0.0 %.6g 1.0 %.6g 1.0 %.6g %.6g %.6g CH4 2.0 0.0 %.6g %.6g %s %s %s\n",
                       i, l.molecule.c_str(), l.desc.c_str(), l.microns, l.strength, l.air, l.self, l.water, l.exponent,
                       l.lowerE, l.range, l.report.c_str(), l.flags.c_str(), l.flags.c_str());
-        text += buf;
+        out << buf;
     }
-    return text;
+    return out.str();
 }
 
 inline std::string calibration(std::size_t n) {
@@ -191,7 +194,8 @@ inline std::vector<Line> spread(int n, double spanGHz = 2.0) {
     const double c0 = 299792458.0 * 1e6 / 1.650961128 * 1e-9;  // GHz of the first line
     for (int k = 0; k < n; ++k) {
         Line l;
-        l.desc = "L" + std::to_string(k);
+        l.desc = std::to_string(k);
+        l.desc.insert(l.desc.begin(), 'L');
         const double ghz = c0 + (n > 1 ? spanGHz * k / (n - 1) : 0.0);
         l.microns = 299792458.0 * 1e6 / ghz * 1e-9;
         l.range = 0.08;
