@@ -145,6 +145,7 @@ private:
         kShortSpectrum = 1u << 6,
         kShortEndNoise = 1u << 7,
         kBadTau = 1u << 8,
+        kNoElements = 1u << 9,
     };
     void report_(Problem kind, const std::string& message);
 

@@ -47,6 +47,8 @@ nrFitFactoryT<T>::nrFitFactoryT(VRELDAQType* daq, VRELDataType* data, SpectraAbs
     ownedGasConc_ = std::make_unique<gasConcT<T>>(laser_);
     gasConc_ = ownedGasConc_.get();
     static_cast<fitFactoryAbstractClass*>(this)->getVRELStructData();
+    model_->getAllPeaks(all_);
+    if (all_.empty()) report_(kNoElements, "the spectrum model has no element; only its baseline is fitted.");
 }
 
 template <class T>

@@ -417,3 +417,26 @@ TEST(LineFitter, ParameterPassThroughAndConcentrationFeedback) {
     EXPECT_EQ(lines[0]->getgConc(), 1900.0);
     EXPECT_EQ(lines[0]->getgwConc(), 12000.0);
 }
+
+TEST(LineFitterBadInput, ModelWithoutLinesIsReportedOnceAndFitsItsBaseline) {
+    RigSetup s = lineSetup({});
+    s.definition = fittest::definition({}, kWindow, 2.0, 0.0, "BASELINE 0 2000 50 0 0 T T F F T T F F\n");
+    s.calibration = fittest::calibration(0);
+    testing::internal::CaptureStderr();
+    Rig rig(s);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("has no element"), std::string::npos);
+    rig.truthParams([](std::vector<double>& p) {
+        p[0] = 1900.0;
+        p[1] = -20.0;
+    });
+    rig.writeSpectrum(0.5);
+    rig.fit();
+    rig.fitter->CorrectTauForGA();
+    EXPECT_TRUE(rig.fitter->fitValid());
+    EXPECT_TRUE(rig.fitter->getConcentrations().empty());
+    EXPECT_EQ(rig.fitter->getTauCorrection(), 1.0);
+    const std::vector<double> p = rig.fitter->getSTLParams(false);
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_NEAR(p[0], 1900.0, 0.2);
+    EXPECT_NEAR(p[1], -20.0, 0.2);
+}
