@@ -17,6 +17,7 @@
 #include "gas/peltierdryer.h"
 #include "gas/valvecontroller.h"
 #include "fit/isocaltable.h"
+#include "fit/nrfitfactoryt.h"
 #include "io/dataao.h"
 #include "lines/physicalconsts.h"
 #include "io/detectorlock.h"
@@ -30,6 +31,7 @@
 #include "logging/filehandlemanager.h"
 #include "logging/spectraio.h"
 #include "platform/paths/paths.h"
+#include "spectra/spectrat.h"
 
 TMainForm::TMainForm() : cycle_(std::make_unique<MeasurementCycle>()) { daqRecord.mainForm = this; }
 
@@ -156,6 +158,7 @@ void TMainForm::init() {
     }
 
     initIOObjects();
+    initFitObjects();
     initValveController();
 
     InitBuffers(&daqRecord, &dataRecord);
@@ -219,6 +222,45 @@ void TMainForm::initValveController() {
         case RateManager::BATCH1: valveController_->setFlowRate(valveSeq::BATCH1); break;
     }
     valveController_->begin();
+template <class T>
+void TMainForm::buildLaser_(int laser, const std::string& definitionKey, const std::string& calibrationKey) {
+    const std::string dir = bootstrap_->get("IniDir");
+    const std::string definition = bootstrap_->get(definitionKey);
+    const std::string calibration = bootstrap_->get(calibrationKey);
+    auto fitModel = vrel::loadSpectraOrExit<T>(false, dir, definition, calibration);
+    auto simulationModel = vrel::loadSpectraOrExit<T>(true, dir, definition, calibration);
+    daqRecord.spectrumModels.push_back(fitModel.get());
+    daqRecord.simulationModels.push_back(simulationModel.get());
+    spectrumModels_.push_back(std::move(fitModel));
+    spectrumModels_.push_back(std::move(simulationModel));
+    fitFactories_.push_back(
+        std::make_unique<nrFitFactoryT<T>>(&daqRecord, &dataRecord, daqRecord.spectrumModels[laser], laser));
+    daqRecord.fitFactories.push_back(fitFactories_.back().get());
+}
+
+void TMainForm::initFitObjects() {
+    std::cout << "Initializing spectra fitting system." << std::endl;
+    const int lasers = bootstrap_->getNumLasers();
+    const std::string fitType = bootstrap_->get("FIT_TYPE");
+    if (lasers == 1 && fitType == "PEAK") {
+        buildLaser_<peak>(0, "peaks_0", "calibration_0");
+    } else if (lasers == 2 && fitType == "PEAK") {
+        buildLaser_<peak>(0, "peaks_0", "calibration_0");
+        buildLaser_<peak>(1, "peaks_1", "calibration_1");
+    } else if (lasers == 1 && fitType == "CHEMOMETRIC") {
+        std::cerr << "Basis-spectrum fitting (FIT_TYPE CHEMOMETRIC) is not part of this build;"
+                  << " no spectrum is fitted." << std::endl;
+    } else {
+        std::cerr << "FIT_TYPE \"" << fitType << "\" with " << lasers
+                  << " lasers names no spectrum model; no spectrum is fitted." << std::endl;
+    }
+
+    // One spectra-parameter logger per printed parameter of each fit model.
+    const int models = static_cast<int>(daqRecord.spectrumModels.size());
+    for (int i = 0; i < models; ++i) {
+        SpectraAbstractClass* model = daqRecord.spectrumModels[static_cast<std::size_t>(i)];
+        dataLoggerManager_->createSpectraParameterLoggers(models, i, model->getParamNames(), model->getPrintFlag());
+    }
 }
 
 std::string TMainForm::describe() const {
@@ -270,6 +312,22 @@ std::string TMainForm::describe() const {
         << "Cell temperature:      " << sensors_->getTemperature(1) << " C\n"
         << "Serial port:           " << serialOutputDevicePath() << (serialInterfaceReady() ? "" : " (not ready)")
         << "\n";
+    for (std::size_t laser = 0; laser < d.spectrumModels.size(); ++laser) {
+        SpectraAbstractClass* model = d.spectrumModels[laser];
+        std::vector<peak*> lines;
+        model->getAllPeaks(lines);
+        std::vector<peak*> movable;
+        model->getPeaksWithRange(movable);
+        int first = 0, count = 0;
+        model->getFitWindow(first, count, 0);
+        out << "Spectrum model " << laser << ":      " << lines.size() << " lines (" << movable.size()
+            << " movable), fit window " << first << " + " << count << (model->twoFit() ? " (two windows)" : "")
+            << ", simulation copy without ties\n";
+        fitFactoryAbstractClass* fitter = d.fitFactories[laser];
+        out << "Fitter " << laser << ":              fit region " << fitter->getSpectraStart() << " + "
+            << fitter->getSpectraLength() << "\n";
+    }
+    if (d.spectrumModels.empty()) out << "Spectrum models:       none built\n";
     return out.str();
 }
 

@@ -25,6 +25,8 @@ class valveController;
 class MeasurementCycle;
 class QTimer;
 class isoCalTable;
+class SpectraAbstractClass;
+class fitFactoryAbstractClass;
 
 class TMainForm {
 public:
@@ -41,6 +43,10 @@ public:
     // Start-up step: the data-file manager and the two spectra record files;
     // in play-back the recordings are opened for reading.
     void initIOObjects();
+    // Start-up step: per laser the spectrum model the fitter fits, its
+    // simulation copy (built without slave ties) and the fitter, chosen by
+    // the fit type and the number of lasers; then the parameter loggers.
+    void initFitObjects();
     // One line per setting read at start-up, for the console.
     std::string describe() const;
     // Builds the valve sequencer, selects the rate table's flow and starts it.
@@ -87,4 +93,9 @@ private:
     std::unique_ptr<PeltierDryer> peltierDryer_;
     std::unique_ptr<valveController> valveController_;
     std::unique_ptr<isoCalTable> isoCalTable_;
+    std::vector<std::unique_ptr<SpectraAbstractClass>> spectrumModels_;  // fit and simulation models
+    std::vector<std::unique_ptr<fitFactoryAbstractClass>> fitFactories_;
+    // The laser's two models and its fitter over one element type.
+    template <class T>
+    void buildLaser_(int laser, const std::string& definitionKey, const std::string& calibrationKey);
 };

@@ -21,6 +21,7 @@ public:
     int getMrqcofStride() const { return stride_; }
     rateID getID() const { return id_; }
     std::string getIconFile() const { return iconFile_; }
+    const std::string& getIconRoot() const { return iconRoot_; }
     std::string getIcon() const { return iconRoot_ + "/" + iconFile_; }
 
 private:

@@ -64,7 +64,7 @@ void RateManager::readData_(std::istream& in) {
     vrel::readKeywordLines(in, [&](const vrel::KeywordLine& line) {
         const auto& words = line.words;
         if (line.key == "ICON_ROOT") {
-            if (words.size() > 1) iconRoot_ = words[1];
+            iconRoot_ = words.size() > 1 ? words[1] : std::string();
             return;
         }
         int flow = -1;
@@ -142,15 +142,30 @@ void RateManager::lowerRate() {
 }
 
 std::string RateManager::tableText() const {
+    // Each rate keeps the icon root in force where its line was read. The
+    // root line at the top is the first rate's; a rate read under another
+    // root gets its own root line, and the last root line leaves the table's
+    // root as it is, so the table reads back exactly as it stands.
+    std::string inForce = iconRoot_;
+    for (const auto& list : flows_) {
+        if (!list.empty()) {
+            inForce = list.front()->getIconRoot();
+            break;
+        }
+    }
     std::ostringstream out;
     out << "# Rate settings\n"
         << "#\n"
-        << "ICON_ROOT\t" << iconRoot_ << "\n"
+        << "ICON_ROOT\t" << inForce << "\n"
         << "# FLOW\tENBL\tRATE\tNAVG\tNFIT\teITERS\tITERS\tSTRIDE\tICON\n"
         << "# " << std::string(73, '-') << "\n";
     for (int f = 0; f < kFlows; ++f) {
         for (std::size_t i = 0; i < flows_[f].size(); ++i) {
             const Rate& r = *flows_[f][i];
+            if (r.getIconRoot() != inForce) {
+                inForce = r.getIconRoot();
+                out << "ICON_ROOT\t" << inForce << "\n";
+            }
             const bool mark = f == currentFlow_ && static_cast<int>(i) == currentRate_;
             out << flowNames_[f] << "\t" << (mark ? "y" : ".") << "\t" << rateID2str_(r.getID()) << "\t"
                 << r.getNAvg() << "\t" << r.getNFits() << "\t" << r.getEstIters() << "\t" << r.getNIters() << "\t"
@@ -158,6 +173,7 @@ std::string RateManager::tableText() const {
         }
         out << "\n";
     }
+    if (inForce != iconRoot_) out << "ICON_ROOT\t" << iconRoot_ << "\n";
     return out.str();
 }
 

@@ -32,13 +32,13 @@ baseline::baseline(int kind, std::vector<double> coefficients, std::vector<bool>
       fitFlags0_(fourValues(std::move(fitFlags0), "fit flags")),
       fitFlags1_(fourValues(std::move(fitFlags1), "fit flags")) {}
 
-void baseline::setParams(std::vector<double> params) { copyLeading(params, params_); }
+void baseline::setParams(const std::vector<double>& params) { copyLeading(params, params_); }
 
 void baseline::resetParams() { params_ = initialParams_; }
 
 std::vector<double> baseline::getParams() const { return params_; }
 
-void baseline::setLastParams(std::vector<double> params) { copyLeading(params, lastParams_); }
+void baseline::setLastParams(const std::vector<double>& params) { copyLeading(params, lastParams_); }
 
 std::vector<double> baseline::getLastParams() const { return lastParams_; }
 
@@ -80,14 +80,30 @@ double baseline::fest(double x, int i) const {
 }
 
 std::vector<double> baseline::dfda(double x, int i) const {
+    double d[kCoefficients];
+    const int n = dfda(x, i, d);
+    return std::vector<double>(d, d + n);
+}
+
+int baseline::dfda(double x, int i, double out[4]) const {
     const double p1 = params_[1], p2 = params_[2], p3 = params_[3];
-    const double di = static_cast<double>(i);
+    const double v = kind_ == 2 || kind_ == 3 ? static_cast<double>(i) : x;
     switch (kind_) {
-        case 0: return {1.0, x, x * x, x * x * x};
-        case 1: return {1.0, x + p2 * x * x + p3 * x * x * x, p1 * x * x, p1 * x * x * x};
-        case 2: return {1.0, di, di * di, di * di * di};
-        case 3: return {1.0, di + p2 * di * di + p3 * di * di * di, p1 * di * di, p1 * di * di * di};
-        default: return {};
+        case 0:
+        case 2:
+            out[0] = 1.0;
+            out[1] = v;
+            out[2] = v * v;
+            out[3] = v * v * v;
+            return kCoefficients;
+        case 1:
+        case 3:
+            out[0] = 1.0;
+            out[1] = v + p2 * v * v + p3 * v * v * v;
+            out[2] = p1 * v * v;
+            out[3] = p1 * v * v * v;
+            return kCoefficients;
+        default: return 0;
     }
 }
 

@@ -18,10 +18,11 @@ public:
     baseline(int kind, std::vector<double> coefficients, std::vector<bool> fitFlags0, std::vector<bool> fitFlags1);
 
     // Copies the leading values (at most four) into the current coefficients.
-    void setParams(std::vector<double> params);
+    // (By reference: the fit sets the coefficients on every pass.)
+    void setParams(const std::vector<double>& params);
     void resetParams();
     std::vector<double> getParams() const;
-    void setLastParams(std::vector<double> params);
+    void setLastParams(const std::vector<double>& params);
     std::vector<double> getLastParams() const;
     std::vector<double> getIniParams() const;
 
@@ -35,6 +36,9 @@ public:
     double fest(double x, int i) const;
     // Partial derivatives of f by p0..p3; empty for an undefined kind.
     std::vector<double> dfda(double x, int i) const;
+    // The same into out[0..3] without allocating; the number written (4, or
+    // 0 for an undefined kind).
+    int dfda(double x, int i, double out[4]) const;
     // True when the baseline runs on the point index (kinds 2 and 3).
     bool isBinFit() const;
 

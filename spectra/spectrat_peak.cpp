@@ -159,9 +159,10 @@ void SpectraT<peak>::funcs(const double x, const int i, const NRVec<double>&, do
     for (peak* p : elements) S += p->df(x);
     const double B = baselineModel->f(x, i);
     y = B / S;
-    const std::vector<double> D = baselineModel->dfda(x, i);
+    double D[4];
+    const int nD = baselineModel->dfda(x, i, D);
     const int room = dyda.size();
-    for (std::size_t k = 0; k < D.size() && static_cast<int>(k) < room; ++k) dyda[static_cast<int>(k)] = D[k] / S;
+    for (int k = 0; k < nD && k < room; ++k) dyda[k] = D[k] / S;
     const double F = -B / (S * S);
     int pos = 4;
     for (peak* p : elements) {

@@ -29,6 +29,8 @@ spectra1            playback1.sp      recorded spectra of laser 1, played back i
 DataLoggerManager   loggers.ini       logger definitions: results, conditions, derived quantities
 peaks_0             peaks0.ini        line list of laser 0 (FIT_TYPE PEAK)
 calibration_0       cal0.ini          line calibration of laser 0
+peaks_1             peaks0.ini        line list of laser 1 (two-laser instruments only)
+calibration_1       cal0.ini          line calibration of laser 1 (two-laser instruments only)
 ValveInterface      valves.ini        valve names and their digital lines
 ValveStateDef       valvestates.ini   valve states: open valves, descriptions, flags
 ValveController     valveseq.ini      valve sequences of every flow mode

@@ -199,10 +199,12 @@ std::vector<Damage> damages(unsigned seed) {
 // What each file's damage calls for: a bootstrap file that cannot be used
 // ends the program with a failure; a settings file that cannot be used
 // leaves the default run mode, acquisition from the board, which this
-// machine lacks (a failure status); every other file leaves the program
-// running on its defaults.
+// machine lacks (a failure status); a line list or line calibration that
+// makes no usable spectrum model ends the start-up with a failure; every
+// other file leaves the program running on its defaults.
 int expectedStatus(const std::string& file) {
     if (file == "vrel.boot") return EXIT_FAILURE;
+    if (file == "peaks0.ini" || file == "cal0.ini") return EXIT_FAILURE;
     if (file == "settings.ini") return 255;
     return 0;
 }
@@ -247,8 +249,6 @@ TEST(StartUpWithDamagedFiles, EveryNamedFileInTurn) {
     for (const auto& [name, path] : files) {
         // The second line lock's file is read with two lasers, below.
         if (name == "linelock1.ini") continue;
-        // The spectrum model's files are read once start-up builds the fit.
-        if (name == "peaks0.ini" || name == "cal0.ini") continue;
         checkStart(inst, path, name);
     }
     checkStart(inst, inst.path("vrel.boot"), "vrel.boot");

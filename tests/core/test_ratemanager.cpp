@@ -119,6 +119,13 @@ TEST(RateManager, ReadFormAcceptsCaseAndReportsUnknownRates) {
     EXPECT_NE(text.find("FAST\t.\t10s\t"), std::string::npos);
     EXPECT_NE(text.find("FAST\ty\t1000s\t"), std::string::npos);
     EXPECT_NE(text.find("ICON_ROOT\t/pics\n"), std::string::npos);
+
+    // Each rate keeps the root it was read under through a rewrite.
+    dir.write("again.ini", text);
+    RateManager again(dir.path(), "again.ini");
+    EXPECT_EQ(again.rates(RateManager::FAST)[0]->getIcon(), "/A.bmp");
+    EXPECT_EQ(again.rates(RateManager::FAST)[1]->getIcon(), "/pics/B.bmp");
+    EXPECT_EQ(again.tableText(), text);
 }
 
 TEST(RateManager, UnusableTablesStillGiveARate) {

@@ -7,9 +7,7 @@
 #include "io/multirmm416.h"
 #include "support.h"
 
-VREL_FUZZ_MEMBER(LockBoard, LineLock, board, int);
-VREL_FUZZ_MEMBER(LockChannel, LineLock, channel, int);
-VREL_FUZZ_MEMBER(LockRange, LineLock, lockRange, MultiRMM416::rmmRange);
+VREL_FUZZ_MEMBER(LockOutput, LineLock, output, RMM416Channel);
 VREL_FUZZ_MEMBER(LockThreshold, LineLock, ghzThreshold, double);
 VREL_FUZZ_MEMBER(LockGain, LineLock, voltsPerGHz, double);
 
@@ -24,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     first.writeData();
     LineLock again(&rmm, folder(), "linelock.ini");
 
-    expectSame("RMM416_NUMBER", first.*member(LockBoard{}), again.*member(LockBoard{}));
-    expectSame("RMM416_CHANNEL", first.*member(LockChannel{}), again.*member(LockChannel{}));
-    expectSame("RMM416_RANGE", static_cast<int>(first.*member(LockRange{})), static_cast<int>(again.*member(LockRange{})));
+    const RMM416Channel& wrote = first.*member(LockOutput{});
+    const RMM416Channel& read = again.*member(LockOutput{});
+    expectSame("RMM416_NUMBER", wrote.board(), read.board());
+    expectSame("RMM416_CHANNEL", wrote.channel(), read.channel());
+    expectSame("RMM416_RANGE", static_cast<int>(wrote.range()), static_cast<int>(read.range()));
     expectSame("V0", first.getV0(), again.getV0());
     expectSame("GHZ_THRESHOLD", first.*member(LockThreshold{}), again.*member(LockThreshold{}));
     expectSame("VOLTS2DGHZ", first.*member(LockGain{}), again.*member(LockGain{}));

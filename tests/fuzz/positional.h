@@ -16,16 +16,12 @@ inline int fuzzPositionalFile(const std::string& name, const std::uint8_t* data,
     using namespace vrel::fuzz;
     clearFolder();
     writeInput(name, data, size);
-    // The built-in defaults are set up once (they fill large spectrum buffers
-    // of the data record, which the settings files do not touch); every input
-    // starts from a copy of the acquisition record.
-    static const VRELDAQType defaults = [] {
-        VRELDAQType daq{};
-        auto record = std::make_unique<VRELDataType>();
-        DefaultSetup(&daq, record.get());
-        return daq;
-    }();
-    auto daq = std::make_unique<VRELDAQType>(defaults);
+    // Every input starts from the built-in defaults. The data record is kept
+    // from one input to the next: its large spectrum buffers keep their size,
+    // so setting the defaults again only refills them.
+    static const auto record = std::make_unique<VRELDataType>();
+    auto daq = std::make_unique<VRELDAQType>();
+    DefaultSetup(daq.get(), record.get());
     LoadSettings(daq.get(), folder(), "hardware.ini", "settings.ini", "spectrum.ini");
     return 0;
 }

@@ -1,0 +1,149 @@
+// One whole fit of one laser as the measurement cycle runs it: intake of the
+// spectrum, estimates, the Levenberg-Marquardt stages, the ring-down
+// correction and the concentrations. Reported per fit in milliseconds and as
+// a percentage of the 80 ms tick (the goal is under 5 %), with the heap
+// allocations of one fit and of one further solver iteration.
+//
+// Cases: the simulated instrument's line model (config/sim, its rate's
+// estimate and iteration counts) on a spectrum from its simulation copy, and
+// ten lines on a 400-point fit window.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+
+#include "core/bootstrap.h"
+#include "core/inifileio.h"
+#include "core/ratemanager.h"
+#include "fit/nrfitfactoryt.h"
+#include "io/pressuretemperaturesensors.h"
+#include "io/rtdacquisition.h"
+#include "spectra/spectrat.h"
+#include "tests/fit/fit_rig.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+// Kept out of line, so that the compiler never pairs a malloc with a delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr double kTickMs = 80.0;
+
+// What one laser's fit needs: the records, the fitter and its counts.
+struct Instrument {
+    VRELDAQType* daq;
+    VRELDataType* data;
+    nrFitFactoryT<peak>* fitter;
+    int estimateIterations, iterations, stride;
+};
+
+void fitOnce(Instrument& in, int iterations) {
+    std::vector<double> c1, c2, c3;
+    in.fitter->getVRELStructData();
+    in.fitter->fitSpectra(c1, c2, c3, false, false, false, in.estimateIterations, iterations, in.stride, false);
+    in.fitter->CorrectTauForGA();
+    benchmark::DoNotOptimize(in.fitter->getConcentrations());
+}
+
+void run(benchmark::State& state, Instrument& in) {
+    fitOnce(in, in.iterations);  // warm: work space sized
+    double totalMs = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        fitOnce(in, in.iterations);
+        totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double perFit = totalMs / static_cast<double>(state.iterations());
+    // Allocations of one fit, and per solver iteration (the difference
+    // between fits of iterations + 10 and iterations, over 10).
+    long before = allocations.load();
+    fitOnce(in, in.iterations);
+    const long perFitAllocs = allocations.load() - before;
+    before = allocations.load();
+    fitOnce(in, in.iterations + 10);
+    const long longerAllocs = allocations.load() - before;
+    state.counters["ms_per_fit"] = perFit;
+    state.counters["tick_percent"] = 100.0 * perFit / kTickMs;
+    state.counters["allocs_per_fit"] = static_cast<double>(perFitAllocs);
+    state.counters["allocs_per_iteration"] = static_cast<double>(longerAllocs - perFitAllocs) / 10.0;
+    state.counters["fit_valid"] = in.fitter->fitValid() ? 1 : 0;
+}
+
+void BM_FitCycle_SimConfig(benchmark::State& state) {
+    const std::string dir = std::string(VREL_SOURCE_DIR) + "/config/sim";
+    Bootstrap bootstrap(dir + "/vrel.boot");
+    VRELDAQType daq{};
+    VRELDataType data{};
+    DefaultSetup(&daq, &data);
+    LoadSettings(&daq, dir, "hardware.ini", "settings.ini", "spectrum.ini");
+    RTDSetup(&daq, &data);  // the spectrum's number of points
+    daq.bootstrap = &bootstrap;
+    RateManager rates(dir, "rates.ini");
+    PressureTemperatureSensors sensors(dir, "ptsensors.ini");
+    daq.pressureTemperatureSensors = &sensors;
+    auto model = vrel::loadSpectraOrExit<peak>(false, dir, "peaks0.ini", "cal0.ini");
+    auto simulation = vrel::loadSpectraOrExit<peak>(true, dir, "peaks0.ini", "cal0.ini");
+    sensors.setSimPressure(0, simulation->getSimTorr());
+    sensors.setSimTemperature(1, simulation->getSimCelsius());
+    data.ringDownTime[0] = simulation->getSimTau();
+    simulation->setPTTT(simulation->getSimTorr(), simulation->getSimCelsius(), 0.0, simulation->getSimTau(),
+                        simulation->getSimTau());
+    // The simulated spectrum: the axis of the hardware file, noise of a
+    // count, a zero level of 10 counts.
+    std::mt19937 gen(3);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    data.detectorBackground = 10.0;
+    const std::vector<double>& c = daq.axisCoefficients[0];
+    for (int i = 0; i < daq.spectrumPoints; ++i) {
+        const double x = i < 2 ? 0.0 : c[0] + c[1] * i;
+        data.measuredSpectra[0][static_cast<std::size_t>(i)] = simulation->f(x, i) + 10.0 + noise(gen);
+    }
+    nrFitFactoryT<peak> fitter(&daq, &data, model.get(), 0);
+    Instrument in{&daq, &data, &fitter, rates.getEstIters(), rates.getNIters(), rates.getMrqcofStride()};
+    state.counters["points"] = daq.spectrumPoints;
+    state.counters["iterations"] = in.iterations;
+    run(state, in);
+}
+BENCHMARK(BM_FitCycle_SimConfig)->Unit(benchmark::kMillisecond);
+
+void BM_FitCycle_TenLines400Points(benchmark::State& state) {
+    fittest::RigSetup s;
+    std::vector<fittest::Line> lines = fittest::spread(10, 2.0);
+    s.points = 420;
+    s.region1Start = 10;
+    s.region1Length = 21;
+    s.region2Start = 389;
+    s.region2Length = 21;
+    s.definition = fittest::definition(lines, "FIT_WINDOW_0 10 400\n", 2.0, -1.0);
+    s.calibration = fittest::calibration(lines.size());
+    fittest::Rig rig(s);
+    rig.truthParams([](std::vector<double>& p) {
+        for (std::size_t k = 4; k < p.size(); k += 4) p[k] += 0.01;
+    });
+    rig.writeSpectrum(1.0, 5);
+    Instrument in{&rig.daq, &rig.data, rig.fitter.get(), 3, 10, 1};
+    state.counters["points"] = 400;
+    state.counters["iterations"] = in.iterations;
+    run(state, in);
+}
+BENCHMARK(BM_FitCycle_TenLines400Points)->Unit(benchmark::kMillisecond);
+
+}  // namespace

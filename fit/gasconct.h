@@ -1,0 +1,53 @@
+// The concentration calculator: turns a fitted spectrum model into mole
+// fractions (ppm), the areas of the model's absorption lines or the
+// amplitudes of its basis spectra, with the ring-down time corrected for the
+// gas's own absorption. One per fitter, over the same element type.
+//
+// The element-type dependent calculation is an explicit specialisation per
+// element type (the line calculator's in gasconct_peak.cpp; a basis
+// calculator adds its own).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "core/vreltypes.h"
+#include "lines/physicalconsts.h"
+
+class SpectraAbstractClass;
+class peak;
+
+template <class T>
+class gasConcT {
+public:
+    explicit gasConcT(int laser) : laser_(laser) {}
+
+    // Concentrations (ppm) of every reported element of the model, by gas
+    // name: temperature (degrees C), pressure (Torr), the corrected and the
+    // uncorrected ring-down time (microseconds). The two records are passed
+    // along for the calibration code; the calculation reads neither.
+    std::map<std::string, double> gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq, VRELDataType* data,
+                                                    double celsius, double torr, double tauCorrected,
+                                                    double tauUncorrected);
+
+    // One line's mole fraction (ppm): area (GHz), temperature (K), molecule,
+    // lower-state energy (cm-1), pressure (Torr), corrected ring-down time
+    // (microseconds), line strength at the reference temperature and the
+    // line-strength correction factor. Above 1e6 ppm the result is 1000001;
+    // a negative or undefined result is -1e-6: both mark a value that is
+    // not a measurement.
+    static double gasConcentration_(double area, double kelvin, moleculeName molecule, double lowerStateEnergy,
+                                    double torr, double tauCorrected, double lineStrength, double lsFudge);
+
+    int laser() const { return laser_; }
+
+private:
+    int laser_;
+};
+
+template <>
+std::map<std::string, double> gasConcT<peak>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq,
+                                                                VRELDataType* data, double celsius, double torr,
+                                                                double tauCorrected, double tauUncorrected);
+
+extern template class gasConcT<peak>;

@@ -1,0 +1,43 @@
+#include "fit/gasconct.h"
+
+#include "lines/peak.h"
+#include "lines/spectraabstractclass.h"
+
+template <class T>
+double gasConcT<T>::gasConcentration_(double area, double kelvin, moleculeName molecule, double lowerStateEnergy,
+                                      double torr, double tauCorrected, double lineStrength, double lsFudge) {
+    // Line strength at the gas temperature (no stimulated-emission factor).
+    const double tRef = physicalConsts::Tref;
+    const double strength = lineStrength * physicalConsts::QT(molecule, tRef) / physicalConsts::QT(molecule, kelvin) *
+                            physicalConsts::Z_Et(kelvin, lowerStateEnergy) /
+                            physicalConsts::Z_Et(tRef, lowerStateEnergy);
+    // 1e-4 x the speed of light in m/s is the speed of light in cm per
+    // microsecond: 1e-4 c tau is the effective absorption path in cm.
+    const double numberDensity =
+        area * physicalConsts::cmGHz / (1e-4 * physicalConsts::speedOfLight * tauCorrected * strength * lsFudge);
+    double ppm = physicalConsts::numDen2ppm(numberDensity, torr, kelvin);
+    if (ppm > 1e6) ppm = 1000001.0;
+    if (!(ppm >= 0.0)) ppm = -1e-6;
+    return ppm;
+}
+
+template <>
+std::map<std::string, double> gasConcT<peak>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType*,
+                                                                VRELDataType*, double celsius, double torr,
+                                                                double tauCorrected, double) {
+    std::vector<peak*> lines;
+    model.getAllPeaks(lines);
+    std::map<std::string, double> result;
+    const double kelvin = celsius + 273.15;
+    for (peak* line : lines) {
+        if (!line->wantConc()) continue;
+        const double c = gasConcentration_(line->getParam(1, false), kelvin, line->getName(), line->getGroundState(),
+                                           torr, tauCorrected, line->getLineStrength(), line->getLSFudge());
+        line->setFittedConc(c);
+        // Several reported lines of one molecule: the last in model order wins.
+        result[physicalConsts::getMoleculeName(line->getName())] = c;
+    }
+    return result;
+}
+
+template class gasConcT<peak>;

@@ -1,0 +1,133 @@
+// Start-up of the spectrum models and fitters from the bootstrap file: what
+// each combination of fit type and laser count builds, the simulation copy of
+// every model, the fitters on the fit models, and the parameter loggers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
+
+#include "app/vrelwin.h"
+#include "fit/nrfitfactoryt.h"
+#include "logging/datalogger.h"
+#include "logging/dataloggermanager.h"
+#include "spectra/spectrat.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A copy of config/sim in a scratch folder with a data root beside it; the
+// bootstrap text can be changed.
+class Config {
+public:
+    explicit Config(const std::string& bootAppend, const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+        std::string name = (fs::temp_directory_path() / "vrel_fitobjects_XXXXXX").string();
+        dir_ = ::mkdtemp(name.data());
+        for (const auto& e : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / "config/sim")) {
+            fs::copy(e.path(), dir_ / e.path().filename());
+        }
+        std::string boot = readAll(dir_ / "vrel.boot");
+        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
+        for (const auto& [pattern, replacement] : edits) boot = std::regex_replace(boot, std::regex(pattern), replacement);
+        std::ofstream(dir_ / "vrel.boot") << boot << bootAppend;
+
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+            ::setenv("VREL_SERIAL0", ::ptsname(master_), 1);
+            ::setenv("VREL_SERIAL1", ::ptsname(master_), 1);
+        }
+        ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
+        fs::create_directory(dir_ / "data");
+        ::setenv("VREL_DATA_ROOT", (dir_ / "data").c_str(), 1);
+    }
+    ~Config() {
+        if (master_ >= 0) ::close(master_);
+        fs::remove_all(dir_);
+    }
+
+    std::string start(TMainForm& form) const {
+        char prog[] = "vrel";
+        std::string arg = (dir_ / "vrel.boot").string();
+        char* argv[] = {prog, arg.data(), nullptr};
+        EXPECT_TRUE(form.getArgs(2, argv));
+        testing::internal::CaptureStdout();
+        form.init();
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    fs::path dir_;
+    int master_ = -1;
+};
+
+}  // namespace
+
+TEST(InitFitObjects, BuildsByFitTypeAndLaserCount) {
+    struct Case {
+        const char* name;
+        std::string fitType;
+        int lasers;
+        std::size_t built;
+    };
+    const Case cases[] = {
+        {"one laser, lines", "PEAK", 1, 1},
+        {"two lasers, lines", "PEAK", 2, 2},
+        {"two lasers, basis spectra", "CHEMOMETRIC", 2, 0},
+        {"lower-case fit type", "peak", 1, 0},
+        {"no fit type", "", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fitLine = c.fitType.empty() ? "" : "FIT_TYPE " + c.fitType + "\n";
+        Config config("peaks_1 peaks0.ini\ncalibration_1 cal0.ini\n",
+                      {{"FIT_TYPE +PEAK[^\n]*\n", fitLine}, {"NUM_LASERS +1", "NUM_LASERS " + std::to_string(c.lasers)}});
+        TMainForm form;
+        testing::internal::CaptureStderr();
+        const std::string out = config.start(form);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("Initializing spectra fitting system.\n"), std::string::npos);
+        const VRELDAQType& d = form.daqRecord;
+        ASSERT_EQ(d.spectrumModels.size(), c.built);
+        ASSERT_EQ(d.simulationModels.size(), c.built);
+        ASSERT_EQ(d.fitFactories.size(), c.built);
+        if (c.built == 0) {
+            EXPECT_NE(err.find("no spectrum is fitted"), std::string::npos) << err;
+            EXPECT_NE(form.describe().find("Spectrum models:       none built"), std::string::npos);
+            continue;
+        }
+        const std::vector<DataLogger*> loggers = d.dataLoggerManager->getSpectraParameterLoggers();
+        for (std::size_t laser = 0; laser < c.built; ++laser) {
+            auto* fitModel = dynamic_cast<SpectraT<peak>*>(d.spectrumModels[laser]);
+            auto* simModel = dynamic_cast<SpectraT<peak>*>(d.simulationModels[laser]);
+            ASSERT_NE(fitModel, nullptr);
+            ASSERT_NE(simModel, nullptr);
+            EXPECT_NE(static_cast<void*>(fitModel), static_cast<void*>(simModel));
+            EXPECT_FALSE(fitModel->noSlaveTies);
+            EXPECT_TRUE(simModel->noSlaveTies);
+            // The fitter is the laser's, on the laser's fit model.
+            auto* fitter = dynamic_cast<nrFitFactoryT<peak>*>(d.fitFactories[laser]);
+            ASSERT_NE(fitter, nullptr);
+            EXPECT_EQ(fitter->model_, d.spectrumModels[laser]);
+            EXPECT_EQ(fitter->laser_, static_cast<int>(laser));
+            EXPECT_EQ(fitter->getSpectraStart(), 55);
+            EXPECT_EQ(fitter->getSpectraLength(), 390);
+        }
+        // One logger per parameter of each model; two lasers add _A and _B.
+        ASSERT_EQ(loggers.size(), 16u * c.built);
+        auto trimmed = [](std::string s) { return s.erase(0, s.find_first_not_of(' ')); };
+        EXPECT_EQ(trimmed(loggers[0]->getName("")), c.built == 1 ? "BL0T" : "BL0T_A");
+        if (c.built == 2) {
+            EXPECT_EQ(trimmed(loggers[16]->getName("")), "BL0T_B");
+        }
+        EXPECT_NE(form.describe().find("Spectrum model 0:      3 lines (1 movable), fit window 55 + 390"),
+                  std::string::npos);
+    }
+}

@@ -1,0 +1,442 @@
+// The line fitter on synthetic spectra: recovery of known parameters, the
+// frequency axis, the intake, the estimates on exact inputs, the stage
+// sequence and the handling of spectra that cannot be fitted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fit/nrfitfactoryt.h"
+#include "tests/fit/fit_rig.h"
+
+using fittest::Line;
+using fittest::Rig;
+using fittest::RigSetup;
+
+namespace {
+
+constexpr const char* kWindow = "FIT_WINDOW_0 20 360\n";
+
+RigSetup lineSetup(const std::vector<Line>& lines, const std::string& extra = kWindow, double conc = 2.0,
+                double shift = 0.0) {
+    RigSetup s;
+    s.definition = fittest::definition(lines, extra, conc, shift);
+    s.calibration = fittest::calibration(lines.size());
+    return s;
+}
+
+// Standard deviation of fitted parameter k, from the covariance of the last
+// stage scaled by its reduced chi-square.
+double sigma(const nrFitFactoryT<peak>& f, int k, int freeParams) {
+    const double dof = f.getStagePoints() - freeParams;
+    return std::sqrt(f.getCovariance()[k][k] * f.getChiSquare() / dof);
+}
+
+}  // namespace
+
+TEST(LineFitter, RecoversCentresAreasAndConcentrationsWithinTheirUncertainty) {
+    // One line and three lines 0.8 GHz apart, moved and scaled away from
+    // their configured values, on a changed baseline with noise: the fit
+    // starts from the configuration and must land within 4 standard
+    // deviations.
+    std::vector<Line> three = fittest::spread(3, 1.6);
+    for (Line& l : three) l.range = 0.3;
+    struct Case {
+        const char* name;
+        std::vector<Line> lines;
+        double shift, areaScale, zeroLineAt;
+    };
+    const Case cases[] = {
+        {"one line", {Line{}}, 0.04, 1.3, 0.0},
+        {"three lines", three, -0.03, 0.8, -0.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(lineSetup(c.lines, kWindow, 2.0, c.zeroLineAt));
+        const int n = static_cast<int>(c.lines.size());
+        const std::vector<double> truth = rig.truthParams([&](std::vector<double>& p) {
+            p[0] = 2100.0;
+            p[1] = 40.0;
+            for (int k = 0; k < n; ++k) {
+                p[4 + 4 * k] += c.shift;
+                p[5 + 4 * k] *= c.areaScale;
+            }
+        });
+        rig.writeSpectrum(0.5, 7);
+        rig.fit();
+        ASSERT_TRUE(rig.fitter->fitValid());
+        const std::vector<double> fitted = rig.fitter->getSTLParams(false);
+        ASSERT_EQ(fitted.size(), truth.size());
+        const std::vector<bool> flags = rig.model->getFitFlags();
+        for (int k = 0; k < n; ++k) EXPECT_TRUE(flags[4u + 4u * k]) << "line " << k << " keeps its centre free";
+        int freeParams = 0;
+        for (bool b : flags) freeParams += b ? 1 : 0;
+        for (int k = 0; k < n; ++k) {
+            for (int q : {0, 1}) {
+                const int idx = 4 + 4 * k + q;
+                if (!flags[static_cast<std::size_t>(idx)]) continue;
+                const double s = sigma(*rig.fitter, idx, freeParams);
+                EXPECT_GT(s, 0.0);
+                EXPECT_NEAR(fitted[static_cast<std::size_t>(idx)], truth[static_cast<std::size_t>(idx)], 4.0 * s)
+                    << "line " << k << (q == 0 ? " centre" : " area");
+            }
+        }
+        // Concentrations: the area's relative uncertainty carries over.
+        const auto concs = rig.fitter->getConcentrations();
+        EXPECT_FALSE(concs.empty());
+        std::vector<peak*> lines;
+        rig.model->getAllPeaks(lines);
+        const double tauC = rig.setup.tau * rig.fitter->getTauCorrection();
+        EXPECT_DOUBLE_EQ(rig.data.tauGA[0], tauC);
+        for (int k = 0; k < n; ++k) {
+            const peak& line = *lines[static_cast<std::size_t>(k)];
+            if (!line.wantConc()) continue;
+            const int idx = 5 + 4 * k;
+            const double expected = gasConcT<peak>::gasConcentration_(
+                truth[static_cast<std::size_t>(idx)], rig.setup.celsius + 273.15, line.getName(), line.getGroundState(),
+                rig.setup.torr, tauC, line.getLineStrength(), line.getLSFudge());
+            const double rel = sigma(*rig.fitter, idx, freeParams) / truth[static_cast<std::size_t>(idx)];
+            EXPECT_NEAR(line.getFittedConc(), expected, 4.0 * rel * expected) << "line " << k;
+        }
+    }
+}
+
+TEST(LineFitter, FrequencyAxisAndPointPositions) {
+    // Rising and falling axes: points 0 and 1 are 0, point 2 the first
+    // computed value; GHz2pts inverts the axis between points and gives 0
+    // outside it.
+    for (double step : {0.0075, -0.0075}) {
+        SCOPED_TRACE(step);
+        RigSetup s = lineSetup({Line{}});
+        s.axisStep = step;
+        s.axis0 = step > 0 ? -1.5 : 1.5;
+        Rig rig(s);
+        auto& f = *rig.fitter;
+        EXPECT_EQ(f.getAxis().size(), 400u);
+        EXPECT_EQ(f.getAxis()[0], 0.0);
+        EXPECT_EQ(f.getAxis()[1], 0.0);
+        EXPECT_DOUBLE_EQ(f.getAxis()[2], s.axis0 + 2 * step);
+        EXPECT_DOUBLE_EQ(rig.data.frequencyAxis[0][137], f.getAxis()[137]);
+        for (int k : {3, 100, 398}) {
+            EXPECT_NEAR(f.GHz2pts(f.getAxis()[static_cast<std::size_t>(k)]), k, 1e-9);
+            EXPECT_NEAR(f.GHz2pts(0.5 * (f.getAxis()[static_cast<std::size_t>(k)] + f.getAxis()[k + 1u])), k + 0.5, 1e-9);
+            EXPECT_DOUBLE_EQ(f.pts2GHz0(k), f.getAxis()[static_cast<std::size_t>(k)]);
+        }
+        EXPECT_EQ(f.GHz2pts(s.axis0 + 450 * step), 0.0);
+        EXPECT_EQ(f.GHz2pts(s.axis0 - 50 * step), 0.0);
+    }
+    // The five-term axis and the stretch.
+    Rig rig(lineSetup({Line{}}));
+    rig.daq.axisCoefficients[0] = {0.1, 0.002, 0.003, 0.4, 0.5, 99.0};
+    rig.fitter->etalonStretch_ = 1.5;
+    rig.fitter->getVRELStructData();
+    const double i = 50.0;
+    const double expected = 0.1 + 0.002 * i + 0.003 * i / std::log(i) + 0.4 * std::log(i) / i + 0.5 / i;
+    EXPECT_DOUBLE_EQ(rig.fitter->pts2GHz0(50), expected);
+    EXPECT_DOUBLE_EQ(rig.fitter->getAxis()[50], 1.5 * expected);
+}
+
+TEST(LineFitter, IntakeOverRangeRegionsAndRingDownFloor) {
+    Rig rig(lineSetup({Line{}}));
+    auto& f = *rig.fitter;
+    // One volt per count: the extremes +-9.99 are inside, one count more is over.
+    rig.daq.aiGain[0] = -9999;
+    struct Case {
+        double low, high;
+        int overRange;
+    };
+    for (const Case& c : {Case{-9.99, 9.99, 0}, Case{-9.99, 10.99, 1}, Case{-10.99, 9.99, 1}, Case{0.0, 0.0, 0}}) {
+        std::fill(rig.data.measuredSpectra[0].begin(), rig.data.measuredSpectra[0].begin() + 400, 1.0);
+        rig.data.measuredSpectra[0][17] = c.low;
+        rig.data.measuredSpectra[0][300] = c.high;
+        EXPECT_EQ(f.getVRELStructData(), c.overRange) << c.low << " " << c.high;
+        EXPECT_EQ(f.getSpectrum()[300], c.high);  // taken in either way
+    }
+    EXPECT_EQ(f.getBaselineRegionStart(), (std::vector<int>{10, 369}));
+    EXPECT_EQ(f.getBaselineRegionLength(), (std::vector<int>{21, 21}));
+    EXPECT_EQ(f.getSpectraStart(), 20);
+    EXPECT_EQ(f.getSpectraLength(), 360);
+
+    // Ring-down floor: below 0.1 becomes the control value, in the record too;
+    // -10 equals the control value in size and stays.
+    for (auto [in, out] : {std::pair{0.05, 10.0}, std::pair{-10.0, -10.0}, std::pair{7.0, 7.0}}) {
+        rig.data.ringDownTime[0] = in;
+        f.getVRELStructData();
+        EXPECT_EQ(rig.data.ringDownTime[0], out);
+        EXPECT_EQ(f.tau_, out);
+        EXPECT_EQ(f.getTauCorrection(), 1.0);
+    }
+}
+
+TEST(LineFitter, TwoWindowsChooseTheLongerAsFitRegion) {
+    for (auto [w0, w1, start, length] : {std::tuple{300, 340, 40, 340}, std::tuple{340, 340, 20, 340}}) {
+        const std::string extra = "TWO_FIT TRUE\nFIT_WINDOW_0 20 " + std::to_string(w0) + "\nFIT_WINDOW_1 40 " +
+                                  std::to_string(w1) + "\n";
+        Rig rig(lineSetup({Line{}}, extra));
+        ASSERT_TRUE(rig.model->twoFit());
+        EXPECT_EQ(rig.fitter->getSpectraStart(), start);
+        EXPECT_EQ(rig.fitter->getSpectraLength(), length);
+    }
+}
+
+TEST(LineFitterEstimates, StraightBaselineAndPooledNoise) {
+    Rig rig(lineSetup({Line{}}));
+    auto& f = *rig.fitter;
+    // A straight spectrum: the estimate returns its line, in GHz and in points.
+    for (int i = 0; i < 400; ++i) rig.data.measuredSpectra[0][static_cast<std::size_t>(i)] = 30.0 + 1800.0 + 70.0 * rig.axisAt(i);
+    f.getVRELStructData();
+    std::vector<double> c = f.baselineEst_(false);
+    EXPECT_NEAR(c[0], 1800.0, 1e-9);
+    EXPECT_NEAR(c[1], 70.0, 1e-9);
+    c = f.baselineEst_(true);  // in points: slope per point, offset at point 0
+    EXPECT_NEAR(c[1], 70.0 * 0.0075, 1e-9);
+    EXPECT_NEAR(c[0], 1800.0 + 70.0 * -1.5, 1e-9);
+
+    // Coinciding regions: slope 0, offset the mean of the two means.
+    f.setBaselineRegions(100, 21, 100, 21);
+    c = f.baselineEst_(false);
+    EXPECT_EQ(c[1], 0.0);
+    EXPECT_NEAR(c[0], 1800.0 + 70.0 * rig.axisAt(110), 1e-9);
+
+    // Pooled noise: each region alternates +-d about its own absorption level.
+    f.setBaselineRegions(10, 20, 360, 20);
+    const double d = 1e-3;
+    for (int k = 0; k < 2; ++k) {
+        const int start = k == 0 ? 10 : 360;
+        const double level = k == 0 ? 0.0 : 0.02;
+        for (int p = start; p < start + 20; ++p) {
+            const double b = rig.model->baseline_f(rig.axisAt(p), p);
+            const double r = level + ((p % 2) != 0 ? d : -d);
+            rig.data.measuredSpectra[0][static_cast<std::size_t>(p)] = 30.0 + b * (1.0 - r);
+        }
+    }
+    f.getVRELStructData();
+    f.setBaselineRegions(10, 20, 360, 20);
+    f.estNoise_();
+    EXPECT_NEAR(f.getNoise(), d, 1e-12);
+}
+
+TEST(LineFitterEstimates, DisplacedLineIsFoundAndWrongAreaRestoredInOnePass) {
+    // A weak line (for a nearly linear absorption) displaced by 0.1 GHz, on
+    // a flat baseline (the estimate compares the spectrum at the nearest
+    // point with the model at the centre itself).
+    RigSetup s = lineSetup({Line{}});
+    s.definition = fittest::definition({Line{}}, kWindow, 0.05, 0.0, "BASELINE 0 2000 0 0 0 T T F F T T F F\n");
+    Rig rig(s);
+    auto& f = *rig.fitter;
+    const std::vector<double> truth = rig.truthParams([](std::vector<double>& p) { p[4] += 0.1; });
+    rig.writeSpectrum(0.0);
+    f.getVRELStructData();
+    rig.model->resetSpectra();
+    std::vector<peak*> lines;
+    rig.model->getAllPeaks(lines);
+    const double configured = lines[0]->getCenter();
+    // Noise for the SNR test, as if measured.
+    f.estPeakPosition_();
+    EXPECT_NEAR(lines[0]->getCenter(), configured + 0.1, 0.0075);
+    EXPECT_GE(f.getNoise(), 1e-10);
+
+    // The area: from half the truth back to it in one pass.
+    lines[0]->setParam(truth[4], 0);
+    lines[0]->setArea(0.5 * truth[5]);
+    f.noise_ = 1e-5;
+    f.estPeakAmplitudes_(1);
+    EXPECT_NEAR(lines[0]->getArea(), truth[5], 0.01 * truth[5]);
+
+    // No noise: the area shrinks to a hundredth per pass.
+    const double before = lines[0]->getArea();
+    f.noise_ = 0.0;
+    f.estPeakAmplitudes_(2);
+    EXPECT_NEAR(lines[0]->getArea(), 1e-4 * before, 1e-12 * before);
+}
+
+TEST(LineFitterEstimates, SearchNeverReadsOutsideTheSpectrum) {
+    // A movable line whose search window ends two points before the end of
+    // the spectrum, with the absorption rising to the last point (the line
+    // lies beyond it): the
+    // neighbour test of the points near the end would look beyond the
+    // spectrum, so no maximum is taken there and the line keeps only its
+    // area free. A window that leaves the axis is reported and handled alike.
+    for (auto [centre, range, outOfBounds] : {std::tuple{1.445, 0.045, false}, std::tuple{1.4, 0.3, true}}) {
+        Line l;
+        l.range = range;
+        Rig rig(lineSetup({l}, kWindow, 2.0, centre));
+        rig.truthParams([](std::vector<double>& p) { p[4] = 1.65; });
+        rig.writeSpectrum(0.01);
+        testing::internal::CaptureStderr();
+        rig.fit();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Center range window out of bounds!") != std::string::npos, outOfBounds) << err;
+        EXPECT_TRUE(rig.fitter->fitValid());
+        const std::vector<bool> flags = rig.model->getFitFlags();
+        EXPECT_FALSE(flags[4]);  // centre fixed
+        EXPECT_TRUE(flags[5]);   // area free
+    }
+}
+
+TEST(LineFitterStages, CallsPerWindowRunawayAndDisabledFit) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        int fitEnabled;
+        bool runaway;
+        long expectedCalls;  // with 5 iterations
+    };
+    const Case cases[] = {
+        {"one window", kWindow, 1, false, 7},
+        {"two windows", "TWO_FIT TRUE\nFIT_WINDOW_0 20 200\nFIT_WINDOW_1 200 180\n", 1, false, 14},
+        {"runaway line", kWindow, 1, true, 14},
+        {"fit disabled", kWindow, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Line> lines{Line{}};
+        if (c.runaway) {
+            // Line 1 searches only +-0.05 GHz: the common shift found by
+            // line 0 carries it 0.25 GHz, beyond its range.
+            Line second = Line{};
+            second.microns = 1.650958839;
+            second.range = 0.05;
+            second.strength = 5e-22;
+            lines.push_back(second);
+        }
+        RigSetup s = lineSetup(lines, c.extra);
+        Rig rig(s);
+        rig.daq.fitEnabled = c.fitEnabled;
+        rig.truthParams([&](std::vector<double>& p) {
+            for (std::size_t k = 0; k < lines.size(); ++k) p[4 + 4 * k] += c.runaway ? 0.25 : 0.02;
+        });
+        rig.writeSpectrum(0.5);
+        rig.fitter->getVRELStructData();
+        rig.fitter->fitSpectra(rig.curve1, rig.curve2, rig.curve3, true, true, true, 2, 5, 1, false);
+        EXPECT_EQ(rig.fitter->getSolverCalls(), c.expectedCalls);
+        EXPECT_EQ(rig.curve1.size(), 400u);
+        if (c.fitEnabled == 0) {
+            EXPECT_EQ(rig.curve3, rig.curve2);
+        }
+        if (c.runaway) {
+            std::vector<peak*> all;
+            rig.model->getAllPeaks(all);
+            const double offset0 = all[0]->getCenter() - all[0]->getOrigParam(0);
+            // Re-placed at its configured centre plus line 0's offset, area only.
+            EXPECT_NEAR(all[1]->getCenter() - all[1]->getOrigParam(0), offset0, 0.02);
+            EXPECT_FALSE(rig.model->getFitFlags()[8]);
+        }
+    }
+}
+
+TEST(LineFitterStages, BaselineEstimateDueFollowsTheBaselineFlags) {
+    // Constant and slope fitted: every spectrum gets a fresh estimate. With
+    // the slope fixed, spectra start from the previous fit.
+    for (auto [flags, due] : {std::pair{"T T F F", true}, std::pair{"T F F F", false}}) {
+        RigSetup s = lineSetup({Line{}});
+        s.definition = fittest::definition({Line{}}, kWindow, 2.0, 0.0,
+                                           std::string("BASELINE 0 2000 50 0 0 ") + flags + " T T F F\n");
+        Rig rig(s);
+        rig.truthParams([](std::vector<double>&) {});
+        rig.writeSpectrum(0.5);
+        rig.fit();
+        rig.fit();
+        EXPECT_EQ(rig.fitter->isBaselineEstimateDue(), due) << flags;
+        EXPECT_TRUE(rig.fitter->fitValid());
+    }
+}
+
+TEST(LineFitterBadInput, ReportedOnceWithADefinedResultAndTheNextSpectrumFits) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> spoil;
+    };
+    const Case cases[] = {
+        {"NaN points", [](Rig& r) { r.data.measuredSpectra[0][150] = std::numeric_limits<double>::quiet_NaN(); }},
+        {"NaN pressure", [](Rig& r) { r.sensors->setSimPressure(0, std::numeric_limits<double>::quiet_NaN()); }},
+        {"NaN ring-down time", [](Rig& r) { r.data.ringDownTime[0] = std::numeric_limits<double>::quiet_NaN(); }},
+        {"fit window beyond the spectrum", [](Rig& r) { r.daq.spectrumPoints = 300; }},
+        {"empty baseline regions", [](Rig& r) { r.daq.region1Length[0] = 0; r.daq.region2Length[0] = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(lineSetup({Line{}}));
+        rig.truthParams([](std::vector<double>& p) { p[5] *= 1.2; });
+        rig.writeSpectrum(0.5);
+        const VRELDAQType saved = rig.daq;
+        c.spoil(rig);
+        testing::internal::CaptureStderr();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            rig.fit();
+            rig.fitter->CorrectTauForGA();
+            const auto concs = rig.fitter->getConcentrations();
+            for (double p : rig.fitter->getSTLParams(false)) EXPECT_TRUE(std::isfinite(p));
+            if (std::string(c.name) != "empty baseline regions") {
+                ASSERT_EQ(concs.count("12CH4"), 1u);
+                EXPECT_TRUE(std::isnan(concs.at("12CH4")));
+            }
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(err.empty());
+        // Reported once over the two cycles.
+        const std::size_t firstLine = err.find('\n');
+        EXPECT_EQ(err.find(err.substr(0, firstLine), firstLine), std::string::npos) << err;
+
+        // Sound input again: the next spectrum fits.
+        rig.daq.spectrumPoints = saved.spectrumPoints;
+        rig.daq.region1Length = saved.region1Length;
+        rig.daq.region2Length = saved.region2Length;
+        rig.sensors->setSimPressure(0, rig.setup.torr);
+        rig.data.ringDownTime[0] = rig.setup.tau;
+        rig.writeSpectrum(0.5);
+        rig.fit();
+        rig.fitter->CorrectTauForGA();
+        const auto concs = rig.fitter->getConcentrations();
+        EXPECT_TRUE(rig.fitter->fitValid());
+        EXPECT_GT(concs.at("12CH4"), 0.0);
+    }
+}
+
+TEST(LineFitter, ParameterPassThroughAndConcentrationFeedback) {
+    Rig rig(lineSetup(fittest::triplet()));
+    auto& f = *rig.fitter;
+    // (A line's air-broadening form replaces its width until the next reset.)
+    rig.model->resetSpectra();
+    const std::vector<double> airForm = f.getSTLParams(true);
+    rig.model->resetSpectra();
+    EXPECT_EQ(airForm, rig.model->getParams(true));
+    rig.model->resetSpectra();
+    EXPECT_EQ(f.getSTLParams(false), rig.model->getParams(false));
+    NRVec<double> a = f.getParams(false);
+    a[5] *= 2.0;
+    f.setParams(a);
+    EXPECT_DOUBLE_EQ(rig.model->getParams(false)[5], a[5]);
+
+    std::vector<peak*> lines;
+    rig.model->getAllPeaks(lines);
+    f.setConcMap({{"CH4", 1900.0}});
+    f.setWaterConc(12000.0);
+    EXPECT_EQ(lines[0]->getgConc(), 2.0);  // only stored so far
+    f.updateAllConcDependence();
+    EXPECT_EQ(lines[0]->getgConc(), 1900.0);
+    EXPECT_EQ(lines[0]->getgwConc(), 12000.0);
+}
+
+TEST(LineFitterBadInput, ModelWithoutLinesIsReportedOnceAndFitsItsBaseline) {
+    RigSetup s = lineSetup({});
+    s.definition = fittest::definition({}, kWindow, 2.0, 0.0, "BASELINE 0 2000 50 0 0 T T F F T T F F\n");
+    s.calibration = fittest::calibration(0);
+    testing::internal::CaptureStderr();
+    Rig rig(s);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("has no element"), std::string::npos);
+    rig.truthParams([](std::vector<double>& p) {
+        p[0] = 1900.0;
+        p[1] = -20.0;
+    });
+    rig.writeSpectrum(0.5);
+    rig.fit();
+    rig.fitter->CorrectTauForGA();
+    EXPECT_TRUE(rig.fitter->fitValid());
+    EXPECT_TRUE(rig.fitter->getConcentrations().empty());
+    EXPECT_EQ(rig.fitter->getTauCorrection(), 1.0);
+    const std::vector<double> p = rig.fitter->getSTLParams(false);
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_NEAR(p[0], 1900.0, 0.2);
+    EXPECT_NEAR(p[1], -20.0, 0.2);
+}
