@@ -12,6 +12,7 @@
 #include "core/inifileio.h"
 #include "core/loopcontrol.h"
 #include "core/ratemanager.h"
+#include "fit/nrfit.h"
 #include "gas/gasmanifold.h"
 #include "gas/massflowcontroller.h"
 #include "gas/peltierdryer.h"
@@ -33,7 +34,11 @@
 #include "platform/paths/paths.h"
 #include "spectra/spectrat.h"
 
-TMainForm::TMainForm() : cycle_(std::make_unique<MeasurementCycle>()) { daqRecord.mainForm = this; }
+TMainForm::TMainForm() : fitDriver_(std::make_unique<FitDriver>()), cycle_(std::make_unique<MeasurementCycle>()) {
+    daqRecord.mainForm = this;
+    FitDriver* driver = fitDriver_.get();
+    cycle_->setFitStep([driver](VRELDAQType* pS, VRELDataType* pD) { driver->nrFit(pS, pD); });
+}
 
 TMainForm::~TMainForm() {
     if (fileHandleManager_) {
@@ -222,6 +227,8 @@ void TMainForm::initValveController() {
         case RateManager::BATCH1: valveController_->setFlowRate(valveSeq::BATCH1); break;
     }
     valveController_->begin();
+}
+
 template <class T>
 void TMainForm::buildLaser_(int laser, const std::string& definitionKey, const std::string& calibrationKey) {
     const std::string dir = bootstrap_->get("IniDir");

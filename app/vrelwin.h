@@ -23,6 +23,7 @@ class massFlowController;
 class PeltierDryer;
 class valveController;
 class MeasurementCycle;
+class FitDriver;
 class QTimer;
 class isoCalTable;
 class SpectraAbstractClass;
@@ -73,6 +74,7 @@ public:
 
 private:
     std::string bootstrapPath_;
+    std::unique_ptr<FitDriver> fitDriver_;
     std::unique_ptr<MeasurementCycle> cycle_;
     std::unique_ptr<QTimer> timer1_;
     long tickLimit_ = 0;

@@ -359,7 +359,10 @@ TEST(LineFitterBadInput, ReportedOnceWithADefinedResultAndTheNextSpectrumFits) {
         Rig rig(lineSetup({Line{}}));
         rig.truthParams([](std::vector<double>& p) { p[5] *= 1.2; });
         rig.writeSpectrum(0.5);
-        const VRELDAQType saved = rig.daq;
+        const struct {
+            int spectrumPoints;
+            std::vector<int> region1Length, region2Length;
+        } saved{rig.daq.spectrumPoints, rig.daq.region1Length, rig.daq.region2Length};
         c.spoil(rig);
         testing::internal::CaptureStderr();
         for (int cycle = 0; cycle < 2; ++cycle) {

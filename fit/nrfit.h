@@ -1,0 +1,59 @@
+// The per-cycle fit driver: once per measurement cycle it fits every laser's
+// spectrum, measures the signal levels, corrects the ring-down time, collects
+// the concentrations, runs the instrument model's line-lock rule, and hands
+// results, conditions, hardware readings and fit parameters to the loggers.
+//
+// The lock-rule counter and the time of the previous call belong to the
+// driver object (one per program), never to the function.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logging/datalogger.h"
+
+struct VRELDAQType;
+struct VRELDataType;
+
+class FitDriver {
+public:
+    // The three snapshot switches of the fit (initial estimate, estimate and
+    // fit curves), set only while the spectrum page is shown. The displays
+    // sit above this layer and set it; without them all three are off.
+    using SnapshotSwitches = std::function<std::array<bool, 3>()>;
+
+    void nrFit(VRELDAQType* pS, VRELDataType* pD);
+
+    void setSnapshotSwitches(SnapshotSwitches switches) { snapshotSwitches_ = std::move(switches); }
+
+    int lockCounter() const { return lockCounter_; }
+    void setLockCounter(int value) { lockCounter_ = value; }
+    double lastFitTime() const { return lastFitTime_; }
+    // The data flag of the last call (after the over-range rule).
+    dataFlag lastFlag() const { return lastFlag_; }
+    // The hardware and conditions maps of the last call.
+    const std::map<std::string, double>& lastHardware() const { return hardware_; }
+    const std::map<std::string, double>& lastConditions() const { return conditions_; }
+
+    // The noise of a window about the straight line through the means of its
+    // two halves; NaN for fewer than two points.
+    static double windowNoise(const std::vector<double>& s, int start, int length);
+
+private:
+    void lockRule_(VRELDAQType* pS, int laser, const std::string& model, dataFlag flag);
+    void signalStatistics_(VRELDAQType* pS, VRELDataType* pD, int laser);
+    void resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, dataFlag flag,
+                           const std::vector<std::map<std::string, double>>& results);
+    void reportOnce_(const std::string& kind, const std::string& text);
+
+    SnapshotSwitches snapshotSwitches_;
+    int lockCounter_ = 0;
+    double lastFitTime_ = 0.0;
+    dataFlag lastFlag_ = NORMAL;
+    std::map<std::string, double> conditions_;
+    std::map<std::string, double> hardware_;
+    std::string reported_;
+};
