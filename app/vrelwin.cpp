@@ -215,6 +215,8 @@ void TMainForm::initValveController() {
         case RateManager::BATCH1: valveController_->setFlowRate(valveSeq::BATCH1); break;
     }
     valveController_->begin();
+}
+
 template <class T>
 void TMainForm::buildLaser_(int laser, const std::string& definitionKey, const std::string& calibrationKey) {
     const std::string dir = bootstrap_->get("IniDir");
