@@ -62,6 +62,9 @@ void SpectraT<peak>::setPeaks_(double celsiusArg) {
     const std::size_t n = lineMolecules.size();
     if (n != lineCalLSF.size()) {
         if (!calOpened) std::cerr << "Can't open " << calibrationPath << std::endl;
+        else
+            std::cerr << definitionPath << " defines " << n << " lines, " << calibrationPath << " calibrates "
+                      << lineCalLSF.size() << "." << std::endl;
         throw vrel::SpectraLoadError("Peak and Cal ini files have different number of peaks! ABORTING");
     }
     if (n == 0) return;

@@ -359,10 +359,9 @@ TEST(LineFitterBadInput, ReportedOnceWithADefinedResultAndTheNextSpectrumFits) {
         Rig rig(lineSetup({Line{}}));
         rig.truthParams([](std::vector<double>& p) { p[5] *= 1.2; });
         rig.writeSpectrum(0.5);
-        const struct {
-            int spectrumPoints;
-            std::vector<int> region1Length, region2Length;
-        } saved{rig.daq.spectrumPoints, rig.daq.region1Length, rig.daq.region2Length};
+        const int savedPoints = rig.daq.spectrumPoints;
+        const auto savedRegion1 = rig.daq.region1Length;
+        const auto savedRegion2 = rig.daq.region2Length;
         c.spoil(rig);
         testing::internal::CaptureStderr();
         for (int cycle = 0; cycle < 2; ++cycle) {
@@ -382,9 +381,9 @@ TEST(LineFitterBadInput, ReportedOnceWithADefinedResultAndTheNextSpectrumFits) {
         EXPECT_EQ(err.find(err.substr(0, firstLine), firstLine), std::string::npos) << err;
 
         // Sound input again: the next spectrum fits.
-        rig.daq.spectrumPoints = saved.spectrumPoints;
-        rig.daq.region1Length = saved.region1Length;
-        rig.daq.region2Length = saved.region2Length;
+        rig.daq.spectrumPoints = savedPoints;
+        rig.daq.region1Length = savedRegion1;
+        rig.daq.region2Length = savedRegion2;
         rig.sensors->setSimPressure(0, rig.setup.torr);
         rig.data.ringDownTime[0] = rig.setup.tau;
         rig.writeSpectrum(0.5);

@@ -220,6 +220,17 @@ TEST(PeakDefinitionFile, FilesThatMakeNoModel) {
                     testing::ExitedWithCode(1), testing::HasSubstr(c.message))
             << c.name;
     }
+    {
+        // The mismatch names both files and their counts.
+        ScratchDir dir;
+        dir.write("def.ini", spectratest::definition(spectratest::triplet()));
+        dir.write("cal.ini", spectratest::calibration(2));
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(SpectraT<peak>(false, dir.path(), "def.ini", "cal.ini"), vrel::SpectraLoadError);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(dir.path() + "/def.ini defines 3 lines, " + dir.path() +
+                                                              "/cal.ini calibrates 2."),
+                  std::string::npos);
+    }
     // A model without lines and without a calibration file is a model.
     ScratchDir dir;
     dir.write("def.ini", spectratest::definition({}));
