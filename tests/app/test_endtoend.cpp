@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 class ScratchConfig {
 public:
+    fs::path dir() const { return dir_; }
+    fs::path root() const { return root_; }
     explicit ScratchConfig(const std::string& name) {
         std::string dir = (fs::temp_directory_path() / "vrel_e2e_XXXXXX").string();
         root_ = ::mkdtemp(dir.data());
@@ -198,5 +200,68 @@ INSTANTIATE_TEST_SUITE_P(Configurations, EndToEnd,
                          ::testing::Values(Expectation{"sim", {{"12CH4_ppm", 2.0}}},
                                            Expectation{"sim2", {{"12CH4_ppm", 2.0}, {"13CH4_ppm", 0.0216}}}),
                          [](const auto& info) { return std::string(info.param.config); });
+
+void replaceInFile(const fs::path& file, const std::string& pattern, const std::string& replacement) {
+    std::string text = ScratchConfig::read(file);
+    text = std::regex_replace(text, std::regex(pattern), replacement);
+    std::ofstream(file) << text;
+}
+
+// Runs `ticks` ticks on the configuration in `config` and returns the run
+// mode; `flow` receives the flow file and `records` the spectra record files
+// the run wrote (laser 0's is copied as the configuration's play-back file).
+int lastRow(ScratchConfig& config, int ticks, std::vector<fs::path>* records, FlowFile& flow) {
+    int mode = -1;
+    vrel::clock::VirtualClock clock(1.7e9);
+    vrel::clock::set(&clock);
+    {
+        TMainForm form;
+        std::string arg = config.boot();
+        char prog[] = "vrel";
+        char* argv[] = {prog, arg.data(), nullptr};
+        EXPECT_TRUE(form.getArgs(2, argv));
+        form.init();
+        for (int tick = 0; tick < ticks; ++tick) {
+            form.DoTimer1();
+            clock.advance(0.08);
+        }
+        flow = readFlow(form.daqRecord.fileHandleManager->flowFilePath);
+        mode = form.daqRecord.acquisitionMode;
+        if (records != nullptr) {
+            for (const auto& entry : fs::recursive_directory_iterator(config.root() / "data")) {
+                if (entry.path().extension() == ".spa") {
+                    fs::copy_file(entry.path(), config.dir() / "playback0.sp", fs::copy_options::overwrite_existing);
+                    records->push_back(entry.path());
+                }
+            }
+        }
+    }
+    vrel::clock::set(nullptr);
+    return mode;
+}
+
+// A recording of the simulated instrument played back gives the
+// concentrations of the run that recorded it.
+TEST(PlayBack, RecordedRunGivesItsConcentrationsAgain) {
+    ScratchConfig config("sim");
+    replaceInFile(config.dir() / "datafiles.ini", "SAVE_SPECTRA\tN", "SAVE_SPECTRA\tY");
+    replaceInFile(config.dir() / "datafiles.ini", "SAVE_SPECTRA_N_FITS\t10", "SAVE_SPECTRA_N_FITS\t1");
+    std::vector<fs::path> records;
+    FlowFile recorded;
+    EXPECT_EQ(lastRow(config, 150, &records, recorded), 1);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_GE(recorded.rows.size(), 5u);
+
+    replaceInFile(config.dir() / "settings.ini", "\n1( +run mode)", "\n2$1");
+    FlowFile played;
+    EXPECT_EQ(lastRow(config, 150, nullptr, played), 2);
+    ASSERT_GE(played.rows.size(), 5u);
+    const double want = recorded.value(recorded.rows.size() - 1, "12CH4_ppm");
+    const double got = played.value(played.rows.size() - 1, "12CH4_ppm");
+    EXPECT_NEAR(got, want, 5e-4 * want);
+    EXPECT_NEAR(played.value(played.rows.size() - 1, "GasP_torr"), 100.0, 1e-3);
+    EXPECT_NEAR(played.value(played.rows.size() - 1, "Tau_us"), recorded.value(recorded.rows.size() - 1, "Tau_us"),
+                1e-3);
+}
 
 }  // namespace
