@@ -243,8 +243,7 @@ void TMainForm::initFitObjects() {
         buildLaser_<peak>(0, "peaks_0", "calibration_0");
         buildLaser_<peak>(1, "peaks_1", "calibration_1");
     } else if (lasers == 1 && fitType == "CHEMOMETRIC") {
-        std::cerr << "Basis-spectrum fitting (FIT_TYPE CHEMOMETRIC) is not part of this build;"
-                  << " no spectrum is fitted." << std::endl;
+        buildLaser_<basis>(0, "basis_0", "calibration_0");
     } else {
         std::cerr << "FIT_TYPE \"" << fitType << "\" with " << lasers
                   << " lasers names no spectrum model; no spectrum is fitted." << std::endl;

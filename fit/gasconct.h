@@ -4,8 +4,8 @@
 // gas's own absorption. One per fitter, over the same element type.
 //
 // The element-type dependent calculation is an explicit specialisation per
-// element type (the line calculator's in gasconct_peak.cpp; a basis
-// calculator adds its own).
+// element type (the line calculator's in gasconct_peak.cpp, the basis
+// calculator's in gasconct_basis.cpp).
 #pragma once
 
 #include <map>
@@ -16,6 +16,7 @@
 
 class SpectraAbstractClass;
 class peak;
+class basis;
 
 template <class T>
 class gasConcT {
@@ -50,4 +51,13 @@ std::map<std::string, double> gasConcT<peak>::gasConcentrations(SpectraAbstractC
                                                                 VRELDataType* data, double celsius, double torr,
                                                                 double tauCorrected, double tauUncorrected);
 
+// Basis concentrations: amplitude x concentration factor x scale x
+// (30/319) T / P x corrected / uncorrected ring-down time, held to
+// [1e-6, 1e6] ppm.
+template <>
+std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq,
+                                                                 VRELDataType* data, double celsius, double torr,
+                                                                 double tauCorrected, double tauUncorrected);
+
 extern template class gasConcT<peak>;
+extern template class gasConcT<basis>;

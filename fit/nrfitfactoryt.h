@@ -9,7 +9,7 @@
 // element-independent code is in nrfitfactoryt_impl.h; how an element's
 // centre, range and amplitude are read and written is FitElement<T> below;
 // each element type's source file instantiates the template
-// (nrfitfactoryt_peak.cpp).
+// (nrfitfactoryt_peak.cpp, nrfitfactoryt_basis.cpp).
 //
 // Bad input never stops the cycle: a spectrum with undefined points, a fit
 // window or region outside the spectrum, conditions that are not numbers or a
@@ -33,6 +33,7 @@
 #include "lines/nrtypes.h"
 #include "lines/peak.h"
 #include "lines/spectraabstractclass.h"
+#include "spectra/basis.h"
 
 // How the fitter reads and writes one element of the model; specialised per
 // element type.
@@ -46,6 +47,18 @@ struct FitElement<peak> {
     static double amplitude(const peak& p) { return p.getArea(); }
     static void setAmplitude(peak& p, double a) { p.setArea(a); }
     static void setLowSNR(peak& p, double snr, double low, double high) { p.setFitFlagsForLowSNR(snr, low, high); }
+};
+
+// A basis is placed by its current centre (reference centre moved against
+// its shift) and scaled through its amplitude, parameter 0, written alone
+// (its followers' shift and stretch are not touched).
+template <>
+struct FitElement<basis> {
+    static double centre(const basis& b) { return b.getCenter(); }
+    static double range(const basis& b) { return b.range; }
+    static double amplitude(const basis& b) { return b.params[BASIS_AMPLITUDE]; }
+    static void setAmplitude(basis& b, double a) { b.params[BASIS_AMPLITUDE] = a; }
+    static void setLowSNR(basis& b, double snr, double low, double high) { b.setFitFlagsForLowSNR(snr, low, high); }
 };
 
 template <class T>
@@ -217,3 +230,4 @@ private:
 };
 
 extern template class nrFitFactoryT<peak>;
+extern template class nrFitFactoryT<basis>;
