@@ -312,10 +312,17 @@ std::string TMainForm::describe() const {
         model->getAllPeaks(lines);
         std::vector<peak*> movable;
         model->getPeaksWithRange(movable);
+        std::vector<basis*> bases, movableBases;
+        model->getAllPeaks(bases);
+        model->getPeaksWithRange(movableBases);
         int first = 0, count = 0;
         model->getFitWindow(first, count, 0);
-        out << "Spectrum model " << laser << ":      " << lines.size() << " lines (" << movable.size()
-            << " movable), fit window " << first << " + " << count << (model->twoFit() ? " (two windows)" : "")
+        out << "Spectrum model " << laser << ":      ";
+        if (bases.empty())
+            out << lines.size() << " lines (" << movable.size();
+        else
+            out << bases.size() << " bases (" << movableBases.size();
+        out << " movable), fit window " << first << " + " << count << (model->twoFit() ? " (two windows)" : "")
             << ", simulation copy without ties\n";
         fitFactoryAbstractClass* fitter = d.fitFactories[laser];
         out << "Fitter " << laser << ":              fit region " << fitter->getSpectraStart() << " + "
