@@ -172,6 +172,7 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
             if (!ia[k]) continue;
             double mean = 0.0, deviation = 0.0;
             AvgStdev(*histories[k], mean, deviation);
+            if (!std::isfinite(mean) || !std::isfinite(deviation)) return;
             if (deviation > 1e-10 && !(std::fabs(a[k] - mean) <= 10.0 * deviation)) return;
         }
     }
