@@ -40,6 +40,23 @@ public:
     static double gasConcentration_(double area, double kelvin, moleculeName molecule, double lowerStateEnergy,
                                     double torr, double tauCorrected, double lineStrength, double lsFudge);
 
+    // Calibration against a reference gas (gasconct_cal.cpp). Lines are
+    // calibrated by molecule (the line calculator), bases by name and the
+    // carbon isotopologues "C12" and "C13" from a total and a delta (the
+    // basis calculator). Entering the gas only sets the reference
+    // concentrations; a calibration rescales each calibrated element,
+    // stamps its time and has the model rewrite its calibration file. A
+    // value that is not a positive number is refused with a message and
+    // changes nothing.
+    void setCalGasConc(SpectraAbstractClass* model, std::map<moleculeName, double> concs);
+    std::map<moleculeName, double> setCalCoefficients(SpectraAbstractClass* model,
+                                                      std::map<moleculeName, double> measured);
+    void setCalGasConc(SpectraAbstractClass* model, std::map<std::string, double> concs);
+    std::map<std::string, double> setCalCoefficients(SpectraAbstractClass* model,
+                                                     std::map<std::string, double> measured);
+    void setCarbonConcFromPPMAndDelta(SpectraAbstractClass* model, double totalPpm, double delta);
+    void setCarbonIsotopeCalCoefficients(SpectraAbstractClass* model, double totalPpm, double delta);
+
     int laser() const { return laser_; }
 
 private:

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "core/vreltypes.h"
 #include "fit/fitfactoryabstractclass.h"
 #include "fit/gasconct.h"
+#include "fit/refitelement.h"
 #include "lines/nr.h"
 #include "lines/nrtypes.h"
 #include "lines/peak.h"
@@ -99,7 +101,7 @@ public:
     void adjustEtalon(double deviation) override;
     void resetEtalon() override { etalonStretch_ = 1.0; }
     double getEtalonStretch() override { return etalonStretch_; }
-    void AvgStdev(std::deque<double> history, double& mean, double& deviation) override;
+    void AvgStdev(const std::deque<double>& history, double& mean, double& deviation) override;
     void setConcMap(std::map<std::string, double> concs) override { concMap_ = std::move(concs); }
     void setWaterConc(double ppm) override { waterConc_ = ppm; }
     void updateAllConcDependence() override;
@@ -137,6 +139,11 @@ public:
     double getTauCorrection() const { return tauCorrection_; }
     // Number of Levenberg-Marquardt calls since construction.
     std::int64_t getSolverCalls() const { return solverCalls_; }
+
+    // Where the line lock's ramp targets (point indices) come from: the
+    // spectrum display page's list, wired by the main window; without a
+    // source there are no targets.
+    void setRampTargetSource(std::function<std::vector<int>()> source) { refit_.rampTargets = std::move(source); }
 
     // The estimates; each reads the spectrum taken in.
     std::vector<double> baselineEst_(bool pointIndex);
@@ -227,6 +234,9 @@ private:
     std::vector<T*> movable_, all_;
     std::vector<double> shifts_;
     std::vector<peak*> lines_;
+    // The frequency-axis refit's solver and work space, and the lock line's
+    // ramp-target source.
+    EtalonRefitWork<T> refit_;
 };
 
 extern template class nrFitFactoryT<peak>;
