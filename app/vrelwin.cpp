@@ -255,8 +255,7 @@ void TMainForm::initFitObjects() {
         buildLaser_<peak>(0, "peaks_0", "calibration_0");
         buildLaser_<peak>(1, "peaks_1", "calibration_1");
     } else if (lasers == 1 && fitType == "CHEMOMETRIC") {
-        std::cerr << "Basis-spectrum fitting (FIT_TYPE CHEMOMETRIC) is not part of this build;"
-                  << " no spectrum is fitted." << std::endl;
+        buildLaser_<basis>(0, "basis_0", "calibration_0");
     } else {
         std::cerr << "FIT_TYPE \"" << fitType << "\" with " << lasers
                   << " lasers names no spectrum model; no spectrum is fitted." << std::endl;
@@ -325,10 +324,17 @@ std::string TMainForm::describe() const {
         model->getAllPeaks(lines);
         std::vector<peak*> movable;
         model->getPeaksWithRange(movable);
+        std::vector<basis*> bases, movableBases;
+        model->getAllPeaks(bases);
+        model->getPeaksWithRange(movableBases);
         int first = 0, count = 0;
         model->getFitWindow(first, count, 0);
-        out << "Spectrum model " << laser << ":      " << lines.size() << " lines (" << movable.size()
-            << " movable), fit window " << first << " + " << count << (model->twoFit() ? " (two windows)" : "")
+        out << "Spectrum model " << laser << ":      ";
+        if (bases.empty())
+            out << lines.size() << " lines (" << movable.size();
+        else
+            out << bases.size() << " bases (" << movableBases.size();
+        out << " movable), fit window " << first << " + " << count << (model->twoFit() ? " (two windows)" : "")
             << ", simulation copy without ties\n";
         fitFactoryAbstractClass* fitter = d.fitFactories[laser];
         out << "Fitter " << laser << ":              fit region " << fitter->getSpectraStart() << " + "

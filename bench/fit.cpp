@@ -5,13 +5,16 @@
 // allocations of one fit and of one further solver iteration.
 //
 // Cases: the simulated instrument's line model (config/sim, its rate's
-// estimate and iteration counts) on a spectrum from its simulation copy, and
-// ten lines on a 400-point fit window.
+// estimate and iteration counts) on a spectrum from its simulation copy, ten
+// lines on a 400-point fit window, and two bases (with the smoothing basis)
+// of 2000 points fitted over 2000 points with the estimate and iteration
+// counts of config/sim-basis's rate.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -23,6 +26,7 @@
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
 #include "spectra/spectrat.h"
+#include "tests/fit/basis_rig.h"
 #include "tests/fit/fit_rig.h"
 
 namespace {
@@ -51,8 +55,9 @@ constexpr double kTickMs = 80.0;
 struct Instrument {
     VRELDAQType* daq;
     VRELDataType* data;
-    nrFitFactoryT<peak>* fitter;
+    fitFactoryAbstractClass* fitter;
     int estimateIterations, iterations, stride;
+    std::function<bool()> fitValid;
 };
 
 void fitOnce(Instrument& in, int iterations) {
@@ -84,7 +89,7 @@ void run(benchmark::State& state, Instrument& in) {
     state.counters["tick_percent"] = 100.0 * perFit / kTickMs;
     state.counters["allocs_per_fit"] = static_cast<double>(perFitAllocs);
     state.counters["allocs_per_iteration"] = static_cast<double>(longerAllocs - perFitAllocs) / 10.0;
-    state.counters["fit_valid"] = in.fitter->fitValid() ? 1 : 0;
+    state.counters["fit_valid"] = in.fitValid() ? 1 : 0;
 }
 
 void BM_FitCycle_SimConfig(benchmark::State& state) {
@@ -117,7 +122,8 @@ void BM_FitCycle_SimConfig(benchmark::State& state) {
         data.measuredSpectra[0][static_cast<std::size_t>(i)] = simulation->f(x, i) + 10.0 + noise(gen);
     }
     nrFitFactoryT<peak> fitter(&daq, &data, model.get(), 0);
-    Instrument in{&daq, &data, &fitter, rates.getEstIters(), rates.getNIters(), rates.getMrqcofStride()};
+    Instrument in{&daq, &data, &fitter, rates.getEstIters(), rates.getNIters(), rates.getMrqcofStride(),
+                  [&fitter] { return fitter.fitValid(); }};
     state.counters["points"] = daq.spectrumPoints;
     state.counters["iterations"] = in.iterations;
     run(state, in);
@@ -139,11 +145,53 @@ void BM_FitCycle_TenLines400Points(benchmark::State& state) {
         for (std::size_t k = 4; k < p.size(); k += 4) p[k] += 0.01;
     });
     rig.writeSpectrum(1.0, 5);
-    Instrument in{&rig.daq, &rig.data, rig.fitter.get(), 3, 10, 1};
+    Instrument in{&rig.daq, &rig.data, rig.fitter.get(), 3, 10, 1, [&rig] { return rig.fitter->fitValid(); }};
     state.counters["points"] = 400;
     state.counters["iterations"] = in.iterations;
     run(state, in);
 }
 BENCHMARK(BM_FitCycle_TenLines400Points)->Unit(benchmark::kMillisecond);
+
+void BM_FitCycle_TwoBases2000Points(benchmark::State& state) {
+    // 2100 points at 1.5 MHz: the bases' grid and the spectrum axis; the
+    // fit window covers 2000 of them; the grid step of the cavity smoothing
+    // is that of a 2000-point sweep as long as config/sim-basis's.
+    fittest::BasisRigSetup s;
+    fittest::Feature a, b;
+    a.name = "A";
+    a.centre = -0.6;
+    b.name = "B";
+    b.centre = 0.5;
+    b.depth = 0.01;
+    b.width25 = 0.15;
+    b.width55 = 0.2;
+    s.features = {a, b};
+    s.points = 2100;
+    s.axisStep = 0.0015;
+    s.fitFirst = 50;
+    s.fitCount = 2000;
+    s.region1Start = 20;
+    s.region1Length = 30;
+    s.region2Start = 2060;
+    s.region2Length = 30;
+    s.step = 12.8 * 512.0 / 2000.0;
+    fittest::BasisRig rig(s);
+    rig.truthParams([](std::vector<double>& p) {
+        p[4] = 1.2;
+        p[5] = 0.01;
+        p[7] = 0.8;
+        p[8] = -0.01;
+    });
+    rig.writeSpectrum(1.0, 5);
+    const std::string dir = std::string(VREL_SOURCE_DIR) + "/config/sim-basis";
+    RateManager rates(dir, "rates.ini");
+    Instrument in{&rig.daq,         &rig.data,         rig.fitter.get(),
+                  rates.getEstIters(), rates.getNIters(), rates.getMrqcofStride(),
+                  [&rig] { return rig.fitter->fitValid(); }};
+    state.counters["points"] = s.fitCount;
+    state.counters["iterations"] = in.iterations;
+    run(state, in);
+}
+BENCHMARK(BM_FitCycle_TwoBases2000Points)->Unit(benchmark::kMillisecond);
 
 }  // namespace

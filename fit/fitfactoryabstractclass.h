@@ -61,8 +61,9 @@ public:
     virtual void adjustEtalon(double) = 0;
     virtual void resetEtalon() = 0;
     virtual double getEtalonStretch() = 0;
-    // Mean and standard deviation of an axis-coefficient history.
-    virtual void AvgStdev(std::deque<double>, double&, double&) = 0;
+    // Mean and standard deviation of an axis-coefficient history (read in
+    // place, not copied).
+    virtual void AvgStdev(const std::deque<double>&, double&, double&) = 0;
     // Concentration feedback into the line shapes.
     virtual void setConcMap(std::map<std::string, double>) = 0;
     virtual void setWaterConc(double) = 0;

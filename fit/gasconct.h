@@ -4,8 +4,8 @@
 // gas's own absorption. One per fitter, over the same element type.
 //
 // The element-type dependent calculation is an explicit specialisation per
-// element type (the line calculator's in gasconct_peak.cpp; a basis
-// calculator adds its own).
+// element type (the line calculator's in gasconct_peak.cpp, the basis
+// calculator's in gasconct_basis.cpp).
 #pragma once
 
 #include <map>
@@ -16,6 +16,7 @@
 
 class SpectraAbstractClass;
 class peak;
+class basis;
 
 template <class T>
 class gasConcT {
@@ -39,6 +40,23 @@ public:
     static double gasConcentration_(double area, double kelvin, moleculeName molecule, double lowerStateEnergy,
                                     double torr, double tauCorrected, double lineStrength, double lsFudge);
 
+    // Calibration against a reference gas (gasconct_cal.cpp). Lines are
+    // calibrated by molecule (the line calculator), bases by name and the
+    // carbon isotopologues "C12" and "C13" from a total and a delta (the
+    // basis calculator). Entering the gas only sets the reference
+    // concentrations; a calibration rescales each calibrated element,
+    // stamps its time and has the model rewrite its calibration file. A
+    // value that is not a positive number is refused with a message and
+    // changes nothing.
+    void setCalGasConc(SpectraAbstractClass* model, std::map<moleculeName, double> concs);
+    std::map<moleculeName, double> setCalCoefficients(SpectraAbstractClass* model,
+                                                      std::map<moleculeName, double> measured);
+    void setCalGasConc(SpectraAbstractClass* model, std::map<std::string, double> concs);
+    std::map<std::string, double> setCalCoefficients(SpectraAbstractClass* model,
+                                                     std::map<std::string, double> measured);
+    void setCarbonConcFromPPMAndDelta(SpectraAbstractClass* model, double totalPpm, double delta);
+    void setCarbonIsotopeCalCoefficients(SpectraAbstractClass* model, double totalPpm, double delta);
+
     int laser() const { return laser_; }
 
 private:
@@ -50,4 +68,13 @@ std::map<std::string, double> gasConcT<peak>::gasConcentrations(SpectraAbstractC
                                                                 VRELDataType* data, double celsius, double torr,
                                                                 double tauCorrected, double tauUncorrected);
 
+// Basis concentrations: amplitude x concentration factor x scale x
+// (30/319) T / P x corrected / uncorrected ring-down time, held to
+// [1e-6, 1e6] ppm.
+template <>
+std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq,
+                                                                 VRELDataType* data, double celsius, double torr,
+                                                                 double tauCorrected, double tauUncorrected);
+
 extern template class gasConcT<peak>;
+extern template class gasConcT<basis>;

@@ -9,7 +9,7 @@
 // element-independent code is in nrfitfactoryt_impl.h; how an element's
 // centre, range and amplitude are read and written is FitElement<T> below;
 // each element type's source file instantiates the template
-// (nrfitfactoryt_peak.cpp).
+// (nrfitfactoryt_peak.cpp, nrfitfactoryt_basis.cpp).
 //
 // Bad input never stops the cycle: a spectrum with undefined points, a fit
 // window or region outside the spectrum, conditions that are not numbers or a
@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,10 +30,12 @@
 #include "core/vreltypes.h"
 #include "fit/fitfactoryabstractclass.h"
 #include "fit/gasconct.h"
+#include "fit/refitelement.h"
 #include "lines/nr.h"
 #include "lines/nrtypes.h"
 #include "lines/peak.h"
 #include "lines/spectraabstractclass.h"
+#include "spectra/basis.h"
 
 // How the fitter reads and writes one element of the model; specialised per
 // element type.
@@ -46,6 +49,18 @@ struct FitElement<peak> {
     static double amplitude(const peak& p) { return p.getArea(); }
     static void setAmplitude(peak& p, double a) { p.setArea(a); }
     static void setLowSNR(peak& p, double snr, double low, double high) { p.setFitFlagsForLowSNR(snr, low, high); }
+};
+
+// A basis is placed by its current centre (reference centre moved against
+// its shift) and scaled through its amplitude, parameter 0, written alone
+// (its followers' shift and stretch are not touched).
+template <>
+struct FitElement<basis> {
+    static double centre(const basis& b) { return b.getCenter(); }
+    static double range(const basis& b) { return b.range; }
+    static double amplitude(const basis& b) { return b.params[BASIS_AMPLITUDE]; }
+    static void setAmplitude(basis& b, double a) { b.params[BASIS_AMPLITUDE] = a; }
+    static void setLowSNR(basis& b, double snr, double low, double high) { b.setFitFlagsForLowSNR(snr, low, high); }
 };
 
 template <class T>
@@ -86,7 +101,7 @@ public:
     void adjustEtalon(double deviation) override;
     void resetEtalon() override { etalonStretch_ = 1.0; }
     double getEtalonStretch() override { return etalonStretch_; }
-    void AvgStdev(std::deque<double> history, double& mean, double& deviation) override;
+    void AvgStdev(const std::deque<double>& history, double& mean, double& deviation) override;
     void setConcMap(std::map<std::string, double> concs) override { concMap_ = std::move(concs); }
     void setWaterConc(double ppm) override { waterConc_ = ppm; }
     void updateAllConcDependence() override;
@@ -124,6 +139,11 @@ public:
     double getTauCorrection() const { return tauCorrection_; }
     // Number of Levenberg-Marquardt calls since construction.
     std::int64_t getSolverCalls() const { return solverCalls_; }
+
+    // Where the line lock's ramp targets (point indices) come from: the
+    // spectrum display page's list, wired by the main window; without a
+    // source there are no targets.
+    void setRampTargetSource(std::function<std::vector<int>()> source) { refit_.rampTargets = std::move(source); }
 
     // The estimates; each reads the spectrum taken in.
     std::vector<double> baselineEst_(bool pointIndex);
@@ -214,6 +234,10 @@ private:
     std::vector<T*> movable_, all_;
     std::vector<double> shifts_;
     std::vector<peak*> lines_;
+    // The frequency-axis refit's solver and work space, and the lock line's
+    // ramp-target source.
+    EtalonRefitWork<T> refit_;
 };
 
 extern template class nrFitFactoryT<peak>;
+extern template class nrFitFactoryT<basis>;

@@ -24,18 +24,20 @@ std::string readAll(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// A copy of config/sim in a scratch folder with a data root beside it; the
-// bootstrap text can be changed.
+// A copy of an example configuration (config/sim unless named) in a scratch
+// folder with a data root beside it; the bootstrap text can be changed.
 class Config {
 public:
-    explicit Config(const std::string& bootAppend, const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+    explicit Config(const std::string& bootAppend, const std::vector<std::pair<std::string, std::string>>& edits = {},
+                    const std::string& example = "config/sim") {
         std::string name = (fs::temp_directory_path() / "vrel_fitobjects_XXXXXX").string();
         dir_ = ::mkdtemp(name.data());
-        for (const auto& e : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / "config/sim")) {
-            fs::copy(e.path(), dir_ / e.path().filename());
+        for (const auto& e : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / example)) {
+            fs::copy(e.path(), dir_ / e.path().filename(), fs::copy_options::recursive);
         }
         std::string boot = readAll(dir_ / "vrel.boot");
-        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
+        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)" + example + "( |$)"),
+                                  "$1$2" + dir_.string() + "$3");
         for (const auto& [pattern, replacement] : edits) boot = std::regex_replace(boot, std::regex(pattern), replacement);
         std::ofstream(dir_ / "vrel.boot") << boot << bootAppend;
 
@@ -130,4 +132,50 @@ TEST(InitFitObjects, BuildsByFitTypeAndLaserCount) {
         EXPECT_NE(form.describe().find("Spectrum model 0:      3 lines (1 movable), fit window 55 + 390"),
                   std::string::npos);
     }
+}
+
+TEST(InitFitObjects, BasisSpectraForOneLaserFromTheExampleConfiguration) {
+    // config/sim-basis: FIT_TYPE CHEMOMETRIC with one laser builds the basis
+    // model from "basis_0" and "calibration_0", its simulation copy and the
+    // basis fitter, and the parameter loggers without a laser suffix.
+    Config config("", {}, "config/sim-basis");
+    TMainForm form;
+    testing::internal::CaptureStderr();
+    const std::string out = config.start(form);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Initializing spectra fitting system.\n"), std::string::npos);
+    EXPECT_EQ(err.find("no spectrum is fitted"), std::string::npos) << err;
+    const VRELDAQType& d = form.daqRecord;
+    ASSERT_EQ(d.spectrumModels.size(), 1u);
+    ASSERT_EQ(d.simulationModels.size(), 1u);
+    ASSERT_EQ(d.fitFactories.size(), 1u);
+    auto* fitModel = dynamic_cast<SpectraT<basis>*>(d.spectrumModels[0]);
+    auto* simModel = dynamic_cast<SpectraT<basis>*>(d.simulationModels[0]);
+    ASSERT_NE(fitModel, nullptr);
+    ASSERT_NE(simModel, nullptr);
+    EXPECT_NE(fitModel, simModel);
+    EXPECT_FALSE(fitModel->noSlaveTies);
+    EXPECT_TRUE(simModel->noSlaveTies);
+    std::vector<basis*> bases;
+    fitModel->getAllPeaks(bases);
+    ASSERT_EQ(bases.size(), 1u);
+    EXPECT_EQ(bases[0]->name, "12CH4");
+    ASSERT_NE(fitModel->smoothingBasis, nullptr);
+
+    auto* fitter = dynamic_cast<nrFitFactoryT<basis>*>(d.fitFactories[0]);
+    ASSERT_NE(fitter, nullptr);
+    EXPECT_EQ(fitter->model_, d.spectrumModels[0]);
+    EXPECT_EQ(fitter->laser_, 0);
+    int first = 0, count = 0;
+    fitModel->getFitWindow(first, count, 0);
+    EXPECT_EQ(fitter->getSpectraStart(), first);
+    EXPECT_EQ(fitter->getSpectraLength(), count);
+
+    // Baseline (4) and one basis (3): loggers named as the model names them.
+    const std::vector<DataLogger*> loggers = d.dataLoggerManager->getSpectraParameterLoggers();
+    ASSERT_EQ(loggers.size(), 7u);
+    auto trimmed = [](std::string s) { return s.erase(0, s.find_first_not_of(' ')); };
+    EXPECT_EQ(trimmed(loggers[0]->getName("")), "BL0T");
+    EXPECT_EQ(trimmed(loggers[4]->getName("")), "CH4_AMPT");
+    EXPECT_NE(form.describe().find("Spectrum model 0:      1 bases"), std::string::npos) << form.describe();
 }

@@ -1,0 +1,34 @@
+// The basis concentration calculator: fitted basis amplitudes to mole
+// fractions.
+#include <vector>
+
+#include "fit/gasconct.h"
+#include "lines/spectraabstractclass.h"
+#include "spectra/basis.h"
+
+template <>
+std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType*,
+                                                                 VRELDataType*, double celsius, double torr,
+                                                                 double tauCorrected, double tauUncorrected) {
+    const double kelvin = celsius + 273.15;
+    std::vector<basis*> bases;
+    model.getAllPeaks(bases);
+    std::map<std::string, double> result;
+    // A ring-down time that is negative or not a number divides by 1.
+    if (!(tauUncorrected >= 0.0)) tauUncorrected = 1.0;
+    // 30/319 to 16 digits: turns the amplitude's number density at the
+    // basis's reference conditions into ppm at T and P.
+    const double q = 0.09404388714733543 * kelvin / torr;
+    for (basis* b : bases) {
+        if (!b->wantConc()) continue;
+        double c = b->params[BASIS_AMPLITUDE] * b->concFactor * b->scale * q * tauCorrected / tauUncorrected;
+        // Held to [1e-6, 1e6]; an undefined value reads as the floor.
+        if (!(c >= 1e-6)) c = 1e-6;
+        if (c > 1e6) c = 1e6;
+        // A later basis of the same name overwrites.
+        result[b->name] = c;
+    }
+    return result;
+}
+
+template class gasConcT<basis>;

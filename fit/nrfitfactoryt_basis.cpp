@@ -1,0 +1,4 @@
+// The basis fitter: the fitter template over measured reference spectra.
+#include "fit/nrfitfactoryt_impl.h"
+
+template class nrFitFactoryT<basis>;
