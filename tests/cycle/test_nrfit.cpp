@@ -58,7 +58,7 @@ public:
     void adjustEtalon(double) override {}
     void resetEtalon() override {}
     double getEtalonStretch() override { return 0.0; }
-    void AvgStdev(std::deque<double>, double&, double&) override {}
+    void AvgStdev(const std::deque<double>&, double&, double&) override {}
     void setConcMap(std::map<std::string, double>) override { ++feedback; }
     void setWaterConc(double w) override { waterGiven = w; }
     void updateAllConcDependence() override {}
