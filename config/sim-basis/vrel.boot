@@ -27,6 +27,14 @@ dataFilePrefix      SIM_              start of every data file name
 spectra0            playback0.sp      recorded spectra of laser 0, played back in run mode 2 (in SpecDir)
 spectra1            playback1.sp      recorded spectra of laser 1, played back in run mode 2 (in SpecDir)
 DataLoggerManager   loggers.ini       logger definitions: results, conditions, derived quantities
+calibration_1       cal0.ini          line calibration of laser 1 (two-laser instruments only)
+ValveInterface      valves.ini        valve names and their digital lines
+ValveStateDef       valvestates.ini   valve states: open valves, descriptions, flags
+ValveController     valveseq.ini      valve sequences of every flow mode
+gasManifold         manifold.ini      multi-inlet manifold ports and cycle
+MassFlowController  dilution.ini      dilution controller and its targets
+PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
+
 basis_0             basis0.ini        basis set of laser 0 (FIT_TYPE CHEMOMETRIC)
 calibration_0       cal0.ini          basis calibration of laser 0
 
