@@ -2,8 +2,8 @@
 // grids of 500, 2000 and 8000 points: the cavity smoothing of every basis
 // (skew, once per cycle) and one model evaluation with derivatives over
 // every point of the grid (funcs with baseline c0, c1 and each basis's
-// amplitude, shift and stretch fitted: forward differences, two setParams
-// and one model value per fitted parameter per point).
+// amplitude, shift and stretch fitted: forward differences, each stepped
+// parameter re-evaluating only the baseline or the basis it belongs to).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

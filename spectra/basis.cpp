@@ -164,7 +164,18 @@ bool basis::loadBasisFunc() {
         std::cerr << filePath << ": no table of at least two rows under a temperature line" << std::endl;
         return false;
     }
+    setInverseStep_();
     return true;
+}
+
+void basis::setInverseStep_() {
+    inverseStep_ = 0.0;
+    stepOfInverse_ = std::numeric_limits<double>::quiet_NaN();
+    if (grid.size() < 2) return;
+    const double step = grid[1] - grid[0];
+    if (step == 0.0 || !std::isfinite(step)) return;
+    inverseStep_ = 1.0 / step;
+    stepOfInverse_ = step;
 }
 
 void basis::setPTTT(double, double celsiusArg, double, double tauArg, double tauReferenceArg) {
@@ -190,6 +201,7 @@ void basis::setPTTT(double, double celsiusArg, double, double tauArg, double tau
         kernelWarned_ = true;
     }
     kernelLength = static_cast<int>(n);
+    setInverseStep_();
     resetParams();
     temperatureCorrectBasis_();
     if (usable) {
@@ -283,21 +295,7 @@ double basis::f(double x) {
     amplitude = params[BASIS_AMPLITUDE];
     shift = params[BASIS_SHIFT];
     stretch = params[BASIS_STRETCH];
-    const std::vector<double>& C = skewed ? smoothedCurve : correctedCurve;
-    const std::size_t n = std::min(C.size(), grid.size());
-    if (n == 0) return 0.0;
-    const double u = stretch * x + shift;
-    if (n < 2) return C[0] * amplitude;
-    const double step = grid[1] - grid[0];
-    const double idx = (u - grid[0]) / step;
-    if (!(idx >= 0.0)) return C[0] * amplitude;  // left of the grid, or no usable step
-    if (idx <= static_cast<double>(n - 2)) {
-        const std::size_t k = static_cast<std::size_t>(idx);
-        const double dx = grid[k + 1] - grid[k];
-        if (std::fabs(dx) > 1e-10) return amplitude * (C[k] + (C[k + 1] - C[k]) * (u - grid[k]) / dx);
-        return amplitude * C[k];
-    }
-    return C[n - 1] * amplitude;
+    return valueAt(amplitude, shift, stretch, x);
 }
 
 void basis::setParams(const std::vector<double>& v) {

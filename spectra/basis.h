@@ -12,7 +12,9 @@
 // the transmitted intensity, used to smooth every other basis.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,61 @@ public:
     void skewBasis(basis* smoothing);
     // Absorption at x for the current parameters; 0 without tabulated data.
     double f(double x);
+    // f, also giving its curve before the amplitude as curveAt does.
+    double f(double x, double& curve, bool& scaled) {
+        amplitude = params[BASIS_AMPLITUDE];
+        shift = params[BASIS_SHIFT];
+        stretch = params[BASIS_STRETCH];
+        scaled = curveAt(shift, stretch, x, curve);
+        return scaled ? amplitude * curve : curve;
+    }
+    // The value f would give at x with the parameters amplitudeArg,
+    // shiftArg and stretchArg, bit for bit, without changing the basis.
+    double valueAt(double amplitudeArg, double shiftArg, double stretchArg, double x) const {
+        double curve = 0.0;
+        return curveAt(shiftArg, stretchArg, x, curve) ? amplitudeArg * curve : curve;
+    }
+    // The curve at stretchArg x + shiftArg before the amplitude: true when
+    // the value is amplitude x curve, false when it is curve alone (0 without
+    // tabulated data).
+    bool curveAt(double shiftArg, double stretchArg, double x, double& curve) const {
+        const std::vector<double>& C = skewed ? smoothedCurve : correctedCurve;
+        const std::size_t n = C.size() < grid.size() ? C.size() : grid.size();
+        curve = 0.0;
+        if (n == 0) return false;
+        const double u = stretchArg * x + shiftArg;
+        curve = C[0];
+        if (n < 2) return true;
+        const double step = grid[1] - grid[0];
+        std::size_t k = 0;
+        // The grid index by the step's reciprocal where the quotient lies
+        // clearly inside a grid interval: it is then the index the
+        // quotient gives. Near a grid point, off the grid, or with another
+        // step than the reciprocal's, the quotient itself.
+        const double t = (u - grid[0]) * inverseStep_;
+        bool byReciprocal = false;
+        if (step == stepOfInverse_ && t >= 0.0 && t < static_cast<double>(n - 2)) {
+            k = static_cast<std::size_t>(t);
+            // The product and the quotient differ by a few roundings of t.
+            const double fraction = t - static_cast<double>(k);
+            const double margin = 1e-12 * (t + 1.0);
+            byReciprocal = fraction > margin && fraction < 1.0 - margin;
+        }
+        if (!byReciprocal) {
+            const double idx = (u - grid[0]) / step;
+            if (!(idx >= 0.0)) return true;  // left of the grid, or no usable step
+            if (!(idx <= static_cast<double>(n - 2))) {
+                curve = C[n - 1];
+                return true;
+            }
+            k = static_cast<std::size_t>(idx);
+        }
+        const double dx = grid[k + 1] - grid[k];
+        curve = dx > 1e-10 || dx < -1e-10 ? C[k] + (C[k + 1] - C[k]) * (u - grid[k]) / dx : C[k];
+        return true;
+    }
+    // True when a change of this basis's parameters moves other bases.
+    bool hasFollowers() const { return !shiftSlaves.empty() || !stretchSlaves.empty(); }
 
     void setParams(const std::vector<double>& v);
     void setParam(double value, int index);
@@ -129,11 +186,17 @@ public:
 private:
     void temperatureCorrectBasis_();
     void precomputeExps_();
+    void setInverseStep_();
     void setSlaveParams_();
     static void split_(const std::string& text, char delimiter, std::vector<std::string>& fields);
     // The exponential kernel sum of v at point i (see skewBaseline).
     double kernelSum_(const std::vector<double>& v, std::size_t i) const;
 
     std::vector<double> transmitted_;  // work space of skewBasis
+    // inverseStep_ = 1 / stepOfInverse_, the grid step (grid[1] - grid[0])
+    // when the grid was read or the conditions last set; 0 and NaN while
+    // there is no usable step.
+    double inverseStep_ = 0.0;
+    double stepOfInverse_ = std::numeric_limits<double>::quiet_NaN();
     bool kernelWarned_ = false;        // the bad-kernel message is given once
 };

@@ -188,7 +188,14 @@ private:
     std::vector<std::vector<SourceLine>> xSlaveSources_, areaSlaveSources_, dwSlaveSources_, pwSlaveSources_;
     std::string basisDir_;        // bases: "BASIS_DIR" of the definition file read last
     NRVec<double> workParams_;    // bases: the parameters of funcs' difference steps
-    std::vector<double> stepBlock_ = std::vector<double>(3, 0.0);  // bases: one stepped block
+    // bases: funcs' work space at its point: each element's value and its
+    // curve before the amplitude (elementScaled_: the value is amplitude x
+    // curve), and each parameter's stepped model value as numerator,
+    // denominator and step.
+    std::vector<double> elementValues_, elementCurves_;
+    std::vector<unsigned char> elementScaled_;
+    std::vector<double> stepNumerators_, stepDenominators_, steps_;
+    std::vector<double> stepBlock_ = std::vector<double>(4, 0.0);  // bases: one stepped block
 };
 
 // The line model's members that depend on the element type.

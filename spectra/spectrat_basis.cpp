@@ -113,13 +113,46 @@ void SpectraT<basis>::funcs(const double x, const int i, const NRVec<double>& a,
                             const NRVec<bool>& ia) {
     // Forward differences: each flagged parameter is stepped by 1e-12 of its
     // value (at least 1e-12) and the model evaluated again; the model is left
-    // at a. A step of a basis parameter gives only that basis its stepped
-    // block (which moves its followers as a whole new vector would), so that
-    // the steps cost no allocation; a baseline step goes through setParams.
-    workParams_ = a;
+    // at a. At so small a step the difference carries the roundings of the
+    // model value magnified by 1e12, so every stepped value is computed with
+    // exactly the operations of f on the whole stepped vector, in the same
+    // order; only what the step cannot change is taken from the unstepped
+    // evaluation:
+    //  - a baseline coefficient changes the baseline alone: the sum of the
+    //    elements is kept;
+    //  - a basis parameter changes that basis and its followers alone: the
+    //    baseline value and the values of the other bases are kept, and the
+    //    sum is formed again in list order; an amplitude scales the basis's
+    //    unstepped curve.
+    // A block of another length than the baseline's four or a basis's three
+    // values goes through setParams with a whole stepped vector. The
+    // divisions of the stepped values and differences come last, apart from
+    // the evaluations, so that they overlap.
     setParams(a);
-    y = f(x, i);
+    const std::size_t m = elements.size();
     const int n = std::min({a.size(), ia.size(), dyda.size()});
+    // The work space grows with the model and stays.
+    if (elementValues_.size() < m) {
+        elementValues_.resize(m);
+        elementCurves_.resize(m);
+        elementScaled_.resize(m);
+    }
+    if (steps_.size() < static_cast<std::size_t>(n)) {
+        stepNumerators_.resize(static_cast<std::size_t>(n));
+        stepDenominators_.resize(static_cast<std::size_t>(n));
+        steps_.resize(static_cast<std::size_t>(n));
+    }
+    const double B = baselineModel->f(x, i);
+    double sum = 1.0;
+    for (std::size_t j = 0; j < m; ++j) {
+        bool scaled = false;
+        elementValues_[j] = elements[j]->f(x, elementCurves_[j], scaled);
+        elementScaled_[j] = scaled ? 1 : 0;
+        sum += elementValues_[j];
+    }
+    y = B / sum;
+
+    bool wholeVector = false;  // workParams_ holds a
     int blockStart = 0;
     std::size_t block = 0;
     for (int k = 0; k < n; ++k) {
@@ -130,25 +163,77 @@ void SpectraT<basis>::funcs(const double x, const int i, const NRVec<double>& a,
         if (!ia[k]) continue;
         double h = 1e-12 * a[k];
         if (std::fabs(h) < 1e-12) h = 1e-12;
-        basis* element = nullptr;
-        if (block >= 1 && block - 1 < elements.size() && paramBlockLengths[block] == 3 && blockStart + 3 <= a.size())
-            element = elements[block - 1];
-        workParams_[k] = a[k] + h;
-        if (element != nullptr) {
-            for (int q = 0; q < 3; ++q) stepBlock_[static_cast<std::size_t>(q)] = workParams_[blockStart + q];
+        const std::size_t sk = static_cast<std::size_t>(k);
+        steps_[sk] = h;
+        const int length = block < paramBlockLengths.size() ? paramBlockLengths[block] : 0;
+        const int q = k - blockStart;
+        if (block == 0 && length == 4 && blockStart + 4 <= a.size()) {
+            for (int p = 0; p < 4; ++p) stepBlock_[static_cast<std::size_t>(p)] = a[blockStart + p];
+            stepBlock_[static_cast<std::size_t>(q)] = a[k] + h;
+            baselineModel->setParams(stepBlock_);
+            stepNumerators_[sk] = baselineModel->f(x, i);
+            stepDenominators_[sk] = sum;
+            stepBlock_[static_cast<std::size_t>(q)] = a[k];
+            baselineModel->setParams(stepBlock_);
+        } else if (block >= 1 && block - 1 < m && length == 3 && blockStart + 3 <= a.size() &&
+                   !elements[block - 1]->hasFollowers()) {
+            // A basis without followers: its value at the stepped parameters
+            // (a tied parameter of its own does not move: setParams would
+            // not take it), the basis itself untouched.
+            const std::size_t e = block - 1;
+            const basis* element = elements[e];
+            double value = 0.0;
+            if (q == BASIS_AMPLITUDE) {
+                value = elementScaled_[e] != 0 ? (a[k] + h) * elementCurves_[e] : elementCurves_[e];
+            } else {
+                double p[3] = {element->params[BASIS_AMPLITUDE], element->params[BASIS_SHIFT],
+                               element->params[BASIS_STRETCH]};
+                if ((q == BASIS_SHIFT && !element->isShiftSlave) || (q == BASIS_STRETCH && !element->isStretchSlave))
+                    p[q] = a[k] + h;
+                value = element->valueAt(p[0], p[1], p[2], x);
+            }
+            double stepped = 1.0;
+            for (std::size_t j = 0; j < m; ++j) stepped += j == e ? value : elementValues_[j];
+            stepNumerators_[sk] = B;
+            stepDenominators_[sk] = stepped;
+        } else if (block >= 1 && block - 1 < m && length == 3 && blockStart + 3 <= a.size()) {
+            // A basis that moves its followers: stepped through its
+            // setParams, it and its followers evaluated again.
+            basis* element = elements[block - 1];
+            for (int p = 0; p < 3; ++p) stepBlock_[static_cast<std::size_t>(p)] = a[blockStart + p];
+            stepBlock_[static_cast<std::size_t>(q)] = a[k] + h;
+            element->setParams(stepBlock_);
+            double stepped = 1.0;
+            for (std::size_t j = 0; j < m; ++j) {
+                const basis* e = elements[j];
+                const bool moved = e == element ||
+                                   std::find(element->shiftSlaves.begin(), element->shiftSlaves.end(), e) !=
+                                       element->shiftSlaves.end() ||
+                                   std::find(element->stretchSlaves.begin(), element->stretchSlaves.end(), e) !=
+                                       element->stretchSlaves.end();
+                stepped += moved ? elements[j]->f(x) : elementValues_[j];
+            }
+            stepNumerators_[sk] = B;
+            stepDenominators_[sk] = stepped;
+            stepBlock_[static_cast<std::size_t>(q)] = a[k];
             element->setParams(stepBlock_);
         } else {
+            if (!wholeVector) {
+                workParams_ = a;
+                wholeVector = true;
+            }
+            workParams_[k] = a[k] + h;
+            setParams(workParams_);
+            stepNumerators_[sk] = f(x, i);  // divided by 1: unchanged
+            stepDenominators_[sk] = 1.0;
+            workParams_[k] = a[k];
             setParams(workParams_);
         }
-        const double yk = f(x, i);
-        dyda[k] = (yk - y) / h;
-        workParams_[k] = a[k];
-        if (element != nullptr) {
-            stepBlock_[static_cast<std::size_t>(k - blockStart)] = a[k];
-            element->setParams(stepBlock_);
-        } else {
-            setParams(workParams_);
-        }
+    }
+    for (int k = 0; k < n; ++k) {
+        if (!ia[k]) continue;
+        const std::size_t sk = static_cast<std::size_t>(k);
+        dyda[k] = (stepNumerators_[sk] / stepDenominators_[sk] - y) / steps_[sk];
     }
 }
 

@@ -172,6 +172,50 @@ TEST(BasisValue, InterpolationInsideAndOutsideTheGrid) {
     EXPECT_EQ(b.getOrigCenter(), 0.25);
 }
 
+TEST(BasisValue, GridIntervalIsTheQuotientsOnAndNearEveryGridPoint) {
+    // A step that is not a binary fraction (0.06): on, one and two units of
+    // the last place beside, and between the grid points, off the grid on
+    // both sides, the value is the linear interpolation on the interval the
+    // quotient (u - first point) / step names, bit for bit; also after the
+    // grid was changed without reloading.
+    ScratchDir dir;
+    std::ostringstream file;
+    file.precision(17);
+    file << "t\n20\n0\n";
+    for (int r = 0; r < 40; ++r) file << 0.06 * r << "," << std::sin(0.7 * r) + 0.01 * r * r << "\n";
+    basis b = makeBasis(dir.write("b.csv", file.str()), 1.7, 0.0, 1.0);
+    ASSERT_TRUE(b.loadBasisFunc());
+    b.setPTTT(30, 20, 0, 10, 10);
+    const auto expected = [&b](double u) {
+        const std::vector<double>& g = b.grid;
+        const std::vector<double>& C = b.correctedCurve;
+        const double idx = (u - g[0]) / (g[1] - g[0]);
+        if (!(idx >= 0.0)) return C[0] * 1.7;
+        if (!(idx <= static_cast<double>(g.size() - 2))) return C.back() * 1.7;
+        const std::size_t k = static_cast<std::size_t>(idx);
+        return 1.7 * (C[k] + (C[k + 1] - C[k]) * (u - g[k]) / (g[k + 1] - g[k]));
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> us{-9.0, 9.0, -1e-300};
+        for (double node : b.grid) {
+            double below = node, above = node;
+            us.push_back(node);
+            for (int ulp = 0; ulp < 2; ++ulp) {
+                below = std::nextafter(below, -10.0);
+                above = std::nextafter(above, 10.0);
+                us.push_back(below);
+                us.push_back(above);
+            }
+            us.push_back(node + 0.0123);
+            us.push_back(node + 0.0599999);
+        }
+        for (double u : us) EXPECT_EQ(b.f(u), expected(u)) << "pass " << pass << " u " << u;
+        // The grid moved by a tenth of a step after loading.
+        for (double& g : b.grid) g += 0.006;
+        b.grid[0] -= 1e-9;
+    }
+}
+
 TEST(BasisSmoothing, KernelAgainstItsClosedFormForConstantInput) {
     ScratchDir dir;
     const int points = 40;

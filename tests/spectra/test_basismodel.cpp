@@ -484,3 +484,42 @@ TEST(BasisModelValue, DerivativesAreThoseOfWholeParameterVectors) {
         EXPECT_EQ(dyda[9], 0.0);  // and its stretch
     }
 }
+
+TEST(BasisModelValue, UntiedDerivativesAreThoseOfWholeParameterVectorsOnAndOffTheGrid) {
+    // Bases without ties, every parameter flagged, at grid points, between
+    // them and off the grid: each derivative is exactly the forward
+    // difference of the model value over a whole stepped vector, and the
+    // model is left at a.
+    BasisModel m(threeBases(0));
+    m->setPTTT(140, 30, 0, 8, 10);
+    m->setPTTT(140, 30, 0, 8, 10);
+    m->skew();
+    std::vector<double> p = m->getParams(false);
+    p[4] = 1.2;
+    p[5] = 0.0;  // step 1e-12
+    p[6] = 1.0;  // A's grid points are points of the model
+    p[7] = -0.7;
+    p[8] = 0.031;
+    p[9] = 1.05;
+    const NRVec<double> a = toNR(p);
+    const NRVec<bool> ia(true, a.size());
+    const std::vector<double>& grid = m->allBases[0]->grid;
+    for (double x : {grid[0], grid[7], grid[8] + 0.01, grid[30], grid[31] - 1e-13, grid.back(), -3.0, 2.0}) {
+        NRVec<double> dyda(0.0, a.size());
+        double y = 0.0;
+        m->funcs(x, 5, a, y, dyda, ia);
+        EXPECT_EQ(m->getParams(false), p);
+        for (int k = 0; k < a.size(); ++k) {
+            double h = 1e-12 * a[k];
+            if (std::fabs(h) < 1e-12) h = 1e-12;
+            NRVec<double> w = a;
+            w[k] += h;
+            m->setParams(w);
+            const double up = m->f(x, 5);
+            m->setParams(a);
+            const double at = m->f(x, 5);
+            EXPECT_EQ(y, at);
+            EXPECT_EQ(dyda[k], (up - at) / h) << "x " << x << " position " << k;
+        }
+    }
+}
