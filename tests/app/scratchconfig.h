@@ -63,8 +63,8 @@ public:
     Options& bootEdits(std::vector<std::pair<std::string, std::string>> edits) { return set(bootEdits_, std::move(edits)); }
     // Text appended to the bootstrap file after the edits.
     Options& bootAppend(std::string text) { return set(bootAppend_, std::move(text)); }
-    // The configuration in <scratch>/config with the data root beside it,
-    // instead of the data root inside the configuration folder.
+    // The configuration in <scratch>/config, beside the data root and the
+    // other scratch paths, instead of in <scratch> itself.
     Options& configSubfolder() { return set(configSubfolder_, true); }
     // A private <scratch>/runtime set as XDG_RUNTIME_DIR.
     Options& runtimeDir() { return set(runtimeDir_, true); }
@@ -96,7 +96,7 @@ public:
         std::string name = (fs::temp_directory_path() / "vrel_scratch_XXXXXX").string();
         root_ = ::mkdtemp(name.data());
         dir_ = options.configSubfolder_ ? root_ / "config" : root_;
-        const fs::path data = dir_ == root_ ? dir_ / "data" : root_ / "data";
+        const fs::path data = root_ / "data";
         fs::create_directories(dir_);
         for (const auto& e : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / options.example_))
             fs::copy(e.path(), dir_ / e.path().filename(), fs::copy_options::recursive);
