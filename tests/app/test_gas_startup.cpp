@@ -2,14 +2,9 @@
 // the valve sequencer on the rate table's flow.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/vrelwin.h"
 #include "core/ratemanager.h"
@@ -17,60 +12,24 @@
 #include "gas/massflowcontroller.h"
 #include "gas/peltierdryer.h"
 #include "gas/valvecontroller.h"
+#include "tests/app/scratchconfig.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using scratchconfig::readText;
 
 // config/sim copied to a scratch folder with the given switches turned on.
-class GasConfig {
+class GasConfig : public scratchconfig::ScratchConfig {
 public:
-    explicit GasConfig(std::initializer_list<const char*> switchesOn) {
-        std::string name = (fs::temp_directory_path() / "vrel_gasstart_XXXXXX").string();
-        dir_ = ::mkdtemp(name.data());
-        for (const auto& e : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / "config/sim"))
-            fs::copy(e.path(), dir_ / e.path().filename());
-        std::string boot = readText(dir_ / "vrel.boot");
-        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
-        for (const char* sw : switchesOn) boot = std::regex_replace(boot, std::regex(std::string("(") + sw + " +)N"), "$1Y");
-        std::ofstream(dir_ / "vrel.boot") << boot;
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-            ::setenv("VREL_SERIAL0", ::ptsname(master_), 1);
-            ::setenv("VREL_SERIAL1", ::ptsname(master_), 1);
-        }
-        ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
-        fs::create_directory(dir_ / "data");
-        ::setenv("VREL_DATA_ROOT", (dir_ / "data").c_str(), 1);
-    }
-    ~GasConfig() {
-        if (master_ >= 0) ::close(master_);
-        fs::remove_all(dir_);
-    }
-    const fs::path& dir() const { return dir_; }
+    explicit GasConfig(std::vector<std::string> switchesOn) : ScratchConfig(scratchconfig::Options().switchesOn(std::move(switchesOn))) {}
 
     // Runs the start-up; returns what it wrote on standard error.
     std::string startUp(TMainForm& form) const {
-        char prog[] = "vrel";
-        std::string arg = (dir_ / "vrel.boot").string();
-        char* argv[] = {prog, arg.data(), nullptr};
-        EXPECT_TRUE(form.getArgs(2, argv));
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        form.init();
-        out = testing::internal::GetCapturedStdout();
-        return testing::internal::GetCapturedStderr();
+        scratchconfig::Captured captured = scratchconfig::startUp(form, bootPath());
+        out = std::move(captured.out);
+        return captured.err;
     }
     mutable std::string out;
-
-private:
-    fs::path dir_;
-    int master_ = -1;
 };
 
 TEST(GasStartUp, SequencerStartsOnTheRateTablesFlowAndDevicesStayOff) {

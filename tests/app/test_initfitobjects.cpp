@@ -3,71 +3,29 @@
 // every model, the fitters on the fit models, and the parameter loggers.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/vrelwin.h"
 #include "fit/nrfitfactoryt.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggermanager.h"
 #include "spectra/spectrat.h"
+#include "tests/app/scratchconfig.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // A copy of an example configuration (config/sim unless named) in a scratch
 // folder with a data root beside it; the bootstrap text can be changed.
-class Config {
+class Config : public scratchconfig::ScratchConfig {
 public:
-    explicit Config(const std::string& bootAppend, const std::vector<std::pair<std::string, std::string>>& edits = {},
-                    const std::string& example = "config/sim") {
-        std::string name = (fs::temp_directory_path() / "vrel_fitobjects_XXXXXX").string();
-        dir_ = ::mkdtemp(name.data());
-        for (const auto& e : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / example)) {
-            fs::copy(e.path(), dir_ / e.path().filename(), fs::copy_options::recursive);
-        }
-        std::string boot = readAll(dir_ / "vrel.boot");
-        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)" + example + "( |$)"),
-                                  "$1$2" + dir_.string() + "$3");
-        for (const auto& [pattern, replacement] : edits) boot = std::regex_replace(boot, std::regex(pattern), replacement);
-        std::ofstream(dir_ / "vrel.boot") << boot << bootAppend;
+    explicit Config(const std::string& bootAppend, std::vector<std::pair<std::string, std::string>> edits = {},
+                    const std::string& example = "config/sim")
+        : ScratchConfig(scratchconfig::Options().example(example).bootEdits(std::move(edits)).bootAppend(bootAppend)) {}
 
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-            ::setenv("VREL_SERIAL0", ::ptsname(master_), 1);
-            ::setenv("VREL_SERIAL1", ::ptsname(master_), 1);
-        }
-        ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
-        fs::create_directory(dir_ / "data");
-        ::setenv("VREL_DATA_ROOT", (dir_ / "data").c_str(), 1);
-    }
-    ~Config() {
-        if (master_ >= 0) ::close(master_);
-        fs::remove_all(dir_);
-    }
-
-    std::string start(TMainForm& form) const {
-        char prog[] = "vrel";
-        std::string arg = (dir_ / "vrel.boot").string();
-        char* argv[] = {prog, arg.data(), nullptr};
-        EXPECT_TRUE(form.getArgs(2, argv));
-        testing::internal::CaptureStdout();
-        form.init();
-        return testing::internal::GetCapturedStdout();
-    }
-
-private:
-    fs::path dir_;
-    int master_ = -1;
+    // Runs the start-up; returns standard output (standard error is left to the caller).
+    std::string start(TMainForm& form) const { return scratchconfig::startUp(form, bootPath(), false).out; }
 };
 
 }  // namespace

@@ -4,73 +4,32 @@
 // data files opened when the run starts.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/vrelwin.h"
 #include "io/rtdacquisition.h"
 #include "logging/filehandlemanager.h"
 #include "logging/spectraio.h"
+#include "tests/app/scratchconfig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using scratchconfig::readText;
 
 // A copy of config/sim in a scratch folder with a data root beside it; the
 // bootstrap text and the run mode can be changed.
-class Config {
+class Config : public scratchconfig::ScratchConfig {
 public:
-    Config(const std::string& runMode, const std::vector<std::pair<std::string, std::string>>& bootEdits = {}) {
-        std::string name = (fs::temp_directory_path() / "vrel_ioobjects_XXXXXX").string();
-        dir_ = ::mkdtemp(name.data());
-        for (const auto& e : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / "config/sim")) {
-            fs::copy(e.path(), dir_ / e.path().filename());
-        }
-        std::string boot = readAll(dir_ / "vrel.boot");
-        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
-        for (const auto& [pattern, replacement] : bootEdits) boot = std::regex_replace(boot, std::regex(pattern), replacement);
-        std::ofstream(dir_ / "vrel.boot") << boot;
-        std::string settings = readAll(dir_ / "settings.ini");
-        settings = std::regex_replace(settings, std::regex("\n1( +run mode)"), "\n" + runMode + "$1");
-        std::ofstream(dir_ / "settings.ini") << settings;
-
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-            ::setenv("VREL_SERIAL0", ::ptsname(master_), 1);
-            ::setenv("VREL_SERIAL1", ::ptsname(master_), 1);
-        }
-        ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
-        fs::create_directory(dir_ / "data");
-        ::setenv("VREL_DATA_ROOT", (dir_ / "data").c_str(), 1);
-    }
-    ~Config() {
-        if (master_ >= 0) ::close(master_);
-        fs::remove_all(dir_);
-    }
-    fs::path dir() const { return dir_; }
+    Config(const std::string& runMode, std::vector<std::pair<std::string, std::string>> bootEdits = {})
+        : ScratchConfig(scratchconfig::Options().runMode(runMode).bootEdits(std::move(bootEdits))) {}
 
     // Runs the start-up; returns standard output.
-    std::string start(TMainForm& form) const {
-        char prog[] = "vrel";
-        std::string arg = (dir_ / "vrel.boot").string();
-        char* argv[] = {prog, arg.data(), nullptr};
-        EXPECT_TRUE(form.getArgs(2, argv));
-        testing::internal::CaptureStdout();
-        form.init();
-        return testing::internal::GetCapturedStdout();
-    }
-
-private:
-    fs::path dir_;
-    int master_ = -1;
+    std::string start(TMainForm& form) const { return scratchconfig::startUp(form, bootPath(), false).out; }
 };
 
 void writeRecording(const fs::path& path, double firstTime) {
@@ -102,10 +61,10 @@ TEST(InitIOObjects, SimulationOpensTheFlowFileUnderTheDataRoot) {
     EXPECT_EQ(d.fileHandleManager->flowFileName.rfind("SIM_", 0), 0u);
 
     // Stopping the run closes the files and rewrites the settings unchanged.
-    const std::string settingsBefore = readAll(config.dir() / "datafiles.ini");
+    const std::string settingsBefore = readText(config.dir() / "datafiles.ini");
     StopDAQ(&form.daqRecord);
     EXPECT_FALSE(d.fileHandleManager->filesOpen());
-    EXPECT_EQ(readAll(config.dir() / "datafiles.ini"), settingsBefore);
+    EXPECT_EQ(readText(config.dir() / "datafiles.ini"), settingsBefore);
 }
 
 TEST(InitIOObjects, PlayBackOpensOneRecordingPerLaserFromTheStart) {

@@ -4,11 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <unistd.h>
+#include <string>
 
 #include "app/vrelwin.h"
 #include "core/bootstrap.h"
@@ -18,84 +14,20 @@
 #include "io/rtdacquisition.h"
 #include "platform/board/driver.h"
 #include "platform/board/simulated_board.h"
+#include "tests/app/scratchconfig.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The serial output opens its port at start-up: give it one end of a
-// pseudo-terminal instead of the machine's serial device.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
-    }
-    ~PseudoTerminal() {
-        if (master_ >= 0) ::close(master_);
-    }
-    const std::string& slave() const { return slave_; }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
-
-// A copy of config/sim in a scratch folder, with bootstrap switches turned
-// on and the run mode of the settings file replaced.
-class SimConfig {
-public:
-    SimConfig(std::initializer_list<const char*> switchesOn, const char* runMode = nullptr) {
-        std::string name = (fs::temp_directory_path() / "vrel_startup_XXXXXX").string();
-        dir_ = ::mkdtemp(name.data());
-        const fs::path sim = fs::path(VREL_SOURCE_DIR) / "config/sim";
-        for (const auto& entry : fs::directory_iterator(sim)) fs::copy(entry.path(), dir_ / entry.path().filename());
-
-        std::string boot = read(dir_ / "vrel.boot");
-        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
-        for (const char* sw : switchesOn) {
-            boot = std::regex_replace(boot, std::regex(std::string("(") + sw + " +)N"), "$1Y");
-        }
-        std::ofstream(dir_ / "vrel.boot") << boot;
-        if (runMode != nullptr) {
-            std::string settings = read(dir_ / "settings.ini");
-            settings = std::regex_replace(settings, std::regex("\n1( +run mode)"), std::string("\n") + runMode + "$1");
-            std::ofstream(dir_ / "settings.ini") << settings;
-        }
-        ::setenv("VREL_SERIAL0", pty_.slave().c_str(), 1);
-        ::setenv("VREL_SERIAL1", pty_.slave().c_str(), 1);
-        ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
-        fs::create_directory(dir_ / "data");
-        ::setenv("VREL_DATA_ROOT", (dir_ / "data").c_str(), 1);
-    }
-    ~SimConfig() { fs::remove_all(dir_); }
-    std::string bootPath() const { return (dir_ / "vrel.boot").string(); }
-
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-
-private:
-    fs::path dir_;
-    PseudoTerminal pty_;
-};
+using scratchconfig::Options;
+using scratchconfig::ScratchConfig;
 
 // Runs the start-up; returns what it wrote to standard error.
 std::string startUp(TMainForm& form, const std::string& bootPath) {
-    char prog[] = "vrel";
-    std::string arg = bootPath;
-    char* argv[] = {prog, arg.data(), nullptr};
-    EXPECT_TRUE(form.getArgs(2, argv));
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    form.init();
-    testing::internal::GetCapturedStdout();
-    return testing::internal::GetCapturedStderr();
+    return scratchconfig::startUp(form, bootPath).err;
 }
 
 TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
-    SimConfig config({});
+    ScratchConfig config;
     TMainForm form;
     EXPECT_EQ(startUp(form, config.bootPath()), "");
 
@@ -123,7 +55,7 @@ TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
 // With every output device switched on, the example files of the simulated
 // instrument are read without a complaint and each device is built.
 TEST(StartUp, ExampleDeviceFilesLoadCleanly) {
-    SimConfig config({"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK"});
+    ScratchConfig config(Options().switchesOn({"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK"}));
     TMainForm form;
     EXPECT_EQ(startUp(form, config.bootPath()), "");
     const VRELDAQType& d = form.daqRecord;
@@ -134,23 +66,19 @@ TEST(StartUp, ExampleDeviceFilesLoadCleanly) {
 }
 
 TEST(StartUpDeathTest, BoardModeWithoutTheBoardEndsWithAFailureStatus) {
-    SimConfig config({}, "0");
+    ScratchConfig config(Options().runMode("0"));
     ::unsetenv("VREL_BOARD");
     vrel::board::setDriver(nullptr);
     auto run = [&] {
         TMainForm form;
-        char prog[] = "vrel";
-        std::string arg = config.bootPath();
-        char* argv[] = {prog, arg.data(), nullptr};
-        form.getArgs(2, argv);
-        form.init();
+        scratchconfig::startUpUnchecked(form, config.bootPath());
         std::exit(0);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(255), "");
 }
 
 TEST(StartUp, BoardModeRunsOnTheSimulatedBoard) {
-    SimConfig config({}, "0");
+    ScratchConfig config(Options().runMode("0"));
     vrel::board::SimulatedBoard board;
     vrel::board::setDriver(&board);
     {

@@ -14,7 +14,6 @@
 #include <map>
 #include <poll.h>
 #include <random>
-#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "core/bootstrap.h"
+#include "tests/app/scratchconfig.h"
 
 extern char** environ;
 
@@ -107,45 +107,21 @@ Outcome runProgram(const std::string& boot) {
 // A scratch copy of config/sim with every optional device of this build
 // switched on, the given number of lasers, and the program's machine paths
 // (serial ports, acquisition board, data) inside the scratch folder.
-class Installation {
+class Installation : public scratchconfig::ScratchConfig {
 public:
-    explicit Installation(int lasers) {
-        std::string name = (fs::temp_directory_path() / "vrel_startfiles_XXXXXX").string();
-        root_ = ::mkdtemp(name.data());
-        dir_ = root_ / "config";
-        fs::create_directories(dir_);
-        fs::create_directories(root_ / "runtime");
-        fs::create_directories(root_ / "data");
-        fs::permissions(root_ / "runtime", fs::perms::owner_all);
-        for (const auto& entry : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / "config/sim"))
-            fs::copy(entry.path(), dir_ / entry.path().filename());
-        std::string boot = read(dir_ / "vrel.boot");
-        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
-        for (const char* sw : {"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK", "GAS_MANIFOLD", "MASS_FLOW_CONTROL", "PELTIER"})
-            boot = std::regex_replace(boot, std::regex(std::string("(") + sw + " +)N"), "$1Y");
-        boot = std::regex_replace(boot, std::regex("(NUM_LASERS +)1"), "$01" + std::to_string(lasers));
-        std::ofstream(dir_ / "vrel.boot") << boot;
-
-        // The serial output opens the end of a pseudo-terminal; the board path names nothing.
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
-        ::setenv("VREL_SERIAL0", slave_.c_str(), 1);
-        ::setenv("VREL_SERIAL1", slave_.c_str(), 1);
-        ::setenv("VREL_DM7520", (root_ / "no-board").c_str(), 1);
-        fs::create_directories(root_ / "data");
-        ::setenv("VREL_DATA_ROOT", (root_ / "data").c_str(), 1);
-        ::setenv("VREL_TICKS", "0", 1);  // end after start-up
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    explicit Installation(int lasers)
+        : ScratchConfig(scratchconfig::Options()
+                            .switchesOn({"RMM416_INSTALLED", "LINE_LOCK", "DATA_AO", "DETECTOR_LOCK", "GAS_MANIFOLD",
+                                         "MASS_FLOW_CONTROL", "PELTIER"})
+                            .bootEdits({{"(NUM_LASERS +)1", "$01" + std::to_string(lasers)}})
+                            .configSubfolder()
+                            .runtimeDir()
+                            .environment({{"VREL_TICKS", "0"},  // end after start-up
+                                          {"QT_QPA_PLATFORM", "offscreen"}})) {
         ::unsetenv("VREL_BOARD");
     }
-    ~Installation() {
-        if (master_ >= 0) ::close(master_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path path(const std::string& name) const { return dir_ / name; }
-    std::string boot() const { return path("vrel.boot").string(); }
+    fs::path path(const std::string& name) const { return dir() / name; }
+    std::string boot() const { return bootPath(); }
 
     // The files the bootstrap file names, each with its path: every value
     // that names a file in the configuration folder.
@@ -154,29 +130,20 @@ public:
         EXPECT_TRUE(Bootstrap::readFile(boot(), table));
         std::map<std::string, fs::path> files;
         for (const auto& [key, value] : table) {
-            if (fs::is_regular_file(dir_ / value)) files[value] = dir_ / value;
+            if (fs::is_regular_file(dir() / value)) files[value] = dir() / value;
         }
         return files;
     }
 
     // Keeps the original aside and puts the damaged text (or nothing) in its place.
     void damage(const fs::path& file, const std::string* text) {
-        saved_ = read(file);
+        saved_ = scratchconfig::readText(file);
         fs::remove(file);
         if (text != nullptr) std::ofstream(file, std::ios::binary) << *text;
     }
     void repair(const fs::path& file) { std::ofstream(file, std::ios::binary | std::ios::trunc) << saved_; }
 
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-
 private:
-    fs::path root_;
-    fs::path dir_;
-    int master_ = -1;
-    std::string slave_;
     std::string saved_;
 };
 
