@@ -5,6 +5,7 @@
 // ring-down time that the simulation was given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,15 +110,23 @@ FlowFile readFlow(const std::string& path) {
 struct Expectation {
     const char* config;
     std::map<std::string, double> concentrations;  // column name to the simulated ppm
-    // Why the concentration check does not apply yet (empty: it applies).
-    const char* concentrationsPending = "";
+    // Basis amplitudes become ppm scaled by the corrected over the measured
+    // ring-down time; line areas are divided by the corrected time.
+    bool basisModel = false;
+};
+
+// What the simulation model of one laser shows over its fit window.
+struct WindowShape {
+    double absorbed = 0.0;        // fraction of the light absorbed at the window's last point
+    double lowestBaseline = 0.0;  // the baseline's lowest value in the window, counts
 };
 
 // Runs the program's start-up and `ticks` timer ticks on a virtual clock
-// (80 ms each) and returns the flow file it wrote. `absorbed` receives, per
+// (80 ms each) and returns the flow file it wrote. `windows` receives, per
 // laser, the fraction of light the simulated gas absorbs at the last point
-// of the fit window.
-FlowFile runInstrument(const std::string& configName, int ticks, long& cycles, std::vector<double>* absorbed = nullptr) {
+// of the fit window and the lowest baseline value inside it.
+FlowFile runInstrument(const std::string& configName, int ticks, long& cycles,
+                       std::vector<WindowShape>* windows = nullptr) {
     vrel::clock::VirtualClock clock(1.7e9);
     vrel::clock::set(&clock);
     ScratchConfig config(configName);
@@ -134,17 +143,24 @@ FlowFile runInstrument(const std::string& configName, int ticks, long& cycles, s
             clock.advance(0.08);
         }
         cycles = form.cycle().completedCycles();
-        if (absorbed != nullptr) {
+        if (windows != nullptr) {
             const VRELDAQType& d = form.daqRecord;
             for (std::size_t k = 0; k < d.simulationModels.size(); ++k) {
                 SpectraAbstractClass* m = d.simulationModels[k];
                 int first = 0, count = 0;
                 m->getFitWindow(first, count, 0);
-                const int i = first + count - 1;
                 const std::vector<double>& c = d.axisCoefficients[k];
-                const double li = std::log(static_cast<double>(i));
-                const double x = c[0] + c[1] * i + c[2] * i / li + c[3] * li / i + c[4] / i;
-                absorbed->push_back(1.0 - m->f(x, i) / m->baseline_f(x, i));
+                auto frequency = [&c](int i) {
+                    const double li = std::log(static_cast<double>(i));
+                    return c[0] + c[1] * i + c[2] * i / li + c[3] * li / i + c[4] / i;
+                };
+                WindowShape w;
+                const int end = first + count - 1;
+                w.absorbed = 1.0 - m->f(frequency(end), end) / m->baseline_f(frequency(end), end);
+                w.lowestBaseline = m->baseline_f(frequency(first), first);
+                for (int i = first; i <= end; ++i)
+                    w.lowestBaseline = std::min(w.lowestBaseline, m->baseline_f(frequency(i), i));
+                windows->push_back(w);
             }
         }
         flow = readFlow(form.daqRecord.fileHandleManager->flowFilePath);
@@ -174,37 +190,48 @@ TEST_P(EndToEnd, RowsHoldTheSimulatedConditions) {
 // within the fit's uncertainty. The fit takes the measured ring-down time as
 // that of the cell with the gas absorbing h of the light at the last point
 // of its window and scales it by 1 / (1 - h), while the simulation decays
-// with the empty cavity's time: the reported concentration is low by h
-// (0.2 to 0.3 % on the example configurations), which is taken out here.
+// with the empty cavity's time (h is 0.2 to 0.3 % on the example
+// configurations). A line model divides by that time and reports low by the
+// factor 1 - h; a basis model multiplies the amplitude by the ratio of the
+// corrected to the measured time and reports high by 1 / (1 - h). Either is
+// taken out here.
+//
+// The simulator's noise averages half a count on the sweep but is not added
+// to the ring-down tail that gives the zero level: the spectrum sits that
+// much above the model, and the fit sees the absorption smaller by about
+// 0.5 / baseline (0.025 % here, several standard errors of a basis fit).
+// That known offset is allowed on top of the fit's uncertainty.
 TEST_P(EndToEnd, RowsHoldTheSimulatedConcentrations) {
-    if (*GetParam().concentrationsPending != '\0') GTEST_SKIP() << GetParam().concentrationsPending;
     long cycles = 0;
-    std::vector<double> absorbed;
-    const FlowFile flow = runInstrument(GetParam().config, 200, cycles, &absorbed);
+    std::vector<WindowShape> windows;
+    const FlowFile flow = runInstrument(GetParam().config, 200, cycles, &windows);
     ASSERT_GE(flow.rows.size(), 5u);
     const std::size_t last = flow.rows.size() - 1;
     std::size_t laser = 0;
     for (const auto& [column, ppm] : GetParam().concentrations) {
         SCOPED_TRACE(column);
-        ASSERT_LT(laser, absorbed.size());
-        const double h = absorbed[laser++];
+        ASSERT_LT(laser, windows.size());
+        const WindowShape w = windows[laser++];
+        const double h = w.absorbed;
         std::printf("%s: %.6f ppm reported, %.2e standard error; absorbed at the window's end h = %.5f\n",
                     column.c_str(), flow.value(last, column), flow.value(last, column + "_se"), h);
         EXPECT_GT(h, 0.0);
         EXPECT_LT(h, 0.005);
-        const double got = flow.value(last, column) / (1.0 - h);
+        const double reported = flow.value(last, column);
+        const double got = GetParam().basisModel ? reported * (1.0 - h) : reported / (1.0 - h);
         const double se = flow.value(last, column + "_se");
         EXPECT_NEAR(got, ppm, 0.001 * ppm);
-        EXPECT_LE(std::abs(got - ppm), std::max(3.0 * se, 1e-4 * ppm)) << "fit's uncertainty " << se;
+        ASSERT_GT(w.lowestBaseline, 1000.0);
+        const double noiseOffset = ppm * 0.5 / w.lowestBaseline;
+        EXPECT_LE(std::abs(got - ppm), std::max(3.0 * se, 1e-4 * ppm) + noiseOffset)
+            << "fit's uncertainty " << se << ", noise offset " << noiseOffset;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, EndToEnd,
                          ::testing::Values(Expectation{"sim", {{"12CH4_ppm", 2.0}}},
                                            Expectation{"sim2", {{"12CH4_ppm", 2.0}, {"13CH4_ppm", 0.0216}}},
-                                           Expectation{"sim-basis", {{"12CH4_ppm", 2.0}},
-                                                       "the basis fit reports 2.0048 ppm for the simulated 2 ppm, "
-                                                       "2.0101 ppm with the ring-down scaling taken out"}),
+                                           Expectation{"sim-basis", {{"12CH4_ppm", 2.0}}, true}),
                          [](const auto& info) {
                              std::string name = info.param.config;
                              for (char& c : name) c = c == '-' ? '_' : c;
