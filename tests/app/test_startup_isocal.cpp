@@ -68,7 +68,9 @@ TEST(StartUpIsoCal, OtherModelsHaveNoTable) {
 }
 
 TEST(StartUpIsoCalDeathTest, MissingTableEndsTheStartUpWithAFailureStatus) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Forked without a re-run of the test body: the scratch folder is the parent's
+    // and goes with it.
+    testing::FLAGS_gtest_death_test_style = "fast";
     ModelConfig config("Halvind", false);
     EXPECT_EXIT(startUpUnchecked(config.bootPath()), testing::ExitedWithCode(EXIT_FAILURE),
                 "Cannot open .*isocal.tbl to construct isoCalTable SHUTTING DOWN");

@@ -1,6 +1,6 @@
-// The logger definitions of the simulated instrument: they load without a
-// complaint, define every key the one-laser fit cycle hands over, and derive
-// the methane total and 13C delta with the physical constants' hooks.
+// The logger definitions of the simulated two-laser instrument: they load
+// without a complaint, define every key of the fit cycle, and derive the
+// methane total and 13C delta with the physical constants' hooks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "logging/dataloggermanager.h"
 
 TEST(SimLoggers, LoadCleanlyAndDeriveTheMethaneQuantities) {
-    const std::string dir = std::string(VREL_SOURCE_DIR) + "/config/sim";
+    const std::string dir = std::string(VREL_SOURCE_DIR) + "/config/sim2";
     testing::internal::CaptureStderr();
     DataLoggerManager manager(dir, "loggers.ini");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
