@@ -370,7 +370,12 @@ void TMainForm::DoTimer1() {
     } else {
         switch (pS->acquisitionState) {
             case 0: StartupAI(pS, pD); break;
-            case 1: break;
+            case 1:
+                // A block whose notice never came (a failed or lost transfer)
+                // would hold the run in this state for good: once overdue it
+                // is reported and the next tick arms again.
+                CheckDMATimeout(pS);
+                break;
             case 2:
                 cycle_->AcquisitionLoop(pS, pD);
                 pS->acquisitionState = 0;

@@ -25,7 +25,10 @@ TEST_F(Tick, BoardStateTable) {
         int after;
     };
     // State 0 arms the transfer (the state is the board code's to move).
-    for (const Case& c : std::vector<Case>{{1, 0, 1}, {2, 1, 0}, {3, 1, 3}, {4, 2, 0}, {5, 0, 0}, {7, 0, 0}}) {
+    // State 1 waits for the block; one that is overdue (here: never armed) is
+    // reported and armed again from state 0.
+    testing::internal::CaptureStderr();
+    for (const Case& c : std::vector<Case>{{1, 0, 0}, {2, 1, 0}, {3, 1, 3}, {4, 2, 0}, {5, 0, 0}, {7, 0, 0}}) {
         SCOPED_TRACE(c.state);
         form_.daqRecord.acquisitionMode = 0;
         form_.daqRecord.acquisitionState = c.state;
@@ -35,6 +38,7 @@ TEST_F(Tick, BoardStateTable) {
         EXPECT_EQ(form_.daqRecord.acquisitionState, c.after);
         EXPECT_EQ(form_.daqRecord.timerBusy, 0);
     }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no DMA block arrived"), std::string::npos);
 }
 
 TEST_F(Tick, SimulationAndPlayBackRunTheCycleEveryTickAndLeaveTheState) {

@@ -1,0 +1,289 @@
+// The timer tick in board mode on the simulated board: the program starts on
+// a copy of the simulated instrument's configuration with the run mode set to
+// the board, and its tick arms the transfer, runs the measurement cycle on
+// each completed block, recovers from an overflow and writes rows.
+//
+// The board runs in real time and the machine may be loaded: every state is
+// awaited over repeated ticks, each wait bounded far beyond what the board
+// needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+
+#include "app/vrelwin.h"
+#include "core/acquisitionloop.h"
+#include "io/rtdacquisition.h"
+#include "io/rtddma.h"
+#include "logging/filehandlemanager.h"
+#include "platform/board/driver.h"
+#include "platform/board/simulated_board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vrel::board::SimulatedBoard;
+
+constexpr double kPatience = 30.0;  // seconds of ticks for one awaited state
+constexpr double kRowPatience = 90.0;  // the valve sequence flushes for 5 s first
+
+double nowSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void sleepMs(int ms) {
+    timespec t{0, ms * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A copy of config/sim in a scratch folder, run mode 0 (the board), with its
+// data root in the folder and a pseudo-terminal for both serial ports.
+class BoardConfig {
+public:
+    BoardConfig() {
+        std::string name = (fs::temp_directory_path() / "vrel_boardtick_XXXXXX").string();
+        dir_ = ::mkdtemp(name.data());
+        const fs::path sim = fs::path(VREL_SOURCE_DIR) / "config/sim";
+        for (const auto& entry : fs::directory_iterator(sim)) fs::copy(entry.path(), dir_ / entry.path().filename());
+        std::string boot = readFile(dir_ / "vrel.boot");
+        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
+        std::ofstream(dir_ / "vrel.boot") << boot;
+        std::string settings = readFile(dir_ / "settings.ini");
+        settings = std::regex_replace(settings, std::regex("\n1( +run mode)"), "\n0$1");
+        std::ofstream(dir_ / "settings.ini") << settings;
+
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
+        ::setenv("VREL_SERIAL0", slave_.c_str(), 1);
+        ::setenv("VREL_SERIAL1", slave_.c_str(), 1);
+        ::setenv("VREL_DM7520", (dir_ / "no-such-board").c_str(), 1);
+        fs::create_directory(dir_ / "data");
+        ::setenv("VREL_DATA_ROOT", (dir_ / "data").c_str(), 1);
+    }
+    ~BoardConfig() {
+        if (master_ >= 0) ::close(master_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string bootPath() const { return (dir_ / "vrel.boot").string(); }
+
+private:
+    fs::path dir_;
+    int master_ = -1;
+    std::string slave_;
+};
+
+class BoardTick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vrel::board::setDriver(&board_);
+        form_ = std::make_unique<TMainForm>();
+        std::string arg = config_.bootPath();
+        char prog[] = "vrel";
+        char* argv[] = {prog, arg.data(), nullptr};
+        ASSERT_TRUE(form_->getArgs(2, argv));
+        testing::internal::CaptureStdout();
+        form_->init();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(form_->daqRecord.acquisitionMode, 0);
+        ASSERT_NE(form_->daqRecord.boardFile, nullptr);
+    }
+    void TearDown() override {
+        if (form_) {
+            WaitForTransferEnd(&form_->daqRecord);
+            StopDAQ(&form_->daqRecord);
+            if (form_->daqRecord.boardFile != nullptr) CloseDM7520(&form_->daqRecord);
+            form_.reset();
+        }
+        std::signal(SIGIO, SIG_IGN);
+        vrel::board::setDriver(nullptr);
+    }
+
+    VRELDAQType& daq() { return form_->daqRecord; }
+    VRELDataType& data() { return form_->dataRecord; }
+    int state() { return GetAcquisitionState(&daq()); }
+
+    // Ticks (1 ms apart) until `done` holds after a tick; false once the
+    // bound has passed.
+    template <class F>
+    bool tickUntil(F done, double patience = kPatience) {
+        const double end = nowSeconds() + patience;
+        while (nowSeconds() < end) {
+            form_->DoTimer1();
+            EXPECT_EQ(daq().timerBusy, 0);
+            if (done()) return true;
+            sleepMs(1);
+        }
+        return false;
+    }
+
+    // Ticks while the transfer is being armed or awaited, until a completed
+    // block waits for the next tick (state 3: it stays there until a tick
+    // takes it); false when none came.
+    bool awaitBlock() {
+        const double end = nowSeconds() + kPatience;
+        while (state() != 3) {
+            if (nowSeconds() > end) return false;
+            if (state() == 0 || state() == 1) form_->DoTimer1();
+            sleepMs(1);
+        }
+        return true;
+    }
+
+    BoardConfig config_;
+    SimulatedBoard board_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(BoardTick, ArmsCoAddsEveryBlockAndCompletesCycles) {
+    ASSERT_EQ(state(), 0);
+    MeasurementCycle& cycle = form_->cycle();
+
+    // State 0: the tick arms the transfer (state 1, or 3 when the block has
+    // already come in) and runs no cycle. Arming waits in real time for a
+    // spectrum edge; one that fails reports and leaves state 0 for the next
+    // tick.
+    EXPECT_TRUE(tickUntil([&] { return state() != 0; })) << "never armed";
+    EXPECT_EQ(cycle.calls(), 0);
+    EXPECT_TRUE(state() == 1 || state() == 3) << state();
+
+    // Every completed block found by a tick is co-added in one cycle call
+    // and the transfer armed again, until cycles have completed.
+    int blocks = 0;
+    while (cycle.completedCycles() < 3) {
+        ASSERT_TRUE(awaitBlock()) << "no block after " << blocks << " blocks; state " << state();
+        const long calls = cycle.calls();
+        const long completed = cycle.completedCycles();
+        const int spectra = daq().cycleSpectra;
+        if (!data().detectorSpectra.empty()) {
+            std::fill(data().detectorSpectra[0].begin(), data().detectorSpectra[0].end(), 0.0);
+        }
+        form_->DoTimer1();
+        ++blocks;
+        EXPECT_EQ(cycle.calls(), calls + 1);
+        if (cycle.completedCycles() == completed) {
+            EXPECT_GT(daq().cycleSpectra, spectra) << "the block's spectra are summed";
+        } else {
+            EXPECT_EQ(cycle.completedCycles(), completed + 1);
+            EXPECT_EQ(daq().cycleSpectra, 0) << "a new cycle starts its sums";
+        }
+        // Re-armed (or the next block is already in, or a failed arming left
+        // state 0 for the next tick); the next block shows that it goes on.
+        EXPECT_TRUE(state() == 0 || state() == 1 || state() == 3) << state();
+        ASSERT_LT(blocks, 1000);
+    }
+
+    // The co-added spectrum of the last block is the board's light: the ramp
+    // rises from its start to its end value above the dark level, at
+    // line-free points.
+    ASSERT_FALSE(data().detectorSpectra.empty());
+    const std::vector<double>& spectrum = data().detectorSpectra[0];
+    const int rampPoints = daq().rampEnd / daq().NSparse;
+    ASSERT_GT(rampPoints, 20);
+    ASSERT_GE(static_cast<int>(spectrum.size()), rampPoints);
+    const double voltsPerBit = Calc_AI_VoltsPerBit(daq().aiGain[0], daq().aiRange[0]);
+    for (int p : {2, rampPoints / 8, rampPoints - 3}) {
+        const double frac = static_cast<double>(p) / (rampPoints - 1);
+        const double light = SimulatedBoard::kRampStartVolts +
+                             (SimulatedBoard::kRampEndVolts - SimulatedBoard::kRampStartVolts) * frac;
+        EXPECT_NEAR(spectrum[p] * voltsPerBit, SimulatedBoard::kDarkVolts + light, 0.03 * light) << "point " << p;
+    }
+    // The deepest line is where the board put it.
+    int deepest = 5;
+    double lowest = 1e9;
+    for (int p = 5; p < rampPoints - 5; ++p) {
+        const double frac = static_cast<double>(p) / (rampPoints - 1);
+        const double light = SimulatedBoard::kRampStartVolts +
+                             (SimulatedBoard::kRampEndVolts - SimulatedBoard::kRampStartVolts) * frac;
+        const double t = (spectrum[p] * voltsPerBit - SimulatedBoard::kDarkVolts) / light;
+        if (t < lowest) lowest = t, deepest = p;
+    }
+    EXPECT_NEAR(static_cast<double>(deepest) / (rampPoints - 1), SimulatedBoard::kLaser0Lines[1].centre, 0.01);
+}
+
+// A block that completes while the last one is still pending (armed in
+// state 3: state 2) is an overflow (state 4). One tick takes both blocks
+// (two cycle calls) and sets state 0; the ticks after it arm and co-add as
+// before.
+TEST_F(BoardTick, OverflowIsTakenAndAcquisitionGoesOn) {
+    MeasurementCycle& cycle = form_->cycle();
+    // Arming is a real-time wait for a spectrum edge; one that fails reports
+    // and leaves state 0, and is tried again on the next block.
+    int armed = 0;
+    for (int attempt = 0; attempt < 10 && armed == 0; ++attempt) {
+        ASSERT_TRUE(awaitBlock()) << "state " << state();
+        _StartDMAatEdge(&daq());
+        armed = state();
+    }
+    ASSERT_TRUE(armed == 2 || armed == 4) << armed;
+    const double end = nowSeconds() + kPatience;
+    while (state() == 2 && nowSeconds() < end) sleepMs(1);
+    ASSERT_EQ(state(), 4);
+
+    const long calls = cycle.calls();
+    const int spectra = daq().cycleSpectra;
+    const long completed = cycle.completedCycles();
+    form_->DoTimer1();
+    EXPECT_EQ(cycle.calls(), calls + 2);
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(daq().timerBusy, 0);
+    EXPECT_TRUE(daq().cycleSpectra > spectra || cycle.completedCycles() > completed)
+        << "both blocks are summed";
+
+    // Recovery: blocks go on arriving and cycles go on completing.
+    const long after = cycle.completedCycles();
+    EXPECT_TRUE(tickUntil([&] { return cycle.completedCycles() >= after + 2; }))
+        << "cycles after the overflow: " << cycle.completedCycles() - after << "; state " << state();
+}
+
+// A block whose completion notice never comes does not stall the tick: once
+// it is overdue the tick arms again, and blocks flow when notices return.
+TEST_F(BoardTick, ALostBlockIsArmedAgain) {
+    board_.setCompletionNotices(false);
+    testing::internal::CaptureStderr();
+    const bool armed = tickUntil([&] { return state() == 1; });
+    const bool reArmed = armed && tickUntil([&] { return state() == 0; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(armed);
+    EXPECT_TRUE(reArmed) << "state " << state();
+    EXPECT_NE(err.find("no DMA block arrived"), std::string::npos) << err;
+
+    board_.setCompletionNotices(true);
+    const long completed = form_->cycle().completedCycles();
+    EXPECT_TRUE(tickUntil([&] { return form_->cycle().completedCycles() > completed; }))
+        << "state " << state();
+}
+
+// Once the valve sequence measures, rows follow every rate's fit count of
+// cycles, into the flow file of the data root.
+TEST_F(BoardTick, RowsAreWrittenFromBoardSpectra) {
+    ASSERT_NE(daq().fileHandleManager, nullptr);
+    const std::string flowPath = daq().fileHandleManager->flowFilePath;
+    auto rows = [&] {
+        std::ifstream in(flowPath);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines - 2;  // date and column names
+    };
+    EXPECT_TRUE(tickUntil([&] { return rows() >= 2; }, kRowPatience))
+        << rows() << " rows after " << form_->cycle().completedCycles() << " cycles";
+}
+
+}  // namespace
