@@ -9,23 +9,6 @@
 #include "spectra/spectrafile.h"
 #include "spectra/spectrat.h"
 
-namespace {
-
-// The calibration date as local date text in the C locale's "%x" form;
-// empty for a time of 0.
-std::string localDateText(std::int64_t seconds) {
-    if (seconds == 0) return std::string();
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return std::string();
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::put_time(&local, "%x");
-    return out.str();
-}
-
-}  // namespace
-
 template <>
 bool SpectraT<basis>::readCalData_() {
     const std::string& path = calibrationPath;
@@ -66,7 +49,7 @@ void SpectraT<basis>::writeCalData() {
     out << "#" << std::string(54, '-') << "\n";
     for (const basis* b : elements) {
         out << b->name << "\t" << b->scale << "\t" << b->refConc << "\t" << b->calTime << "\t"
-            << localDateText(b->calTime) << "\n";
+            << vrel::spectrafile::localDateText(b->calTime) << "\n";
     }
     // Written to a temporary file and renamed over the old one; a failure is
     // reported there and leaves the old file as it was.

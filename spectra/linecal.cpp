@@ -10,23 +10,6 @@
 #include "spectra/spectrafile.h"
 #include "spectra/spectrat.h"
 
-namespace {
-
-// The calibration date as local date text in the C locale's "%x" form;
-// empty for a time of 0.
-std::string localDateText(std::int64_t seconds) {
-    if (seconds == 0) return std::string();
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return std::string();
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::put_time(&local, "%x");
-    return out.str();
-}
-
-}  // namespace
-
 template <>
 bool SpectraT<peak>::readCalData_() {
     const std::string& path = calibrationPath;
@@ -75,7 +58,7 @@ void SpectraT<peak>::writeCalData() {
             for (double ac : lineCalAC[i]) out << ac << " ";
         }
         const std::int64_t t = p->getCalTime();
-        out << " " << p->getCalConc() << " " << t << " (" << localDateText(t) << ")\n";
+        out << " " << p->getCalConc() << " " << t << " (" << vrel::spectrafile::localDateText(t) << ")\n";
     }
     // Written to a temporary file and renamed over the old one; a failure is
     // reported there and leaves the old file as it was.

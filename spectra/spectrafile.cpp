@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 
 #include "core/numparse.h"
 
@@ -73,6 +77,17 @@ bool timeField(const std::string& word, std::int64_t& out) {
     if (ec != std::errc() || end != last || first == last) return false;
     out = value;
     return true;
+}
+
+std::string localDateText(std::int64_t seconds) {
+    if (seconds == 0) return std::string();
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return std::string();
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::put_time(&local, "%x");
+    return out.str();
 }
 
 }  // namespace vrel::spectrafile

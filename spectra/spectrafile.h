@@ -25,4 +25,8 @@ bool numberField(const std::string& word, double& out);
 bool wholeField(const std::string& word, int& out);
 bool timeField(const std::string& word, std::int64_t& out);
 
+// A calibration date as local date text in the C locale's "%x" form; empty
+// for a time of 0.
+std::string localDateText(std::int64_t seconds);
+
 }  // namespace vrel::spectrafile
