@@ -59,9 +59,9 @@ inline std::string number(double v) {
     return buf;
 }
 
-class BasisRig {
+class BasisRig : public RigBase<basis, BasisRigSetup> {
 public:
-    explicit BasisRig(const BasisRigSetup& s) : setup(s) {
+    explicit BasisRig(const BasisRigSetup& s) : RigBase(s) {
         std::ostringstream def, cal;
         def << "CELSIUS " << number(s.celsius) << "\nTORR " << number(s.torr) << "\nTAU " << number(s.tau) << "\n"
             << "FIT_WINDOW_0 " << s.fitFirst << " " << s.fitCount << "\n"
@@ -136,45 +136,6 @@ public:
         fitter = std::make_unique<nrFitFactoryT<basis>>(&daq, &data, model.get(), 0);
     }
 
-    double axisAt(int i) const { return i < 2 ? 0.0 : setup.axis0 + setup.axisStep * i; }
-
-    // The truth model's parameters, changed by the caller.
-    std::vector<double> truthParams(const std::function<void(std::vector<double>&)>& change) {
-        truth->resetSpectra();
-        truth->resetBaseline();
-        std::vector<double> p = truth->getParams(false);
-        change(p);
-        NRVec<double> a(static_cast<int>(p.size()));
-        for (int k = 0; k < a.size(); ++k) a[k] = p[static_cast<std::size_t>(k)];
-        truth->setParams(a);
-        return truth->getParams(false);
-    }
-
-    // Writes the truth model's spectrum (plus zero level and Gaussian noise
-    // of the given standard deviation in counts) into the data record.
-    void writeSpectrum(double noise, unsigned seed = 1) {
-        std::mt19937 gen(seed);
-        std::normal_distribution<double> dist(0.0, 1.0);
-        std::vector<double>& y = data.measuredSpectra[0];
-        for (int i = 0; i < setup.points; ++i)
-            y[static_cast<std::size_t>(i)] = truth->f(axisAt(i), i) + setup.zeroLevel + noise * dist(gen);
-    }
-
-    // Intake and fit as the cycle runs them.
-    void fit(int estimateIterations = 3, int iterations = 20, int stride = 1) {
-        fitter->getVRELStructData();
-        fitter->fitSpectra(curve1, curve2, curve3, false, false, false, estimateIterations, iterations, stride, false);
-    }
-
-    BasisRigSetup setup;
-    Scratch dir;
-    VRELDAQType daq{};
-    VRELDataType data{};
-    std::unique_ptr<Bootstrap> bootstrap;
-    std::unique_ptr<PressureTemperatureSensors> sensors;
-    std::unique_ptr<SpectraT<basis>> model, truth;
-    std::unique_ptr<nrFitFactoryT<basis>> fitter;
-    std::vector<double> curve1, curve2, curve3;
 };
 
 }  // namespace fittest
