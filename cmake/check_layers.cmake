@@ -1,4 +1,5 @@
-# Fails when a source file includes a header of a folder above its own layer.
+# Fails when a source file includes a header of a folder above its own layer,
+# or when a folder below the GUI folders includes the form library (platform/clx).
 # Run as: cmake -DSOURCE_DIR=<tree> -P check_layers.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
@@ -28,7 +29,9 @@ foreach(layer IN LISTS VREL_LAYERS)
         continue()  # a header beside the file
       endif()
       layer_of("/${header}" target)
-      if(target EQUAL -1)
+      if(header MATCHES "^platform/clx/" AND NOT file MATCHES "^(displays|screens|app|platform/clx)/")
+        string(APPEND faults "  ${file}: includes ${header}; only the GUI folders use the form library\n")
+      elseif(target EQUAL -1)
         string(APPEND faults "  ${file}: includes ${header}, which is in no source folder\n")
       elseif(target GREATER own)
         string(APPEND faults "  ${file}: includes ${header} from a layer above its own\n")

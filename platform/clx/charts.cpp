@@ -1,0 +1,68 @@
+#include "platform/clx/charts.h"
+
+#include <QLineSeries>
+#include <QPen>
+#include <QScatterSeries>
+#include <QValueAxis>
+
+namespace clx {
+
+std::string axisLabelFormat(const std::string& delphiFormat) {
+    const std::string fmt = delphiFormat.substr(0, delphiFormat.find(';'));
+    const std::size_t expPos = fmt.find_first_of("Ee");
+    const std::size_t dot = fmt.find('.');
+    int decimals = 0;
+    if (dot != std::string::npos) {
+        for (std::size_t i = dot + 1; i < fmt.size() && i < expPos; ++i)
+            if (fmt[i] == '0' || fmt[i] == '#') ++decimals;
+    }
+    return "%." + std::to_string(decimals) + (expPos != std::string::npos ? "E" : "f");
+}
+
+void setAxisFormat(QValueAxis* axis, const std::string& delphiFormat) {
+    axis->setLabelFormat(QString::fromStdString(axisLabelFormat(delphiFormat)));
+}
+
+QLineSeries* makeBandSeries(const QColor& colour, int widthPixels) {
+    auto* series = new QLineSeries();
+    QPen pen(colour);
+    pen.setWidth(widthPixels);
+    pen.setCapStyle(Qt::FlatCap);
+    series->setPen(pen);
+    return series;
+}
+
+QLineSeries* makeLineSeries(const QColor& colour, int widthPixels) {
+    auto* series = new QLineSeries();
+    QPen pen(colour);
+    pen.setWidth(widthPixels);
+    series->setPen(pen);
+    return series;
+}
+
+QScatterSeries* makeHollowPointSeries(const QColor& colour, double sizePixels, bool square) {
+    auto* series = new QScatterSeries();
+    series->setMarkerShape(square ? QScatterSeries::MarkerShapeRectangle : QScatterSeries::MarkerShapeCircle);
+    series->setMarkerSize(sizePixels);
+    series->setBrush(Qt::NoBrush);
+    series->setColor(Qt::transparent);
+    QPen pen(colour);
+    pen.setWidth(1);
+    series->setPen(pen);
+    series->setBorderColor(colour);
+    return series;
+}
+
+QList<QPointF> movingAverage(const QList<QPointF>& source, int period) {
+    QList<QPointF> out;
+    if (period < 1 || source.size() < period) return out;
+    double sum = 0.0;
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        sum += source[i].y();
+        if (i >= period) sum -= source[i - period].y();
+        if (i >= period - 1) out.append(QPointF(source[i].x(), sum / period));
+    }
+    return out;
+}
+
+}  // namespace clx

@@ -1,0 +1,231 @@
+// A thin form library over Qt 6 Widgets in the manner the screens are written:
+// fixed-geometry forms with modal results, picture buttons with up/over/down
+// pictures, panels and labels with captions, a timer whose re-enabling keeps
+// its count, and the number conversions of the operator's entry fields.
+//
+// Only displays/, screens/ and app/ use this layer.
+#pragma once
+
+#include <QColor>
+#include <QEventLoop>
+#include <QFont>
+#include <QLabel>
+#include <QObject>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace clx {
+
+// ---- modal results ---------------------------------------------------------
+enum ModalResult : int {
+    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7
+};
+
+// ---- colours -----------------------------------------------------------------
+QColor clMidlight();  // the theme's mid-light colour
+QColor clText();      // the theme's text colour
+QColor clNone();      // no colour: the parent shows through
+QColor clSilver();
+QColor clBlack();
+QColor clWhite();
+QColor clRed();
+QColor clGreen();
+QColor clBlue();
+QColor clYellow();
+QColor clNavy();
+QColor clGray();
+
+// ---- fonts -------------------------------------------------------------------
+// The X11 family names of the screens mapped to installed fonts: "nimbus sans l"
+// to Nimbus Sans, "sony-fixed" (and any "fixed") to DejaVu Sans Mono; any other
+// name is passed to Qt as it stands. Sizes are in points.
+QFont font(const std::string& x11Family, int pointSize, bool bold = false);
+
+// ---- pictures ------------------------------------------------------------------
+// Full path of a picture of the picture folder (VREL_IMG_DIR).
+std::string picturePath(const std::string& name);
+// Loads a picture file. A file that cannot be loaded gives a null pixmap and one
+// line on standard error the first time that path fails.
+QPixmap loadPicture(const std::string& path);
+
+// ---- number conversions --------------------------------------------------------
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Decimal text in the C locale, blanks around it allowed; anything else (empty
+// text, trailing characters, inf, nan) throws EConvertError.
+double StrToFloat(const std::string& text);
+// Shortest general form with up to 15 significant digits ("0.1", "1E20", "-2.5E-7").
+std::string FloatToStr(double value);
+// Delphi-style format strings: "0.000", "#,##0.0", "00.00", "0.##", "#,##0.0000###".
+std::string FormatFloat(const std::string& format, double value);
+
+// ---- forms -----------------------------------------------------------------------
+// A top-level window of fixed geometry, owned (deleted) by its owner when one is given.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* owner = nullptr);
+    ~TForm() override;
+
+    void SetBounds(int left, int top, int width, int height);
+    void SetLeft(int left);
+    void SetTop(int top);
+    void SetWidth(int width);
+    void SetHeight(int height);
+    int Left() const { return geometry().x(); }
+    int Top() const { return geometry().y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+
+    void SetCaption(const std::string& caption);
+    void SetColor(const QColor& colour);
+    // A background picture stretched over the whole form (empty: none).
+    void SetBackgroundPicture(const std::string& path);
+    void SetStayOnTop(bool onTop);
+
+    void Show();
+    void Hide();
+    bool Visible() const { return isVisible(); }
+    // Repaints at once, before the caller's next busy wait.
+    void Update();
+
+    // Shows the form modally until a modal result is set; returns that result.
+    int ShowModal();
+    void SetModalResult(int result);
+    int ModalResult() const { return modalResult_; }
+    bool IsModalShowing() const { return modalShowing_; }
+
+    // Test seam: while a handler is installed, ShowModal shows the form, calls the
+    // handler (a scripted operator that presses the form's buttons) and returns the
+    // form's modal result, without entering an event loop.
+    using ModalHandler = std::function<void(TForm&)>;
+    static void SetModalHandler(ModalHandler handler);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    int modalResult_ = mrNone;
+    bool modalShowing_ = false;
+    QPixmap background_;
+    QEventLoop* loop_ = nullptr;
+};
+
+// ---- picture button ----------------------------------------------------------------
+// A picture stretched over its area (transparent parts show the parent) that
+// reports pointer enter, leave, press, release and click. A click is a release
+// inside the image after a press on it.
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent);
+
+    void SetBounds(int left, int top, int width, int height);
+    // Loads a picture; a picture that cannot be loaded leaves the image blank
+    // (the button still works).
+    void LoadPicture(const std::string& path);
+    const std::string& PicturePath() const { return picturePath_; }
+    void Repaint() { repaint(); }
+    void SetHint(const std::string& hint);
+
+    std::function<void()> OnEnter;
+    std::function<void()> OnLeave;
+    std::function<void(int x, int y)> OnMouseDown;
+    std::function<void(int x, int y)> OnMouseUp;
+    std::function<void()> OnClick;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QPixmap picture_;
+    std::string picturePath_;
+    bool pressed_ = false;
+};
+
+// ---- labels and panels ------------------------------------------------------------------
+enum class Align { Left, Center, Right };
+
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLabel(QWidget* parent, const std::string& caption = "");
+    void SetBounds(int left, int top, int width, int height);
+    void SetPosition(int left, int top);  // size follows the caption (auto size)
+    void SetCaption(const std::string& caption);
+    std::string Caption() const { return text().toStdString(); }
+    void SetFontColor(const QColor& colour);
+    QColor FontColor() const { return fontColour_; }
+    void SetAlignment(Align align);
+    void SetFont(const QFont& f);
+    void SetHint(const std::string& hint);
+
+private:
+    bool autoSize_ = false;
+    QColor fontColour_;
+};
+
+enum class Bevel { None, Lowered, Raised };
+
+// A panel: a coloured area with an optional background picture and a caption
+// drawn over it (line feeds break lines).
+class TPanel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget* parent);
+    void SetBounds(int left, int top, int width, int height);
+    void SetCaption(const std::string& caption);
+    std::string Caption() const { return text().toStdString(); }
+    void SetColor(const QColor& colour);  // clNone(): transparent
+    void SetFontColor(const QColor& colour);
+    void SetBevel(Bevel bevel, int width = 1);
+    void SetAlignment(Align align);
+    void SetFont(const QFont& f);
+    void SetBackgroundPicture(const std::string& path);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap background_;
+    Bevel bevel_ = Bevel::None;
+    int bevelWidth_ = 1;
+};
+
+// ---- timer --------------------------------------------------------------------------------
+// A repeating timer in the class library's manner: enabling a running timer
+// does not restart its count; disabling stops it. Fire() runs the handler as
+// an expiry would (tests drive the timer with it instead of waiting).
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTimer(QObject* parent = nullptr, int intervalMs = 1000);
+    void SetInterval(int intervalMs);
+    int Interval() const { return interval_; }
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return enabled_; }
+    void Fire();
+    // Milliseconds until the next expiry; -1 while disabled.
+    int RemainingMs() const { return enabled_ ? timer_.remainingTime() : -1; }
+
+    std::function<void()> OnTimer;
+
+private:
+    QTimer timer_;
+    int interval_;
+    bool enabled_ = false;
+};
+
+}  // namespace clx
