@@ -26,6 +26,8 @@ class MeasurementCycle;
 class FitDriver;
 class QTimer;
 class isoCalTable;
+class DisplayManager;
+class NumericFormController;
 class SpectraAbstractClass;
 class fitFactoryAbstractClass;
 
@@ -95,6 +97,8 @@ private:
     std::unique_ptr<PeltierDryer> peltierDryer_;
     std::unique_ptr<valveController> valveController_;
     std::unique_ptr<isoCalTable> isoCalTable_;
+    std::unique_ptr<DisplayManager> displayManager_;
+    std::unique_ptr<NumericFormController> numericFormController_;
     std::vector<std::unique_ptr<SpectraAbstractClass>> spectrumModels_;  // fit and simulation models
     std::vector<std::unique_ptr<fitFactoryAbstractClass>> fitFactories_;
     // The laser's two models and its fitter over one element type.
