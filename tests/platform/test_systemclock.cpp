@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/system/systemclock.h"
@@ -138,7 +139,34 @@ TEST(SystemClock, ZoneReloadRestoresTheEnvironment) {
     ::tzset();
 }
 
-#ifndef VREL_TARGET_SYSTEM
+#ifdef VREL_TARGET_SYSTEM
+// The instrument build runs the programs through the process runner.
+class RecordingRunner final : public vrel::process::Runner {
+public:
+    std::vector<std::vector<std::string>> runs;
+    int status = 0;
+    vrel::process::Outcome run(const std::vector<std::string>& argv, const std::optional<std::string>&) override {
+        runs.push_back(argv);
+        return vrel::process::Outcome{status, {}};
+    }
+};
+
+TEST(SystemClock, InstrumentBackendRunsTheArgumentVectorsAndReportsTheStatus) {
+    sc::set(nullptr);
+    RecordingRunner runner;
+    vrel::process::setRunner(&runner);
+    EXPECT_TRUE(sc::current().setDateTime({2024, 2, 29, 1, 2, 3}).ok());
+    runner.status = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sc::current().syncHardwareClock().status, 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/sbin/hwclock"), std::string::npos);
+    vrel::process::setRunner(nullptr);
+    const std::vector<std::vector<std::string>> expected = {
+        {"/usr/bin/sudo", "-n", "/bin/date", "-s", "02/29/2024 01:02:03"},
+        {"/usr/bin/sudo", "-n", "/sbin/hwclock", "--utc", "--systohc"}};
+    EXPECT_EQ(runner.runs, expected);
+}
+#else
 TEST(SystemClock, DefaultBackendOfThisBuildOnlyPrints) {
     sc::set(nullptr);
     testing::internal::CaptureStdout();
