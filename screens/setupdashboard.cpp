@@ -16,6 +16,7 @@
 #include "gas/gasmanifold.h"
 #include "gas/massflowcontroller.h"
 #include "gas/valvecontroller.h"
+#include "screens/serialsetupform.h"
 #include "screens/setupdashboard_widgets.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::string picture(const std::string& name) { return clx::picturePath(name); }
 }  // namespace
 
 TSetupDashboardForm::TSetupDashboardForm(QWidget* owner, VRELDAQType* daq, VRELDataType* data)
-    : clx::TForm(owner), owner_(owner), daq_(daq), data_(data) {
+    : clx::TForm(owner), serialDialog(ShowSerialSetupDialog), owner_(owner), daq_(daq), data_(data) {
     SetCaption("Setup");
     SetBounds(-12, 0, 810, 578);
     // The screens' narrow sans face, so the captions fit the controls' places.

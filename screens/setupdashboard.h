@@ -42,8 +42,9 @@ public:
 
     // The main window's dashboard form, shown again when the screen ends.
     void SetDashboardForm(clx::TForm* dashboard) { dashboardForm_ = dashboard; }
-    // Runs the serial settings dialog modally (set by the main window).
-    std::function<void()> ShowSerialInterface;
+    // Runs the serial settings dialog modally with the owner as argument:
+    // the serial settings entry point unless replaced (tests).
+    std::function<int(QWidget* owner)> serialDialog;
 
     // ---- buttons and dispatch ----
     void genericButtonClick(QObject* sender);

@@ -201,7 +201,7 @@ void TSetupDashboardForm::fileSettingsOK_() {
 
 void TSetupDashboardForm::serialButtonHandler(QObject*) {
     HidePanels(1);
-    if (ShowSerialInterface) ShowSerialInterface();
+    if (serialDialog) serialDialog(owner_);
     close_();
 }
 

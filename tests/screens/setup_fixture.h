@@ -32,11 +32,7 @@
 #include "platform/system/clock.h"
 #include "screens/setupdashboard.h"
 #include "tests/qt_app.h"
-
-// The font library keeps a few pattern records until the process ends; the
-// leak checker is told that they are not ours. (Each test program includes
-// this header once.)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "tests/screens/fontconfig_leak.h"  // once per test program: each includes this fixture once
 
 namespace setuptest {
 

@@ -510,12 +510,16 @@ TEST_F(SetupTest, SerialConfigRunsTheDialogWithTheBarHiddenAndShowsTheBarAfter) 
     fire();
     int runs = 0;
     bool barDuringDialog = true;
-    form.ShowSerialInterface = [&] {
+    QWidget* dialogOwner = &form;
+    form.serialDialog = [&](QWidget* owner) {
         ++runs;
+        dialogOwner = owner;
         barDuringDialog = barShown();
+        return 0;
     };
     pressAndFire(form.Button[4]);
     EXPECT_EQ(runs, 1);
+    EXPECT_EQ(dialogOwner, nullptr) << "the screen's owner, the main window";
     EXPECT_FALSE(barDuringDialog);
     EXPECT_TRUE(barShown());
     EXPECT_EQ(pictureName(form.Button[4]), "ButtonSerialUp.bmp");
