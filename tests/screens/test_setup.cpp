@@ -201,6 +201,30 @@ TEST_F(SetupTest, FluxModeStepsOverTheFlowsThatHaveRates) {
     }
 }
 
+TEST_F(SetupTest, FluxActionSetsTheSequencerCycleBeforeTheRateTable) {
+    // Both calls leave a trace on standard error: the sequencer reports the
+    // empty sequences of the new flow, the rate table the rewrite that cannot
+    // replace its file (a folder now stands in its place).
+    writeText(path("rates.ini"), ratesText({"SLOW", "FAST"}, "SLOW"));
+    writeText(path("valveseq.ini"), "SLOW FLSH 1 TIMEGT 5\nSLOW MSR 0 TIMEGT 60\nSLOW CAL 2 TIMEGT 5\n");
+    buildEngine();
+    auto& form = buildForm();
+    fire();
+    fs::remove(path("rates.ini"));
+    fs::create_directory(path("rates.ini"));
+    press(form.Button[1]);
+    testing::internal::CaptureStderr();
+    fire();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto sequencer = err.find("Valve sequence FAST");
+    const auto rateTable = err.find("rates.ini");
+    ASSERT_NE(sequencer, std::string::npos) << err;
+    ASSERT_NE(rateTable, std::string::npos) << err;
+    EXPECT_LT(sequencer, rateTable) << err;
+    EXPECT_EQ(valves_->currFlowRate, valveSeq::FAST);
+    EXPECT_EQ(rates_->getFlowRate(), RateManager::FAST);
+}
+
 TEST_F(SetupTest, FluxStateFollowsTheRateTableAtEveryConstruction) {
     for (const auto& [flow, state] : std::vector<std::pair<std::string, int>>{
              {"FAST", 1}, {"SLOW", 0}, {"BATCH0", 2}, {"BATCH1", 3}}) {
