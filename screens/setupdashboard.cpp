@@ -249,6 +249,7 @@ void TSetupDashboardForm::genericButtonClick(QObject* sender) {
     const int index = barIndex_(sender);
     if (index == 1) {
         if (CurrentSetupButton == 1) return;
+        fluxStateBeforePress_ = buttonState[1];
         stepFluxState_();
         CurrentSetupButton = 1;
         ButtonTimer->SetEnabled(true);
@@ -256,17 +257,20 @@ void TSetupDashboardForm::genericButtonClick(QObject* sender) {
         if (CurrentSetupButton == index) return;
         Button[index]->LoadPicture(barPicture_(index, "Dn.bmp"));
         Button[index]->Repaint();
+        dropPendingFlux_();
         CurrentSetupButton = index;
         ButtonTimer->SetEnabled(true);
     } else if (index == 10) {
         if (CurrentSetupButton == 10) return;
         Button[10]->LoadPicture(picture("ButtonExitUp.bmp"));
+        dropPendingFlux_();
         CurrentSetupButton = 10;
         ButtonTimer->SetEnabled(true);
     } else if (sender == OKButton) {
         if (CurrentSetupButton != 12) {
             OKButton->LoadPicture(picture("ButtonOKDn.bmp"));
             OKButton->Repaint();
+            dropPendingFlux_();
             CurrentSetupButton = 12;
         }
         ButtonTimer->SetEnabled(true);
@@ -274,9 +278,16 @@ void TSetupDashboardForm::genericButtonClick(QObject* sender) {
         auto* button = static_cast<clx::TImage*>(sender);
         button->LoadPicture(picture(it->second.ok ? "ButtonOKDn.bmp" : "ButtonExitDn.bmp"));
         button->Repaint();
+        dropPendingFlux_();
         CurrentSetupButton = it->second.code;
         ButtonTimer->SetEnabled(true);
     }
+}
+
+void TSetupDashboardForm::dropPendingFlux_() {
+    // A flux step whose action is replaced by a later press is never applied:
+    // the button goes back to the mode still in effect.
+    if (CurrentSetupButton == 1) buttonState[1] = fluxStateBeforePress_;
 }
 
 void TSetupDashboardForm::genericButtonEnter(QObject* sender) {

@@ -220,6 +220,7 @@ private:
     void open_(clx::TPanel* panel);
     void runAction_(int code);
     void stepFluxState_();
+    void dropPendingFlux_();
     std::string fluxPicture_(int state, const char* suffix) const;
     std::string barPicture_(int index, const char* suffix) const;
     int barIndex_(QObject* sender) const;
@@ -245,6 +246,7 @@ private:
     clx::TForm* dashboardForm_ = nullptr;
     std::string instName_;
     std::string configDir_ = ".";
+    int fluxStateBeforePress_ = 0;
     std::map<QObject*, PanelButton> panelButtons_;
     // Manifold entries beyond the panel's rows, kept and saved after the rows.
     std::vector<int> unkValveExtra_, unkDwellExtra_, refValveExtra_, refDwellExtra_;

@@ -59,6 +59,8 @@ TEST_F(SetupTest, PressesWithinOneTimerPeriodRunOnlyTheLastActionOnce) {
         {{12, 2}, {"FileSettings"}, 0},
         {{2, 12}, {}, 1},
         {{6, 9, 8}, {"MassFlowController"}, 0},
+        {{1, 2}, {"FileSettings"}, 0},  // the flux step never applied is undone
+        {{1, 1, 3}, {"ZantorCal"}, 0},
     };
     for (const Case& c : cases) {
         auto& form = buildForm();
@@ -67,6 +69,8 @@ TEST_F(SetupTest, PressesWithinOneTimerPeriodRunOnlyTheLastActionOnce) {
         fire();
         EXPECT_EQ(visiblePanels(), c.panels) << "case starting " << c.presses.front();
         EXPECT_EQ(form.ModalResult(), c.modalResult);
+        EXPECT_EQ(form.buttonState[1], 1) << "the flux mode in effect (fast)";
+        EXPECT_EQ(rates_->getFlowRate(), RateManager::FAST);
         EXPECT_EQ(form.CurrentSetupButton, 0);
         // Once: the timer has stopped, a further expiry runs nothing.
         form.HidePanels(0);
