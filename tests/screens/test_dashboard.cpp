@@ -373,6 +373,28 @@ TEST_F(Dashboard, ClockShowsTheTimeOfDay) {
     EXPECT_EQ(dash->TimeText->Caption(), "23:59:59");
 }
 
+TEST_F(Dashboard, MissingPicturesGiveAMessageAndTheButtonsStillWork) {
+    ScratchDir emptyPictures;
+    ::setenv("VREL_IMG_DIR", emptyPictures.path().c_str(), 1);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    build(1);
+    dash->updateRateDisplay();
+    const std::string messages = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_NE(messages.find("Cannot load picture " + emptyPictures.file("MainDashboard.bmp")), std::string::npos)
+        << messages;
+
+    answerNotices(true);
+    dash->RateUpButtonClick();
+    fire();
+    dash->SetupButtonClick();
+    fire();
+    EXPECT_EQ(rates->getRateIndex(), 0);
+    EXPECT_EQ(notices, std::vector<int>{TWaitForm::kSetup});
+    EXPECT_EQ(mainWindow.calls, std::vector<std::string>{"setup"});
+}
+
 TEST_F(Dashboard, RendersAtItsSize) {
     FileHandleManager files(dir.path(), "no-such-settings.ini", dir.path(), "TEST");
     files.flowFileName = "VREL_12Dec2026_0001.txt";
