@@ -108,7 +108,7 @@ TDashboard::TDashboard(QWidget* owner, VRELDAQType* daq, VRELDataType* data, Mai
     BlockingPanel = new clx::TPanel(this);
     BlockingPanel->SetBounds(792, 0, 785, 81);
     BlockingPanel->SetBevel(clx::Bevel::None);
-    BlockingPanel->SetBackgroundPicture(clx::picturePath("MainDashboard.bmp"));
+    BlockingPanel->SetBackgroundPicture(clx::picturePath("BlankDashboard.bmp"));
     BlockingPanel->hide();
 
     SetupButton->OnEnter = [this] { SetupButtonEnter(); };

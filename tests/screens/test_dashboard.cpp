@@ -12,13 +12,13 @@
 #include "screens/wait_msg.h"
 #include "tests/core/testutil.h"
 #include "tests/qt_app.h"
-#include "tests/screens/fontconfig_leak.h"
 #include "tests/screenshot.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,19 +29,22 @@ namespace {
 // The rate table: FAST with three rates (index 0 can only be lowered, index 2
 // only raised), the current one marked.
 std::string rateTable(int current) {
-    std::string text = "ICON_ROOT\t/rates\n";
-    const char* lines[] = {"10s\t10\t10\t3\t10\t1\tR10.bmp", "5s\t10\t5\t3\t10\t1\tR5.bmp",
-                           "2s\t10\t2\t3\t10\t1\tR2.bmp"};
+    std::string text = "ICON_ROOT\t/usr/vrel/img\n";
+    const char* lines[] = {"10s\t10\t10\t3\t10\t1\tRate10s.bmp", "5s\t10\t5\t3\t10\t1\tRate5s.bmp",
+                           "2s\t10\t2\t3\t10\t1\tRate2s.bmp"};
     for (int i = 0; i < 3; ++i) text += std::string("FAST\t") + (i == current ? "y" : ".") + "\t" + lines[i] + "\t\n";
     return text;
 }
 
 const char* const kSelector =
-    "ICON_ROOT /pages\n"
+    "ICON_ROOT /usr/vrel/img\n"
     "DISPLAY_ORDER NUMERIC\nDISPLAY_ORDER SPECTRA\nDISPLAY_ORDER TIMECHART\n"
-    "DISPLAY NUMERIC UP NumUp.bmp\nDISPLAY NUMERIC OVER NumOv.bmp\nDISPLAY NUMERIC DOWN NumDn.bmp\n"
-    "DISPLAY SPECTRA UP SpecUp.bmp\nDISPLAY SPECTRA OVER SpecOv.bmp\nDISPLAY SPECTRA DOWN SpecDn.bmp\n"
-    "DISPLAY TIMECHART UP ChartUp.bmp\nDISPLAY TIMECHART OVER ChartOv.bmp\nDISPLAY TIMECHART DOWN ChartDn.bmp\n";
+    "DISPLAY NUMERIC UP ButtonNumericUp.bmp\nDISPLAY NUMERIC OVER ButtonNumericOv.bmp\n"
+    "DISPLAY NUMERIC DOWN ButtonNumericDn.bmp\n"
+    "DISPLAY SPECTRA UP ButtonSpectraUp.bmp\nDISPLAY SPECTRA OVER ButtonSpectraOv.bmp\n"
+    "DISPLAY SPECTRA DOWN ButtonSpectraDn.bmp\n"
+    "DISPLAY TIMECHART UP ButtonChartUp.bmp\nDISPLAY TIMECHART OVER ButtonChartOv.bmp\n"
+    "DISPLAY TIMECHART DOWN ButtonChartDn.bmp\n";
 
 class RecordingMainWindow : public MainWindowActions {
 public:
@@ -60,7 +63,8 @@ class Dashboard : public ::testing::Test {
 protected:
     void SetUp() override {
         vrel::test::qtApp();
-        testing::internal::CaptureStderr();  // the test pictures do not exist
+        ::setenv("VREL_IMG_DIR", VREL_PICTURE_DIR, 1);  // the pictures drawn by the build
+        testing::internal::CaptureStderr();
         build(1);
     }
     void TearDown() override {
@@ -68,6 +72,7 @@ protected:
         testing::internal::GetCapturedStderr();
         clx::TForm::SetModalHandler(nullptr);
         vrel::clock::set(nullptr);
+        ::unsetenv("VREL_IMG_DIR");
     }
 
     void build(int rateIndex) {
@@ -222,34 +227,34 @@ TEST_F(Dashboard, RateArrowsShowTheirLimits) {
     EXPECT_EQ(rates->getRateIndex(), 2);
     EXPECT_EQ(pictureName(dash->RateDnButton), "RateDnMax.bmp");
     EXPECT_EQ(pictureName(dash->RateUpButton), "RateUpUp.bmp");
-    EXPECT_EQ(pictureName(dash->RateButton), "R2.bmp");
+    EXPECT_EQ(pictureName(dash->RateButton), "Rate2s.bmp");
 }
 
 TEST_F(Dashboard, DisplayReleaseInsideAdvancesThePageOutsideDoesNothing) {
-    EXPECT_EQ(pictureName(dash->DisplayButton), "NumUp.bmp");
+    EXPECT_EQ(pictureName(dash->DisplayButton), "ButtonNumericUp.bmp");
 
     dash->DisplayButtonEnter();
-    EXPECT_EQ(pictureName(dash->DisplayButton), "NumOv.bmp");
+    EXPECT_EQ(pictureName(dash->DisplayButton), "ButtonNumericOv.bmp");
     QTest::mousePress(dash->DisplayButton, Qt::LeftButton, {}, QPoint(25, 25));
-    EXPECT_EQ(pictureName(dash->DisplayButton), "NumDn.bmp");
+    EXPECT_EQ(pictureName(dash->DisplayButton), "ButtonNumericDn.bmp");
     QTest::mouseRelease(dash->DisplayButton, Qt::LeftButton, {}, QPoint(51, 25));
     EXPECT_EQ(displays->currentDisplay(), "NUMERIC");
     EXPECT_FALSE(dash->ButtonTimer->Enabled());
     EXPECT_TRUE(mainWindow.calls.empty());
-    EXPECT_EQ(pictureName(dash->DisplayButton), "NumDn.bmp");  // until the pointer leaves
+    EXPECT_EQ(pictureName(dash->DisplayButton), "ButtonNumericDn.bmp");  // until the pointer leaves
     dash->DisplayButtonMouseUp(25, -1);
     dash->DisplayButtonMouseUp(-1, 25);
     dash->DisplayButtonMouseUp(25, 51);
     EXPECT_EQ(displays->currentDisplay(), "NUMERIC");
     dash->DisplayButtonLeave();
-    EXPECT_EQ(pictureName(dash->DisplayButton), "NumUp.bmp");
+    EXPECT_EQ(pictureName(dash->DisplayButton), "ButtonNumericUp.bmp");
 
     // Inside, edges included: three pages come round to the first.
     const struct {
         int x, y;
         const char* page;
         const char* picture;
-    } releases[] = {{50, 50, "SPECTRA", "SpecUp.bmp"}, {0, 0, "TIMECHART", "ChartUp.bmp"}, {25, 25, "NUMERIC", "NumUp.bmp"}};
+    } releases[] = {{50, 50, "SPECTRA", "ButtonSpectraUp.bmp"}, {0, 0, "TIMECHART", "ButtonChartUp.bmp"}, {25, 25, "NUMERIC", "ButtonNumericUp.bmp"}};
     for (const auto& r : releases) {
         dash->DisplayButtonMouseDown(r.x, r.y);
         dash->DisplayButtonMouseUp(r.x, r.y);
@@ -366,6 +371,28 @@ TEST_F(Dashboard, ClockShowsTheTimeOfDay) {
     clock.advance(3600 * 22 + 13 * 60 + 19.9);
     dash->GUIUpdateTimer->Fire();
     EXPECT_EQ(dash->TimeText->Caption(), "23:59:59");
+}
+
+TEST_F(Dashboard, MissingPicturesGiveAMessageAndTheButtonsStillWork) {
+    ScratchDir emptyPictures;
+    ::setenv("VREL_IMG_DIR", emptyPictures.path().c_str(), 1);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    build(1);
+    dash->updateRateDisplay();
+    const std::string messages = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_NE(messages.find("Cannot load picture " + emptyPictures.file("MainDashboard.bmp")), std::string::npos)
+        << messages;
+
+    answerNotices(true);
+    dash->RateUpButtonClick();
+    fire();
+    dash->SetupButtonClick();
+    fire();
+    EXPECT_EQ(rates->getRateIndex(), 0);
+    EXPECT_EQ(notices, std::vector<int>{TWaitForm::kSetup});
+    EXPECT_EQ(mainWindow.calls, std::vector<std::string>{"setup"});
 }
 
 TEST_F(Dashboard, RendersAtItsSize) {

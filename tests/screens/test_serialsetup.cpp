@@ -8,7 +8,6 @@
 #include "platform/system/clock.h"
 #include "tests/core/testutil.h"
 #include "tests/qt_app.h"
-#include "tests/screens/fontconfig_leak.h"
 #include "tests/screenshot.h"
 
 #include <QComboBox>
@@ -63,7 +62,7 @@ protected:
         ::setenv("VREL_SERIAL0", out_.port.c_str(), 1);
         ::setenv("VREL_SERIAL1", in2_.port.c_str(), 1);
         vrel::clock::set(&clock_);
-        testing::internal::CaptureStderr();  // the test pictures do not exist
+        ::setenv("VREL_IMG_DIR", VREL_PICTURE_DIR, 1);  // the pictures drawn by the build
         //                         loop port baud par stop msg ts delim rate
         const std::vector<int> values = {0, 0, 2, 1, 0, 1, 3, 1, 4};
         std::string text = "Serial Settings -- test\n";
@@ -72,7 +71,7 @@ protected:
         ASSERT_EQ(InitSerialInterface(nullptr, dir_.path(), "serial.ini"), 0);
     }
     void TearDown() override {
-        testing::internal::GetCapturedStderr();
+        ::unsetenv("VREL_IMG_DIR");
         clx::TForm::SetModalHandler(nullptr);
         setSerialSetupDialog(nullptr);
         vrel::clock::set(nullptr);
