@@ -34,8 +34,11 @@ void TMainForm::runCalEntry_(const std::string& instName) {
         const int bad = entry.invalidRow();
         for (int r = 0; r < CalEntry::kRows; ++r) form.rowEdit(r)->setStyleSheet(QString());
         if (bad < 0) break;
+        // The refusal in place of the title, centred over the rows.
         form.Title->SetCaption(entry.refusal(bad));
         form.Title->SetFontColor(clx::clRed());
+        form.Title->adjustSize();
+        form.Title->move((form.width() - form.Title->width()) / 2, form.Title->y());
         form.rowEdit(bad)->setStyleSheet("QLineEdit { background: #ffd0d0; }");
         form.rowEdit(bad)->setFocus();
         form.rowEdit(bad)->selectAll();
