@@ -38,6 +38,9 @@ void TMainForm::batchReport_(PromptSequencer& seq, int code, const std::string& 
             query.OK->setText("Save");
             query.Cancel->setText("Discard");
             query.Label1->SetCaption(seq.promptMessage());
+            // The question on top, so that the lines of results below it
+            // do not run into it.
+            query.Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
             query.Label2->SetCaption(report.questionText(files != nullptr ? files->batchFilePath : std::string()));
             query.ShowModal();
         }

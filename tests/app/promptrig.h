@@ -227,6 +227,8 @@ public:
     std::deque<std::string> answers;
     std::deque<std::function<void(TEnterCalData&)>> entries;
     std::vector<Shown> shown;
+    // Called with each question before it is answered.
+    std::function<void(TYesNoQuery&)> inspectQuestion;
 
     Operator() {
         vrel::test::qtApp();
@@ -247,6 +249,7 @@ private:
         if (auto* q = dynamic_cast<TYesNoQuery*>(&form)) {
             shown.push_back({"question", q->Label1->Caption(), q->Label2->Caption(), q->OK->text().toStdString(),
                              q->Cancel->text().toStdString(), q->Cancel->isVisibleTo(q), q->OK->x(), 0.0});
+            if (inspectQuestion) inspectQuestion(*q);
             const std::string a = answers.empty() ? "ok" : answers.front();
             if (!answers.empty()) answers.pop_front();
             if (a == "ok") q->OKClick();
