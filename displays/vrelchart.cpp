@@ -268,7 +268,8 @@ void TTimeChartForm::rescale_(const ChartParts& chart, double leftIncrement) {
         extendRange(static_cast<QLineSeries*>(s)->points(), xlo, xhi, ylo, yhi);
     }
     if (xlo > xhi) return;  // nothing drawn: keep the last scale
-    clx::applyAxisRange(chart.x, clx::niceAxisRange(xlo, xhi), 0);
+    // Finer steps on the time axis keep the run from sitting in a corner.
+    clx::applyAxisRange(chart.x, clx::niceAxisRange(xlo, xhi, 0.0, 8), 0);
     clx::applyAxisRange(chart.y, clx::niceAxisRange(ylo, yhi, leftIncrement), 3);
 }
 
