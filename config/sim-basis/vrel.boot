@@ -34,6 +34,8 @@ ValveController     valveseq.ini      valve sequences of every flow mode
 gasManifold         manifold.ini      multi-inlet manifold ports and cycle
 MassFlowController  dilution.ini      dilution controller and its targets
 PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
+timeChartFormController  timechart.ini  time-chart page: charted quantities, chart count
+xyPlotFormController     xyplot.ini     XY-plot page: plotted quantities, title, points range
 
 basis_0             basis0.ini        basis set of laser 0 (FIT_TYPE CHEMOMETRIC)
 calibration_0       cal0.ini          basis calibration of laser 0
