@@ -6,6 +6,8 @@
 #include <QChart>
 #include <QFont>
 #include <QGraphicsLayout>
+#include <QImage>
+#include <QPainter>
 #include <QPen>
 
 #include <algorithm>
@@ -25,6 +27,19 @@ constexpr int kChartHeight = 369;
 // one at least one ("#,##0.0"); both more where their step needs them.
 constexpr int kBottomDecimals = 4;
 constexpr int kLeftDecimals = 1;
+
+constexpr int kPointSize = 6;
+
+QImage hollowCircle(const QColor& colour, int size, double penWidth) {
+    QImage marker(size, size, QImage::Format_ARGB32_Premultiplied);
+    marker.fill(Qt::transparent);
+    QPainter painter(&marker);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(colour, penWidth));
+    const double inset = penWidth / 2.0;
+    painter.drawEllipse(QRectF(inset, inset, size - penWidth, size - penWidth));
+    return marker;
+}
 
 QFont labelFont() {
     QFont f = clx::font("Sans", 0, true);
@@ -57,10 +72,13 @@ TXYPlotForm::TXYPlotForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(owner), 
     chart->addAxis(xAxis_, Qt::AlignBottom);
     chart->addAxis(yAxis_, Qt::AlignLeft);
 
-    DataPoints = clx::makeHollowPointSeries(clx::clRed(), 5);
-    QPen pointPen = DataPoints->pen();
-    pointPen.setWidth(2);
-    DataPoints->setPen(pointPen);
+    // Points without a line, each drawn as one small picture: a point series'
+    // own markers are a scene item each, which costs tens of milliseconds per
+    // refresh at 1000 points.
+    DataPoints = new QLineSeries();
+    DataPoints->setPen(Qt::NoPen);
+    DataPoints->setMarkerSize(kPointSize);
+    DataPoints->setLightMarker(hollowCircle(clx::clRed(), kPointSize, 1.5));
     Regression = clx::makeLineSeries(clx::clBlue(), 3);
     QPen linePen = Regression->pen();
     linePen.setStyle(Qt::DashLine);

@@ -8,7 +8,6 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QLineSeries>
-#include <QScatterSeries>
 #include <QSpinBox>
 #include <QValueAxis>
 
@@ -45,7 +44,7 @@ public:
 
     // The components, as the form designer's fields.
     QChartView* Chart0;
-    QScatterSeries* DataPoints;
+    QLineSeries* DataPoints;  // points only, no line
     QLineSeries* Regression;
     clx::TPanel* MsgPanel;
     QSpinBox* NumPtsSE;

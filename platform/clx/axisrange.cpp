@@ -44,11 +44,16 @@ void applyAxisRange(QValueAxis* axis, const AxisRange& range, int minDecimals) {
     // The axis places its ticks by adding steps to the anchor; a hair of room
     // at both ends keeps the end ticks and their labels when those sums
     // round past the range.
+    //
+    // Every change lays the axis out again, measuring each label: with the
+    // old step over a new, wider range that would be thousands of labels.
+    // Fixed ticks (a handful) stand in while range and step change.
     const double hair = range.step * 1e-9;
+    axis->setTickType(QValueAxis::TicksFixed);
     axis->setRange(range.min - hair, range.max + hair);
-    axis->setTickType(QValueAxis::TicksDynamic);
     axis->setTickAnchor(range.min);
     axis->setTickInterval(range.step);
+    axis->setTickType(QValueAxis::TicksDynamic);
     const int decimals = std::max(minDecimals, range.decimals);
     axis->setLabelFormat(QString::fromStdString("%." + std::to_string(decimals) + "f"));
 }

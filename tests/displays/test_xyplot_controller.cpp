@@ -281,7 +281,7 @@ TEST_F(XYPlotPage, RendersASimulatedRun) {
     store("CH4", ch4);
     store("D13C", del);
     daq.acquisitionMode = 1;
-    open(std::string(kPage) + "PANEL a PP_MIL N 2 Intercept\nPANEL num X N 0 Points\nPANEL time SEC N 0 Span\n");
+    open(std::string(kPage) + "PANEL a PP_MIL N 2 Intercept\nPANEL num X N 0 Points\nPANEL time SEC N 1 Span\n");
     form->NumPtsSE->setValue(150);
     tick();
     form->Show();
