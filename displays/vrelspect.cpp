@@ -144,28 +144,30 @@ bool extents(QChart* chart, double& xMin, double& xMax, double& yMin, double& yM
     return xMin <= xMax;
 }
 
-// A tick interval of 1, 2 or 5 times a power of ten that gives about five
-// to ten ticks over the span; at least minStep.
-double niceStep(double span, double minStep) {
+// A tick interval of 1, 2 or 5 times a power of ten that gives no more than
+// about the wanted number of ticks over the span; at least minStep.
+double niceStep(double span, double ticks, double minStep) {
     if (!(span > 0.0) || !std::isfinite(span)) return std::max(minStep, 1.0);
-    const double raw = span / 6.0;
+    const double raw = span / std::max(ticks, 2.0);
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     const double fraction = raw / power;
-    const double nice = fraction < 1.5 ? 1.0 : fraction < 3.5 ? 2.0 : fraction < 7.5 ? 5.0 : 10.0;
+    const double nice = fraction <= 1.0 ? 1.0 : fraction <= 2.0 ? 2.0 : fraction <= 5.0 ? 5.0 : 10.0;
     return std::max(nice * power, minStep);
 }
 
 // Tick labels at whole multiples of a nice interval inside the axis range,
 // written with the axis's format string (the smallest interval is one unit
-// of the format's last digit, so no two ticks share a label).
-void setTicks(QCategoryAxis* axis, const std::string& format) {
+// of the format's last digit, so no two ticks share a label), at least
+// spacing pixels apart over an axis of the given length (a label with less
+// room is cut short by the chart).
+void setTicks(QCategoryAxis* axis, const std::string& format, double lengthPixels, double spacing) {
     const std::string number = format.substr(0, format.find(';'));
     const std::size_t dot = number.find('.');
     const int decimals = dot == std::string::npos ? 0 : static_cast<int>(number.size() - dot - 1);
     const double minStep = std::pow(10.0, -decimals);
     for (const QString& label : axis->categoriesLabels()) axis->remove(label);
     const double lo = axis->min(), hi = axis->max();
-    const double step = niceStep(hi - lo, minStep);
+    const double step = niceStep(hi - lo, lengthPixels / spacing, minStep);
     axis->setStartValue(lo - step);
     const double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
     for (double k = first; k <= last && k - first < 100.0; k += 1.0)
@@ -186,12 +188,15 @@ void rescale(QChartView* view, const AxisPair& axes, double offsetPixels) {
         yMin -= half;
         yMax += half;
     }
-    const double plotHeight = std::max(view->chart()->plotArea().height(), 50.0);
+    // The plot area by the view's size (the chart lays itself out only once
+    // shown): less the title and the bottom labels, less the left labels.
+    const double plotHeight = std::max(view->height() - 60.0, 50.0);
+    const double plotWidth = std::max(view->width() - 70.0, 100.0);
     const double pad = offsetPixels * (yMax - yMin) / plotHeight;
     axes.x->setRange(xMin, xMax);
     axes.y->setRange(yMin - pad, yMax + pad);
-    setTicks(axes.x, axes.xFormat);
-    setTicks(axes.y, axes.yFormat);
+    setTicks(axes.x, axes.xFormat, plotWidth, 70.0);
+    setTicks(axes.y, axes.yFormat, plotHeight, 30.0);
 }
 
 }  // namespace

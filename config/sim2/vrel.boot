@@ -38,6 +38,7 @@ ValveController     valveseq.ini      valve sequences of every flow mode
 gasManifold         manifold.ini      multi-inlet manifold ports and cycle
 MassFlowController  dilution.ini      dilution controller and its targets
 PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
+spectraFormController  spectrapage.ini  spectrum display page: data rows, curves, marks, strides
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N

@@ -401,6 +401,7 @@ TEST_F(SpectForm, RendersAtItsDesignedSize) {
     form.RescaleAxes();
     EXPECT_EQ(form.width(), 800);
     EXPECT_EQ(form.height(), 518);
+    QApplication::processEvents();  // the charts lay out their new labels
     EXPECT_FALSE(vrel::test::saveScreenshot(form, "spectform_synthetic").empty());
 }
 
