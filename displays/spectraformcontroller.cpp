@@ -7,16 +7,13 @@
 #include <iostream>
 
 #include "core/vreltypes.h"
+#include "displays/spectrapage.h"
 #include "displays/vrelspect.h"
 #include "fit/fitfactoryabstractclass.h"
 #include "io/rtdacquisition.h"
 #include "lines/peak.h"
 #include "lines/spectraabstractclass.h"
 #include "spectra/basis.h"
-
-using vrel::pages::PageKey;
-using vrel::pages::PageValues;
-using vrel::pages::ValueKind;
 
 namespace {
 
@@ -46,53 +43,22 @@ SpectraFormController::SpectraFormController(std::string iniDir_, std::string fi
 }
 
 void SpectraFormController::readData_() {
-    const std::string path = iniDir + "/" + fileName;
-    auto flag = [](bool& target) { return [&target](const PageValues& v) { target = v[0].flag; }; };
-    auto stride = [&path](const char* key, int& target) {
-        return [&path, key, &target](const PageValues& v) {
-            if (v[0].integer < 1) {
-                std::cerr << path << ": " << key << " " << v[0].integer << " is below 1; 1 used." << std::endl;
-                target = 1;
-                return;
-            }
-            target = v[0].integer;
-        };
-    };
-    const std::vector<PageKey> keys = {
-        {"PANEL",
-         {ValueKind::Word, ValueKind::Word, ValueKind::Flag, ValueKind::Int, ValueKind::Text},
-         [this](const PageValues& v) {
-             panelRows_.push_back({v[0].word, v[1].word, v[2].flag, v[3].integer, false, v[4].word});
-         },
-         ""},
-        {"DUAL_LASER", {ValueKind::Flag}, flag(dualLaser), "N"},
-        {"LASER_0", {ValueKind::Text}, [this](const PageValues& v) { laserName0 = v[0].word; }, "\"LASER 0\""},
-        {"LASER_1", {ValueKind::Text}, [this](const PageValues& v) { laserName1 = v[0].word; }, "\"LASER 1\""},
-        {"PLOT_INIT", {ValueKind::Flag}, flag(plotInit), "Y"},
-        {"PLOT_EST", {ValueKind::Flag}, flag(plotEst), "Y"},
-        {"PLOT_FIT", {ValueKind::Flag}, flag(plotFit), "Y"},
-        {"PLOT_RESIDUALS", {ValueKind::Flag}, flag(plotResiduals), "Y"},
-        {"PLOT_CENTERS", {ValueKind::Int}, [this](const PageValues& v) { plotCenters = v[0].integer; }, "1"},
-        {"PLOT_RAMP_TARGETS",
-         {ValueKind::Flag},
-         [this](const PageValues& v) { plotRampTargets = plotRampTargetsConfigured = v[0].flag; },
-         "N"},
-        {"RAMP_TARGET",
-         {ValueKind::Int},
-         [this, &path](const PageValues& v) {
-             if (static_cast<int>(rampTargets.size()) >= kCrossHairs) {
-                 std::cerr << path << ": RAMP_TARGET " << v[0].integer << " refused: the page marks at most "
-                           << kCrossHairs << " ramp targets." << std::endl;
-                 return;
-             }
-             rampTargets.push_back(v[0].integer);
-         },
-         ""},
-        {"DETECTOR_PLOT_STRIDE", {ValueKind::Int}, stride("DETECTOR_PLOT_STRIDE", detectorPlotStride), "1"},
-        {"FITTED_DATA_STRIDE", {ValueKind::Int}, stride("FITTED_DATA_STRIDE", fittedDataStride), "1"},
-        {"SPECTRA_STRIDE", {ValueKind::Int}, stride("SPECTRA_STRIDE", spectraStride), "1"},
-    };
-    vrel::pages::readPageFile(path, keys);
+    SpectraPageSettings page;
+    readSpectraPage(iniDir + "/" + fileName, page, kCrossHairs);
+    panelRows_ = std::move(page.panelRows);
+    dualLaser = page.dualLaser;
+    laserName0 = std::move(page.laserName0);
+    laserName1 = std::move(page.laserName1);
+    plotInit = page.plotInit;
+    plotEst = page.plotEst;
+    plotFit = page.plotFit;
+    plotResiduals = page.plotResiduals;
+    plotCenters = page.plotCenters;
+    plotRampTargets = plotRampTargetsConfigured = page.plotRampTargets;
+    rampTargets = std::move(page.rampTargets);
+    detectorPlotStride = page.detectorPlotStride;
+    fittedDataStride = page.fittedDataStride;
+    spectraStride = page.spectraStride;
 }
 
 // ---- operator and fitter queries ----------------------------------------------------------

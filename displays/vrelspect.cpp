@@ -9,7 +9,6 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QSpinBox>
 #include <QCategoryAxis>
 
@@ -165,13 +164,29 @@ void setTicks(QCategoryAxis* axis, const std::string& format, double lengthPixel
     const std::size_t dot = number.find('.');
     const int decimals = dot == std::string::npos ? 0 : static_cast<int>(number.size() - dot - 1);
     const double minStep = std::pow(10.0, -decimals);
-    for (const QString& label : axis->categoriesLabels()) axis->remove(label);
     const double lo = axis->min(), hi = axis->max();
     const double step = niceStep(hi - lo, lengthPixels / spacing, minStep);
-    axis->setStartValue(lo - step);
     const double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
-    for (double k = first; k <= last && k - first < 100.0; k += 1.0)
-        axis->append(QString::fromStdString(clx::FormatFloat(format, k * step)), k * step);
+    QStringList labels;
+    std::vector<double> values;
+    for (double k = first; k <= last && k - first < 100.0; k += 1.0) {
+        labels.append(QString::fromStdString(clx::FormatFloat(format, k * step)));
+        values.push_back(k * step);
+    }
+    // Most refreshes keep the ticks: nothing to lay out again.
+    const QStringList old = axis->categoriesLabels();
+    bool same = old == labels;
+    for (qsizetype i = 0; same && i < labels.size(); ++i)
+        same = axis->endValue(labels[i]) == values[static_cast<std::size_t>(i)];
+    if (same) return;
+    // Every change of a category lays the chart out again: change them all
+    // quietly, then announce the change once.
+    axis->blockSignals(true);
+    for (const QString& label : old) axis->remove(label);
+    axis->setStartValue(lo - step);
+    for (qsizetype i = 0; i < labels.size(); ++i) axis->append(labels[i], values[static_cast<std::size_t>(i)]);
+    axis->blockSignals(false);
+    emit axis->categoriesChanged();
 }
 
 // Axis ranges from the data; the value axis widened (or, negative, narrowed)
@@ -251,8 +266,15 @@ TSpectForm::TSpectForm(QWidget* owner, VRELDAQType* pS_, VRELDataType* pD_) : cl
     for (int i = 0; i <= 15; ++i) crossHair(i);
     ErrLine = clx::makeLineSeries(clx::clBlack(), 1);
     Residual = clx::makeLineSeries(kOrangeRed, 1);
-    DataPeaks = clx::makeHollowPointSeries(kBlue, 5.0);
+    // Points only: a line series without a line whose points are drawn as
+    // one small picture each (a scatter series keeps a graphics item per
+    // point, far too slow for a spectrum every second).
+    DataPeaks = new QLineSeries();
+    DataPeaks->setPen(QPen(Qt::NoPen));
+    DataPeaks->setColor(kBlue);
+    DataPeaks->setMarkerSize(5.0);
     DataPeaks->setLightMarker(hollowCircle(kBlue, 5));
+    DataPeaks->setPointsVisible(true);
     initParams = dotted(kPurple, 1);
     estParams = dotted(kGreen, 1);
     PeakFits = clx::makeLineSeries(kBlue, 1);

@@ -24,7 +24,6 @@ class QChartView;
 class QComboBox;
 class QLineSeries;
 class QPushButton;
-class QScatterSeries;
 class QSpinBox;
 class QXYSeries;
 
@@ -71,7 +70,7 @@ public:
     // and crossHairs).
     QLineSeries* ErrLine = nullptr;
     QLineSeries* Residual = nullptr;
-    QScatterSeries* DataPeaks = nullptr;
+    QLineSeries* DataPeaks = nullptr;  // measured absorption: hollow points, no line
     QLineSeries* initParams = nullptr;
     QLineSeries* estParams = nullptr;
     QLineSeries* PeakFits = nullptr;

@@ -5,7 +5,6 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QLineSeries>
-#include <QScatterSeries>
 #include <QSpinBox>
 #include <QCategoryAxis>
 

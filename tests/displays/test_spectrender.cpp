@@ -4,7 +4,6 @@
 // page is rendered at its real size for a person to look at, and the curves
 // are checked to lie where the fit puts them.
 #include <QLineSeries>
-#include <QScatterSeries>
 
 #include <gtest/gtest.h>
 
