@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineSeries>
 #include <QSpinBox>
+#include <QTest>
 #include <QCategoryAxis>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,12 @@ TEST_F(SpectForm, PanelShowsMessageOrRowsInTwoLines) {
     form.UpdateMsgPanel(" . Flushing . ");
     EXPECT_EQ(form.MsgPanel->Caption(), " . Flushing . ");
     EXPECT_EQ(form.MsgPanel->font().pointSize(), 14);
+
+    // The rate warning starts hidden and a click hides it again.
+    EXPECT_TRUE(form.RepRateWarning->isHidden());
+    form.RepRateWarning->show();
+    QTest::mouseClick(form.RepRateWarning, Qt::LeftButton);
+    EXPECT_TRUE(form.RepRateWarning->isHidden());
 }
 
 TEST_F(SpectForm, LaserOffsetRoundsToTheNearestMillivoltBothWays) {
