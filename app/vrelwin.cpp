@@ -12,6 +12,8 @@
 #include "core/inifileio.h"
 #include "core/loopcontrol.h"
 #include "core/ratemanager.h"
+#include "displays/displaymanager.h"
+#include "displays/numericformcontroller.h"
 #include "fit/nrfit.h"
 #include "gas/gasmanifold.h"
 #include "gas/massflowcontroller.h"
@@ -83,6 +85,9 @@ void TMainForm::init() {
     }
     rateManager_ = std::make_unique<RateManager>(iniDir, bootstrap_->get("RateManager"));
     daqRecord.rateManager = rateManager_.get();
+    // The display-page selector; a listed page without its page file is left out.
+    displayManager_ = std::make_unique<DisplayManager>(iniDir, bootstrap_->get("DisplayManager"), bootstrap_.get());
+    daqRecord.displayManager = displayManager_.get();
 
     LoadSettings(&daqRecord, iniDir, bootstrap_->get("hardware"), bootstrap_->get("settings"),
                  bootstrap_->get("spectrum"));
@@ -168,6 +173,15 @@ void TMainForm::init() {
 
     InitBuffers(&daqRecord, &dataRecord);
     InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
+
+    // The controllers of the listed pages. The numeric page's form joins it
+    // when the main window builds its page forms; until then it reads its page
+    // file and keeps its rows without showing them.
+    if (displayManager_->exists("NUMERIC")) {
+        numericFormController_ = std::make_unique<NumericFormController>(
+            iniDir, bootstrap_->get("numericFormController"), nullptr, &daqRecord);
+        daqRecord.numericFormController = numericFormController_.get();
+    }
 
     StartDAQ(&daqRecord, &dataRecord);
     if (rmm416_) rmm416_->update(0);
@@ -391,9 +405,15 @@ void TMainForm::DoTimer1() {
         }
     }
 
+    // The valve sequencer's operator prompts, then the completion of an
+    // ended calibration run.
+    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+    const std::string instName = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
+    checkVCPrompt(pS->valveController, sensors != nullptr ? sensors->getPressure(0) : 0.0, instName);
+    if (pS->dataLoggerManager != nullptr) checkCalFinished(pS->dataLoggerManager->dlmfr(), instName);
+
     // The sequencer, the manifold (continuous flows only), the dryer and the
     // loggers' averaging count.
-    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
     if (pS->valveController != nullptr) {
         pS->valveController->update(sensors != nullptr ? sensors->getPressure(0) : 0.0, 100.0, false, -1);
     }
