@@ -1,5 +1,6 @@
 #include "app/vrelwin.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -14,6 +15,8 @@
 #include "core/ratemanager.h"
 #include "displays/displaymanager.h"
 #include "displays/numericformcontroller.h"
+#include "displays/spectraformcontroller.h"
+#include "displays/vrelspect.h"
 #include "fit/nrfit.h"
 #include "gas/gasmanifold.h"
 #include "gas/massflowcontroller.h"
@@ -181,6 +184,15 @@ void TMainForm::init() {
         numericFormController_ = std::make_unique<NumericFormController>(
             iniDir, bootstrap_->get("numericFormController"), nullptr, &daqRecord);
         daqRecord.numericFormController = numericFormController_.get();
+    }
+    // The spectrum page's form is built here, not shown, when there is a
+    // display (a GUI application); its controller reads the page file.
+    if (displayManager_->exists("SPECTRA")) {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+            spectForm_ = std::make_unique<TSpectForm>(nullptr, &daqRecord, &dataRecord);
+        spectraFormController_ = std::make_unique<SpectraFormController>(
+            iniDir, bootstrap_->get("spectraFormController"), spectForm_.get(), &daqRecord, &dataRecord);
+        daqRecord.spectraFormController = spectraFormController_.get();
     }
 
     StartDAQ(&daqRecord, &dataRecord);

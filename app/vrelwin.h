@@ -32,6 +32,8 @@ class QTimer;
 class isoCalTable;
 class DisplayManager;
 class NumericFormController;
+class SpectraFormController;
+class TSpectForm;
 class SpectraAbstractClass;
 class fitFactoryAbstractClass;
 class DataLogger;
@@ -104,6 +106,8 @@ private:
     std::unique_ptr<isoCalTable> isoCalTable_;
     std::unique_ptr<DisplayManager> displayManager_;
     std::unique_ptr<NumericFormController> numericFormController_;
+    std::unique_ptr<TSpectForm> spectForm_;
+    std::unique_ptr<SpectraFormController> spectraFormController_;
     std::vector<std::unique_ptr<SpectraAbstractClass>> spectrumModels_;  // fit and simulation models
     std::vector<std::unique_ptr<fitFactoryAbstractClass>> fitFactories_;
     // The laser's two models and its fitter over one element type.
