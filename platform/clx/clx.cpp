@@ -69,7 +69,10 @@ std::set<std::string>& reportedPictures() {
 
 QPixmap loadPicture(const std::string& path) {
     QPixmap pixmap;
-    if (!path.empty() && pixmap.load(QString::fromStdString(path))) return pixmap;
+    // Configuration files name pictures in the instrument's folder; the
+    // picture folder of this run (VREL_IMG_DIR) stands in for it.
+    const std::string file = vrel::paths::redirectImagePath(path);
+    if (!file.empty() && pixmap.load(QString::fromStdString(file))) return pixmap;
     std::lock_guard<std::mutex> lock(reportedMutex);
     if (reportedPictures().insert(path).second) {
         std::cerr << "Cannot load picture " << path << std::endl;

@@ -49,8 +49,9 @@ QFont font(const std::string& x11Family, int pointSize, bool bold = false);
 // ---- pictures ------------------------------------------------------------------
 // Full path of a picture of the picture folder (VREL_IMG_DIR).
 std::string picturePath(const std::string& name);
-// Loads a picture file. A file that cannot be loaded gives a null pixmap and one
-// line on standard error the first time that path fails.
+// Loads a picture file; a path inside the instrument's folder "/usr/vrel/img/"
+// is read from the picture folder (VREL_IMG_DIR). A file that cannot be loaded
+// gives a null pixmap and one line on standard error the first time that path fails.
 QPixmap loadPicture(const std::string& path);
 
 // ---- number conversions --------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace vrel::paths {
 namespace {
@@ -23,6 +24,17 @@ std::string homeDir() {
 }
 
 std::string imageDir() { return fromEnv("VREL_IMG_DIR", "/usr/vrel/img/"); }
+
+std::string redirectImagePath(const std::string& path) {
+    static constexpr std::string_view kFixed = "/usr/vrel/img/";
+    if (path.compare(0, kFixed.size(), kFixed) != 0) return path;
+    std::string dir = imageDir();
+    if (dir.empty()) return path;
+    if (dir.back() != '/') dir += '/';
+    std::string rest = path.substr(kFixed.size());
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    return dir + rest;
+}
 
 std::string usbRoot() { return fromEnv("VREL_USB_ROOT", "/mnt"); }
 

@@ -26,4 +26,16 @@ TEST(Paths, DefaultsAndRedirection) {
     for (const char* v : vars) unsetenv(v);
 }
 
+TEST(Paths, PicturesOfTheInstrumentsFolderComeFromThePictureFolder) {
+    unsetenv("VREL_IMG_DIR");
+    EXPECT_EQ(vrel::paths::redirectImagePath("/usr/vrel/img/A.bmp"), "/usr/vrel/img/A.bmp");
+    setenv("VREL_IMG_DIR", "/build/img", 1);
+    EXPECT_EQ(vrel::paths::redirectImagePath("/usr/vrel/img/A.bmp"), "/build/img/A.bmp");
+    EXPECT_EQ(vrel::paths::redirectImagePath("/usr/vrel/img//A.bmp"), "/build/img/A.bmp");
+    EXPECT_EQ(vrel::paths::redirectImagePath("/usr/vrel/imgs/A.bmp"), "/usr/vrel/imgs/A.bmp");
+    EXPECT_EQ(vrel::paths::redirectImagePath("/elsewhere/A.bmp"), "/elsewhere/A.bmp");
+    EXPECT_EQ(vrel::paths::redirectImagePath("A.bmp"), "A.bmp");
+    unsetenv("VREL_IMG_DIR");
+}
+
 }  // namespace

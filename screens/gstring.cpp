@@ -1,0 +1,3 @@
+#include "screens/gstring.h"
+
+TGStringForm::TGStringForm(QWidget* owner) : clx::TForm(owner) { SetCaption("GString"); }
