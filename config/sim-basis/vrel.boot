@@ -34,6 +34,8 @@ ValveController     valveseq.ini      valve sequences of every flow mode
 gasManifold         manifold.ini      multi-inlet manifold ports and cycle
 MassFlowController  dilution.ini      dilution controller and its targets
 PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
+DisplayManager      display.ini       display pages in stepping order and the Display button's pictures
+numericFormController numeric.ini     numeric page: quantities, layout and form
 
 basis_0             basis0.ini        basis set of laser 0 (FIT_TYPE CHEMOMETRIC)
 calibration_0       cal0.ini          basis calibration of laser 0

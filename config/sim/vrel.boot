@@ -37,6 +37,8 @@ ValveController     valveseq.ini      valve sequences of every flow mode
 gasManifold         manifold.ini      multi-inlet manifold ports and cycle
 MassFlowController  dilution.ini      dilution controller and its targets
 PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
+DisplayManager      display.ini       display pages in stepping order and the Display button's pictures
+numericFormController numeric.ini     numeric page: quantities, layout and form
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N
