@@ -391,9 +391,15 @@ void TMainForm::DoTimer1() {
         }
     }
 
+    // The valve sequencer's operator prompts, then the completion of an
+    // ended calibration run.
+    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+    const std::string instName = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
+    checkVCPrompt(pS->valveController, sensors != nullptr ? sensors->getPressure(0) : 0.0, instName);
+    if (pS->dataLoggerManager != nullptr) checkCalFinished(pS->dataLoggerManager->dlmfr(), instName);
+
     // The sequencer, the manifold (continuous flows only), the dryer and the
     // loggers' averaging count.
-    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
     if (pS->valveController != nullptr) {
         pS->valveController->update(sensors != nullptr ? sensors->getPressure(0) : 0.0, 100.0, false, -1);
     }

@@ -2,10 +2,14 @@
 // component from the bootstrap file at start-up and owns them.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/valveprompts.h"
 #include "core/vreltypes.h"
 
 class Bootstrap;
@@ -28,6 +32,7 @@ class QTimer;
 class isoCalTable;
 class SpectraAbstractClass;
 class fitFactoryAbstractClass;
+class DataLogger;
 
 class TMainForm {
 public:
@@ -100,4 +105,40 @@ private:
     // The laser's two models and its fitter over one element type.
     template <class T>
     void buildLaser_(int laser, const std::string& definitionKey, const std::string& calibrationKey);
+
+    // ---- Valve prompts and calibration (vrelwin_prompts.cpp, vrelwin_calentry.cpp,
+    // vrelwin_batch.cpp, vrelwin_calfinish.cpp) ----
+public:
+    // Answers the operator prompt of the sequencer's current step, testing
+    // the codes in the order 1, 2, 5, 3, 6, 4: a step that an answer leads to
+    // is answered in the same call when its code comes later in that order.
+    void checkVCPrompt(valveController* vc, double pressure, std::string instName);
+    void checkVCPrompt(PromptSequencer& seq, double pressure, std::string instName);
+    // Applies the averages of an ended calibration run for the model, and
+    // shows the dashboard again once the cal sequence of an accepted
+    // calibration has ended.
+    void checkCalFinished(std::map<std::string, DataLogger*> loggers, std::string instName);
+    void checkCalFinished(PromptSequencer& seq, std::map<std::string, DataLogger*> loggers, std::string instName);
+
+    // The gases whose calibration values the running calibration was given.
+    CalFlags calFlags;
+    // 1 while a manifold batch opened by a prompt 5 has not been closed.
+    int manifoldInBatch = 0;
+    // Shows (true) or hides the dashboard's contents; empty until the
+    // dashboard exists.
+    std::function<void(bool)> dashboardShowGUI;
+
+private:
+    // The calibration-gas entry of the model: the form until every value
+    // read is a number, then the values to the flags, table and fitters.
+    void runCalEntry_(const std::string& instName);
+    // Prompt codes 4 and 6: close the manifold's batch inlet, report, save
+    // or discard the batch files, open the next ones.
+    void batchReport_(PromptSequencer& seq, int code, const std::string& instName);
+    bool askYesNo_(const std::string& question);
+    void showDashboardGUI_(bool on);
+    // The cell pressure now, or `fallback` without sensors.
+    double cellPressure_(double fallback);
+    bool dashboardHiddenForCal_ = false;
+    std::set<std::string> calFinishReported_;
 };

@@ -161,6 +161,8 @@ struct VRELDAQType {
 
     // Batch flag
     bool batchActive{};
+    // Cell pressure (Torr) read when a timed valve prompt was answered in time.
+    double promptPressure{};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free);
