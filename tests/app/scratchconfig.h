@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/vrelwin.h"
+#include "tests/qt_app.h"
+#include "tests/screens/fontconfig_leak.h"
 
 namespace scratchconfig {
 
@@ -93,6 +95,7 @@ private:
 class ScratchConfig {
 public:
     explicit ScratchConfig(const Options& options = Options()) {
+        vrel::test::qtApp();  // the main window is a window
         std::string name = (fs::temp_directory_path() / "vrel_scratch_XXXXXX").string();
         root_ = ::mkdtemp(name.data());
         dir_ = options.configSubfolder_ ? root_ / "config" : root_;

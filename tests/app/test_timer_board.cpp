@@ -28,6 +28,8 @@
 #include "logging/filehandlemanager.h"
 #include "platform/board/driver.h"
 #include "platform/board/simulated_board.h"
+#include "tests/qt_app.h"
+#include "tests/screens/fontconfig_leak.h"
 
 namespace {
 
@@ -94,6 +96,7 @@ class BoardTick : public ::testing::Test {
 protected:
     void SetUp() override {
         vrel::board::setDriver(&board_);
+        vrel::test::qtApp();
         form_ = std::make_unique<TMainForm>();
         std::string arg = config_.bootPath();
         char prog[] = "vrel";
