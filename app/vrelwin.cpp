@@ -648,6 +648,7 @@ void TMainForm::FileTransferButtonClick(QObject*) {
 
     pS->startTime = VRELclock();
     if (pS->dataLoggerManager != nullptr) pS->dataLoggerManager->resetLoggers(pS->startTime);
+    step_("resetLoggers");
     dashboardShow_();
     RestartAcquisition();
     if (pS->gasManifold != nullptr) pS->gasManifold->restart();
@@ -772,6 +773,7 @@ void TMainForm::SetupButtonClick(QObject*) {
     }
     pS->startTime = VRELclock();
     if (pS->dataLoggerManager != nullptr) pS->dataLoggerManager->resetLoggers(pS->startTime);
+    step_("resetLoggers");
     dashboardRates_();
     if (pS->fileHandleManager != nullptr) pS->fileHandleManager->writeIni();
     RestartAcquisition();
