@@ -40,6 +40,8 @@ class TDashboard;
 class TSetupDashboardForm;
 class TGStringForm;
 class isoCalTable;
+class DisplayManager;
+class NumericFormController;
 class SpectraAbstractClass;
 class fitFactoryAbstractClass;
 class DataLogger;
@@ -165,7 +167,6 @@ private:
     std::vector<std::string> trace_;
     std::unique_ptr<Bootstrap> bootstrap_;
     std::unique_ptr<RateManager> rateManager_;
-    std::unique_ptr<DisplayManager> displayManager_;
     std::unique_ptr<PressureTemperatureSensors> sensors_;
     std::unique_ptr<MultiRMM416> rmm416_;
     std::vector<std::unique_ptr<LineLock>> lineLocks_;
@@ -180,6 +181,8 @@ private:
     std::unique_ptr<PeltierDryer> peltierDryer_;
     std::unique_ptr<valveController> valveController_;
     std::unique_ptr<isoCalTable> isoCalTable_;
+    std::unique_ptr<DisplayManager> displayManager_;
+    std::unique_ptr<NumericFormController> numericFormController_;
     std::vector<std::unique_ptr<SpectraAbstractClass>> spectrumModels_;  // fit and simulation models
     std::vector<std::unique_ptr<fitFactoryAbstractClass>> fitFactories_;
     // The laser's two models and its fitter over one element type.
