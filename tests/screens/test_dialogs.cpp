@@ -2,7 +2,6 @@
 // strip and the calibration-entry form, driven offscreen by a scripted
 // operator.
 #include "screens/entercaldataform.h"
-#include "tests/screens/fontconfig_leak.h"
 #include "screens/gstring.h"
 #include "screens/overwrite_c.h"
 #include "screens/progresswin_c.h"
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +28,14 @@ namespace {
 
 class Dialogs : public ::testing::Test {
 protected:
-    void SetUp() override { vrel::test::qtApp(); }
-    void TearDown() override { clx::TForm::SetModalHandler(nullptr); }
+    void SetUp() override {
+        vrel::test::qtApp();
+        ::setenv("VREL_IMG_DIR", VREL_PICTURE_DIR, 1);  // the pictures drawn by the build
+    }
+    void TearDown() override {
+        clx::TForm::SetModalHandler(nullptr);
+        ::unsetenv("VREL_IMG_DIR");
+    }
 };
 
 std::string pictureName(const clx::TImage* image) {
