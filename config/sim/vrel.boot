@@ -39,6 +39,7 @@ MassFlowController  dilution.ini      dilution controller and its targets
 PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
 DisplayManager      display.ini       display pages in stepping order and the Display button's pictures
 numericFormController numeric.ini     numeric page: quantities, layout and form
+spectraFormController  spectrapage.ini  spectrum display page: data rows, curves, marks, strides
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N
