@@ -37,6 +37,8 @@ PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
 DisplayManager      display.ini       display pages in stepping order and the Display button's pictures
 numericFormController numeric.ini     numeric page: quantities, layout and form
 spectraFormController  spectrapage.ini  spectrum display page: data rows, curves, marks, strides
+timeChartFormController  timechart.ini  time-chart page: charted quantities, chart count
+xyPlotFormController     xyplot.ini     XY-plot page: plotted quantities, title, points range
 
 basis_0             basis0.ini        basis set of laser 0 (FIT_TYPE CHEMOMETRIC)
 calibration_0       cal0.ini          basis calibration of laser 0

@@ -41,6 +41,8 @@ PeltierDryer        dryer.ini         Peltier dryer set point and sparge valve
 DisplayManager      display.ini       display pages in stepping order and the Display button's pictures
 numericFormController numeric.ini     numeric page: quantities, layout and form
 spectraFormController  spectrapage.ini  spectrum display page: data rows, curves, marks, strides
+timeChartFormController  timechart.ini  time-chart page: charted quantities, chart count
+xyPlotFormController     xyplot.ini     XY-plot page: plotted quantities, title, points range
 
 # Optional devices: Y or y when fitted. The simulated instrument has none.
 RMM416_INSTALLED    N

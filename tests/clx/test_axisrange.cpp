@@ -1,0 +1,51 @@
+#include "platform/clx/axisrange.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool roundStep(double step) {
+    const double m = step / std::pow(10.0, std::floor(std::log10(step) + 1e-12));
+    return std::fabs(m - 1) < 1e-9 || std::fabs(m - 2) < 1e-9 || std::fabs(m - 5) < 1e-9;
+}
+
+TEST(AxisRange, CoversTheDataOnWholeRoundSteps) {
+    struct Case { double lo, hi, minStep; };
+    for (const Case& c : {Case{1.8876, 1.9129, 0.001}, Case{1000, 1099, 0}, Case{-41.2, -38.9, 0.1},
+                          Case{0.5000001, 0.5000002, 0}, Case{-3e-7, 8e-6, 0}, Case{12345, 98765, 0}}) {
+        const clx::AxisRange r = clx::niceAxisRange(c.lo, c.hi, c.minStep);
+        EXPECT_LE(r.min, c.lo);
+        EXPECT_GE(r.max, c.hi);
+        EXPECT_TRUE(roundStep(r.step)) << r.step;
+        EXPECT_GE(r.step, c.minStep);
+        const double steps = (r.max - r.min) / r.step;
+        EXPECT_NEAR(steps, std::round(steps), 1e-6);
+        EXPECT_LE(steps, 12) << c.lo << " " << c.hi;
+        EXPECT_NEAR(r.min / r.step, std::round(r.min / r.step), 1e-6);
+        // Neighbouring labels differ at the decimals given.
+        EXPECT_GE(r.step * std::pow(10.0, r.decimals), 1.0 - 1e-9);
+        if (r.decimals > 0) {
+            EXPECT_LT(r.step * std::pow(10.0, r.decimals), 10.0);  // and no more
+        }
+    }
+}
+
+TEST(AxisRange, SmallestStepWidensAFlatSeries) {
+    const clx::AxisRange r = clx::niceAxisRange(1.90001, 1.90003, 0.001);
+    EXPECT_DOUBLE_EQ(r.step, 0.001);
+    EXPECT_EQ(r.decimals, 3);
+    const clx::AxisRange flat = clx::niceAxisRange(5.0, 5.0);
+    EXPECT_LT(flat.min, 5.0);
+    EXPECT_GT(flat.max, 5.0);
+    const clx::AxisRange zero = clx::niceAxisRange(0.0, 0.0);
+    EXPECT_LT(zero.min, 0.0);
+    EXPECT_GT(zero.max, 0.0);
+    const clx::AxisRange none = clx::niceAxisRange(std::numeric_limits<double>::quiet_NaN(), 1.0);
+    EXPECT_EQ(none.min, 0.0);
+    EXPECT_EQ(none.max, 1.0);
+}
+
+}  // namespace
