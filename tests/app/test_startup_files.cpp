@@ -207,10 +207,14 @@ TEST(StartUpWithDamagedFiles, EveryNamedFileInTurn) {
     Installation inst(1);
     const auto files = inst.namedFiles();
     // Every file of the example configuration is named, except the archive
-    // passphrase, which the data-file settings find beside themselves.
+    // passphrase, which the data-file settings find beside themselves, and
+    // the service password and zone lists, which the setup screen reads from
+    // the configuration folder when it needs them (not at start-up).
     for (const auto& entry : fs::directory_iterator(inst.path(""))) {
         const std::string name = entry.path().filename().string();
-        if (name == "vrel.boot" || name == "archive.passphrase") continue;
+        if (name == "vrel.boot" || name == "archive.passphrase" || name == "service.passwd" ||
+            name.rfind("timezone", 0) == 0)
+            continue;
         EXPECT_EQ(files.count(name), 1u) << name << " is not named by the bootstrap file";
     }
     for (const auto& [name, path] : files) {
