@@ -38,11 +38,21 @@
 #include "logging/spectraio.h"
 #include "core/vrelutils.h"
 #include "displays/displaymanager.h"
+#include "displays/numericformcontroller.h"
+#include "displays/spectraformcontroller.h"
+#include "displays/timechartformcontroller.h"
+#include "displays/vrelchart.h"
+#include "displays/vrelnum.h"
+#include "displays/vrelspect.h"
+#include "displays/xyplot.h"
+#include "displays/xyplotformcontroller.h"
 #include "platform/paths/paths.h"
 #include "platform/system/power.h"
 #include "platform/system/usb.h"
 #include "screens/filetransfer.h"
 #include "screens/gstring.h"
+#include "screens/maindashboard.h"
+#include "screens/setupdashboard.h"
 #include "screens/wait_msg.h"
 #include "screens/yesnoquery_c.h"
 #include "spectra/spectrat.h"
@@ -53,7 +63,9 @@ TMainForm::TMainForm(QWidget* owner)
       fitDriver_(std::make_unique<FitDriver>()),
       cycle_(std::make_unique<MeasurementCycle>()) {
     SetCaption("main form");
-    SetBounds(14, 600, 800, 39);
+    // Plain geometry, not a fixed size: the window's size changes once at
+    // start-up, after its page windows exist.
+    setGeometry(14, 600, 800, 39);
     SetColor(clx::clWhite());
     Timer1->OnTimer = [this] { DoTimer1(); };
     daqRecord.mainForm = this;
@@ -245,6 +257,7 @@ void TMainForm::init() {
     step_("StartDAQ");
     dashboardText_(4, "Opening File...");
     dashboardRates_();
+    if (dashboard != nullptr) dashboard->Update();
 
     if (rmm416_) {
         rmm416_->update(0);
@@ -662,13 +675,12 @@ void TMainForm::ChangeDisplay(std::string name) {
     clx::TForm* form = pageForm_(name);
     if (form == nullptr) return;
     form->Show();
-    form->raise();
     form->Update();
 }
 
 int TMainForm::WindowHandler(int type, int kind) {
     if (type == 0 && kind == 1) {
-        SetBounds(0, 600, 200, 50);
+        setGeometry(0, 600, 200, 50);
         SetColor(clx::clMidlight());
     } else if (type == 5 && kind == 4) {
         delete waitForm;
@@ -780,27 +792,139 @@ void TMainForm::SetupButtonClick(QObject*) {
     if (pS->gasManifold != nullptr) pS->gasManifold->restart();
 }
 
-// ---- the screens of other parts of the program ------------------------------------
-// Until a screen is part of the program, its seam below does nothing.
+// ---- pages and dashboard -----------------------------------------------------------
 
-void TMainForm::buildPages_() {}
+void TMainForm::buildPages_() {
+    VRELDAQType* pS = &daqRecord;
+    VRELDataType* pD = &dataRecord;
+    // The four page forms whatever the selector lists; they share one place.
+    numForm = new TNumForm(this, pS);
+    spectForm = new TSpectForm(this, pS, pD);
+    timeChartForm = new TTimeChartForm(this, pS);
+    xyPlotForm = new TXYPlotForm(this, pS);
+    step_("page forms");
 
-void TMainForm::refreshPages_() {}
-
-clx::TForm* TMainForm::pageForm_(const std::string&) { return nullptr; }
-
-void TMainForm::hideNumericPanels_() {}
-
-void TMainForm::buildDashboard_() {}
-
-int TMainForm::runSetupScreen_() {
-    std::cerr << "The setup screen is not part of this program yet." << std::endl;
-    return 1;
+    // The controllers of the listed pages, in this order.
+    const std::string dir = bootstrap_->get("IniDir");
+    if (displayManager_->exists("NUMERIC")) {
+        numericFormController_ =
+            std::make_unique<NumericFormController>(dir, bootstrap_->get("numericFormController"), numForm, pS);
+        pS->numericFormController = numericFormController_.get();
+        step_("NumericFormController");
+    }
+    if (displayManager_->exists("SPECTRA")) {
+        spectraFormController_ = std::make_unique<SpectraFormController>(
+            dir, bootstrap_->get("spectraFormController"), spectForm, pS, pD);
+        pS->spectraFormController = spectraFormController_.get();
+        step_("SpectraFormController");
+    }
+    if (displayManager_->exists("TIMECHART")) {
+        timeChartFormController_ = std::make_unique<TimeChartFormController>(
+            dir, bootstrap_->get("timeChartFormController"), timeChartForm, pS, pD);
+        pS->timeChartFormController = timeChartFormController_.get();
+        step_("TimeChartFormController");
+    }
+    if (displayManager_->exists("XYPLOT")) {
+        xyPlotFormController_ =
+            std::make_unique<XYPlotFormController>(dir, bootstrap_->get("xyPlotFormController"), xyPlotForm, pS, pD);
+        pS->xyPlotFormController = xyPlotFormController_.get();
+        step_("XYPlotFormController");
+    }
 }
 
-void TMainForm::dashboardHide_() {}
-void TMainForm::dashboardShow_() {}
-void TMainForm::dashboardText_(int, const std::string&) {}
-void TMainForm::dashboardDiskSpace_(int) {}
-void TMainForm::dashboardKezStatus_(const std::string&) {}
-void TMainForm::dashboardRates_() {}
+void TMainForm::refreshPages_() {
+    VRELDAQType* pS = &daqRecord;
+    valveController* vc = pS->valveController;
+    const bool batch = pS->batchActive;
+    const int nFits = pS->rateManager != nullptr ? pS->rateManager->getNFits() : 1;
+    // Recording and the description are asked afresh for each page.
+    auto recording = [vc] { return vc != nullptr && vc->isRecSig(); };
+    auto description = [vc] { return vc != nullptr ? vc->getDesc() : std::string(); };
+
+    if (NumericFormController* numeric = pS->numericFormController) {
+        const std::string sparge = pS->peltierDryer != nullptr ? pS->peltierDryer->minutesUntilSpargeStr() : "";
+        numeric->updatePanel(batch, recording(), true, description(), pS->peltierDryer != nullptr, sparge, nFits);
+    }
+    if (SpectraFormController* spectra = pS->spectraFormController) {
+        // The manual laser offset of the laser on the page, when it has a lock.
+        const int k = spectra->getDisplayNum();
+        if (!pS->lineLocks.empty() && k >= 0 && k < static_cast<int>(pS->lineLocks.size()) &&
+            pS->lineLocks[static_cast<std::size_t>(k)] != nullptr) {
+            LineLock* lock = pS->lineLocks[static_cast<std::size_t>(k)];
+            if (lock->getDisable()) {
+                spectra->setManualLaserOffset(true, lock->getV0());
+                // Written to the lock (its output and its file) only when it changed.
+                const double offset = spectra->getLaserOffset();
+                if (offset != lock->getV0()) lock->setV0(offset);
+            } else {
+                spectra->setManualLaserOffset(false, 0.0);
+            }
+        }
+        spectra->clearCharts();
+        spectra->updatePanel(batch, recording(), true, description(), nFits);
+        spectra->updateDetectorPlot();
+        spectra->updateFitPlot(recording());
+    }
+    if (TimeChartFormController* chart = pS->timeChartFormController) {
+        chart->clearCharts();
+        chart->updatePanel(batch, recording(), true, description(), nFits);
+        chart->updateCharts(batch);
+    }
+    if (XYPlotFormController* xy = pS->xyPlotFormController) {
+        xy->clearPlots();
+        xy->updateData(batch, recording(), true, description());
+    }
+}
+
+clx::TForm* TMainForm::pageForm_(const std::string& name) {
+    if (name == "NUMERIC") return numForm;
+    if (name == "TIMECHART") return timeChartForm;
+    if (name == "SPECTRA") return spectForm;
+    if (name == "XYPLOT") return xyPlotForm;
+    return nullptr;
+}
+
+void TMainForm::hideNumericPanels_() {
+    if (numForm != nullptr) numForm->HidePanels();
+}
+
+void TMainForm::buildDashboard_() {
+    dashboard = new TDashboard(this, &daqRecord, &dataRecord, this);
+    dashboard->GUI_RefreshDisplayMode();
+    dashboard->Show();
+    dashboard->SetTop(520);
+    dashboard->SetLeft(0);
+    // The calibration entry hides and shows the dashboard's contents.
+    TDashboard* strip = dashboard;
+    dashboardShowGUI = [strip](bool on) { strip->ShowGUI(on); };
+    step_("TDashboard");
+}
+
+int TMainForm::runSetupScreen_() {
+    setupForm = new TSetupDashboardForm(this, &daqRecord, &dataRecord);
+    setupForm->SetDashboardForm(dashboard);
+    setupForm->SetBounds(-12, 0, 810, 578);
+    setupForm->SetStayOnTop(true);
+    if (dashboard != nullptr) dashboard->Hide();
+    if (timeChartForm != nullptr) timeChartForm->ClearTimeCharts();
+    return setupForm->ShowModal();
+}
+
+void TMainForm::dashboardHide_() {
+    if (dashboard != nullptr) dashboard->GUI_HideDashboard();
+}
+void TMainForm::dashboardShow_() {
+    if (dashboard != nullptr) dashboard->GUI_ShowDashboard();
+}
+void TMainForm::dashboardText_(int slot, const std::string& text) {
+    if (dashboard != nullptr) dashboard->GUI_ChangeText(slot, text);
+}
+void TMainForm::dashboardDiskSpace_(int percent) {
+    if (dashboard != nullptr) dashboard->GUI_DiskSpace(percent);
+}
+void TMainForm::dashboardKezStatus_(const std::string& status) {
+    if (dashboard != nullptr) dashboard->GUI_KezStatus(status);
+}
+void TMainForm::dashboardRates_() {
+    if (dashboard != nullptr) dashboard->updateRateDisplay();
+}

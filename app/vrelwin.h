@@ -42,6 +42,9 @@ class TGStringForm;
 class isoCalTable;
 class DisplayManager;
 class NumericFormController;
+class SpectraFormController;
+class TimeChartFormController;
+class XYPlotFormController;
 class SpectraAbstractClass;
 class fitFactoryAbstractClass;
 class DataLogger;
@@ -183,6 +186,9 @@ private:
     std::unique_ptr<isoCalTable> isoCalTable_;
     std::unique_ptr<DisplayManager> displayManager_;
     std::unique_ptr<NumericFormController> numericFormController_;
+    std::unique_ptr<SpectraFormController> spectraFormController_;
+    std::unique_ptr<TimeChartFormController> timeChartFormController_;
+    std::unique_ptr<XYPlotFormController> xyPlotFormController_;
     std::vector<std::unique_ptr<SpectraAbstractClass>> spectrumModels_;  // fit and simulation models
     std::vector<std::unique_ptr<fitFactoryAbstractClass>> fitFactories_;
     // The laser's two models and its fitter over one element type.

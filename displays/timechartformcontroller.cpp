@@ -44,7 +44,7 @@ void TimeChartFormController::readData_() {
              panelRows.push_back({v[0].word, v[1].word, v[2].flag, v[3].integer, false, v[4].word});
          },
          ""},
-        {"NUM_CHARTS", {ValueKind::Int}, [this](const PageValues& v) { numCharts = v[0].integer; }, ""},
+        {"NUM_CHARTS", {ValueKind::Int}, [this](const PageValues& v) { numCharts = v[0].integer; }, "1"},
     };
     vrel::pages::readPageFile(iniDir + "/" + fileName, keys);
 }

@@ -20,7 +20,6 @@
 
 #include "app/vrelwin.h"
 #include "tests/qt_app.h"
-#include "tests/screens/fontconfig_leak.h"
 
 namespace scratchconfig {
 
@@ -123,6 +122,9 @@ public:
         ::setenv("VREL_DM7520", (root_ / "no-such-board").c_str(), 1);
         fs::create_directories(data);
         ::setenv("VREL_DATA_ROOT", data.c_str(), 1);
+#ifdef VREL_PICTURE_DIR
+        ::setenv("VREL_IMG_DIR", VREL_PICTURE_DIR, 0);  // the pictures drawn by the build
+#endif
         if (options.runtimeDir_) {
             fs::create_directories(root_ / "runtime");
             fs::permissions(root_ / "runtime", fs::perms::owner_all);

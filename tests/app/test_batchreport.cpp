@@ -2,7 +2,6 @@
 // averages, the save question, and what Save, Discard and a question closed
 // without an answer do to the batch files.
 #include "tests/app/promptrig.h"
-#include "tests/screens/fontconfig_leak.h"
 #include "tests/screenshot.h"
 
 #include <memory>

@@ -4,7 +4,6 @@
 // every fitter); a value that is read but is not a number is refused on the
 // form until it is corrected.
 #include "tests/app/promptrig.h"
-#include "tests/screens/fontconfig_leak.h"
 #include "tests/screenshot.h"
 
 #include <cstdio>

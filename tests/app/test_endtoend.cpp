@@ -23,7 +23,6 @@
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
 #include "tests/qt_app.h"
-#include "tests/screens/fontconfig_leak.h"
 
 namespace {
 

@@ -16,6 +16,13 @@
 #include "app/vrelwin.h"
 #include "core/acquisitionloop.h"
 #include "core/vrelutils.h"
+#include "displays/numericformcontroller.h"
+#include "displays/vrelnum.h"
+#include "gas/gasmanifold.h"
+#include "io/pressuretemperaturesensors.h"
+#include "logging/filehandlemanager.h"
+#include "screens/maindashboard.h"
+#include "screens/setupdashboard.h"
 #include "logging/dataloggermanager.h"
 #include "platform/clx/filelistview.h"
 #include "platform/system/clock.h"
@@ -97,8 +104,15 @@ TEST_F(MainWindow, StartUpBuildsInOrderAndEndsRunning) {
     // The pages, the strip and the dashboard come after the timer, the start
     // of acquisition and the board write last.
     const auto pos = [&](const std::string& name) { return std::find(trace.begin(), trace.end(), name) - trace.begin(); };
-    EXPECT_LT(pos("Timer1"), pos("WindowHandler"));
-    EXPECT_LT(pos("WindowHandler"), pos("StartDAQ"));
+    EXPECT_LT(pos("Timer1"), pos("page forms"));
+    EXPECT_LT(pos("page forms"), pos("NumericFormController"));
+    EXPECT_LT(pos("NumericFormController"), pos("SpectraFormController"));
+    EXPECT_LT(pos("SpectraFormController"), pos("TimeChartFormController"));
+    EXPECT_LT(pos("TimeChartFormController"), pos("XYPlotFormController"));
+    EXPECT_LT(pos("XYPlotFormController"), pos("ChangeDisplay NUMERIC"));
+    EXPECT_LT(pos("ChangeDisplay NUMERIC"), pos("WindowHandler"));
+    EXPECT_LT(pos("WindowHandler"), pos("TDashboard"));
+    EXPECT_LT(pos("TDashboard"), pos("StartDAQ"));
     EXPECT_EQ(trace.back(), "MultiRMM416 update");
     // The board is absent in simulation: said, and start-up goes on.
     EXPECT_NE(captured_.out.find("RTD DM7520 not installed. Shutting down.\n"), std::string::npos);
@@ -109,6 +123,10 @@ TEST_F(MainWindow, StartUpBuildsInOrderAndEndsRunning) {
     EXPECT_EQ(form.Top(), 600);
     EXPECT_EQ(form.Height(), 50);
     EXPECT_EQ(form.Width(), 200);
+    ASSERT_NE(form.dashboard, nullptr);
+    EXPECT_EQ(form.dashboard->Top(), 520);
+    EXPECT_TRUE(form.dashboard->Visible());
+    EXPECT_TRUE(form.numForm->Visible());  // the selector's first page
     ASSERT_NE(form.stripForm, nullptr);
     EXPECT_EQ(form.stripForm->geometry(), QRect(0, 0, 800, 23));
     EXPECT_TRUE(form.stripForm->Visible());
@@ -226,6 +244,76 @@ TEST_F(MainWindow, RestartClearsTheCurvesOfEveryModel) {
                             [](double v) { return v == 0.0; }));
     EXPECT_EQ(data.ringDownAmplitude[0], 0.0);
     EXPECT_EQ(data.ringDownAmplitude[1], 7.0);  // the second laser has no model
+}
+
+TEST_F(MainWindow, DashboardTexts) {
+    struct Case {
+        int lasers;
+        std::string tau;
+    };
+    for (const Case& c : std::vector<Case>{{1, " 12.50 us"}, {2, "A: 9.25us B:11.00us"}}) {
+        SCOPED_TRACE(c.lasers);
+        TMainForm& form = start(Options()
+                                    .switchesOn({"GAS_MANIFOLD"})
+                                    .bootEdits({{"NUM_LASERS +1", "NUM_LASERS " + std::to_string(c.lasers)}})
+                                    .bootAppend("peaks_1 peaks0.ini\ncalibration_1 cal0.ini\n"));
+        form.daqRecord.pressureTemperatureSensors->setSimPressure(0, 45.678);
+        form.dataRecord.avgRingDownTime[0] = 12.5;
+        form.dataRecord.ringDownTime[0] = 9.25;
+        form.dataRecord.ringDownTime[1] = 11.0;
+        form.daqRecord.gasManifold->enabled = false;
+        form.dashboard->KezStatusText->SetCaption("stale");
+        form.updateDashboardPanel();
+        TDashboard& dash = *form.dashboard;
+        EXPECT_EQ(dash.PressureText->Caption(), "  45.68");
+        EXPECT_EQ(dash.TauText->Caption(), c.tau);
+        EXPECT_EQ(dash.FilenameText->Caption(), form.daqRecord.fileHandleManager->flowFileName);
+        EXPECT_NE(dash.DiskSpaceLabel->Caption().find("HD Free: "), std::string::npos);
+        EXPECT_EQ(dash.KezStatusText->Caption(), "");  // KEZ_ENABLED off: an empty status
+        form.daqRecord.gasManifold->enabled = true;
+        form.updateDashboardPanel();
+        EXPECT_EQ(dash.KezStatusText->Caption(), form.daqRecord.gasManifold->getStatus());
+        EXPECT_FALSE(form.daqRecord.batchActive);
+    }
+}
+
+TEST_F(MainWindow, SetupReturnRestartsAndServiceModeEndsWithoutPowerOff) {
+    for (const int result : {1, 2}) {
+        SCOPED_TRACE(result);
+        TMainForm& form = start(Options().switchesOn({"GAS_MANIFOLD"}));
+        form.daqRecord.stayInOS = 0;  // service mode keeps the computer on even so
+        power_.calls = 0;
+        bool setupShown = false;
+        clx::TForm::SetModalHandler([&](clx::TForm& f) {
+            if (dynamic_cast<TSetupDashboardForm*>(&f) != nullptr) {
+                setupShown = true;
+                EXPECT_FALSE(form.timerActive());  // halted while the screen is up
+                f.SetModalResult(result);
+            }
+        });
+        const std::size_t from = form.trace().size();
+        testing::internal::CaptureStdout();
+        form.SetupButtonClick(nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(setupShown);
+        ASSERT_NE(form.setupForm, nullptr);
+        const std::vector<std::string> steps = after(form.trace(), from);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "StopDAQ"), 1);  // a second halt stops nothing
+        if (result == 1) {
+            EXPECT_TRUE(has(steps, "resetLoggers"));
+            EXPECT_TRUE(has(steps, "Restart"));
+            EXPECT_TRUE(form.timerActive());
+            EXPECT_EQ(out.find("entering Service Mode..."), std::string::npos);
+        } else {
+            EXPECT_NE(out.find("entering Service Mode...\n"), std::string::npos);
+            EXPECT_FALSE(has(steps, "resetLoggers"));
+            EXPECT_FALSE(has(steps, "Restart"));
+            EXPECT_TRUE(has(steps, "Terminate"));
+            EXPECT_EQ(form.daqRecord.stayInOS, 1);
+            EXPECT_EQ(power_.calls, 0);
+            EXPECT_FALSE(form.timerActive());
+        }
+    }
 }
 
 class UsbTransfer : public MainWindow {

@@ -2,7 +2,6 @@
 // which one call answers them, what each dialog shows, and what goes back
 // to the sequencer for each answer.
 #include "tests/app/promptrig.h"
-#include "tests/screens/fontconfig_leak.h"
 
 #include <QTest>
 

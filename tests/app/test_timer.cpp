@@ -6,7 +6,6 @@
 #include "core/acquisitionloop.h"
 #include "core/inifileio.h"
 #include "tests/qt_app.h"
-#include "tests/screens/fontconfig_leak.h"
 
 namespace {
 

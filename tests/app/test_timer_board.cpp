@@ -29,7 +29,6 @@
 #include "platform/board/driver.h"
 #include "platform/board/simulated_board.h"
 #include "tests/qt_app.h"
-#include "tests/screens/fontconfig_leak.h"
 
 namespace {
 

@@ -32,7 +32,6 @@
 #include "platform/system/clock.h"
 #include "screens/setupdashboard.h"
 #include "tests/qt_app.h"
-#include "tests/screens/fontconfig_leak.h"  // once per test program: each includes this fixture once
 
 namespace setuptest {
 

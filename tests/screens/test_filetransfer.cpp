@@ -21,7 +21,6 @@
 #include "screens/progresswin_c.h"
 #include "screens/yesnoquery_c.h"
 #include "tests/qt_app.h"
-#include "tests/screens/fontconfig_leak.h"
 #include "tests/screenshot.h"
 
 namespace {
