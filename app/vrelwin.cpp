@@ -635,9 +635,10 @@ void TMainForm::FileTransferButtonClick(QObject*) {
     int result = 1;
     if (dialog->FView2->SetDirectory(mount.mountPoint)) {
         dialog->RefreshRemoteDir();
-        // The dialog's contents as designed, from the screen's top left (a
-        // window without a frame needs no allowance for one).
-        dialog->SetBounds(0, 0, 837, 491);
+        // Its designed size, shifted left as the caller of the design shifts
+        // it, so that the right pane ends inside the 800-pixel screen; a
+        // window without a frame needs no allowance for a title bar.
+        dialog->SetBounds(-7, 0, 837, 491);
         dialog->SetStayOnTop(true);
         dialog->SetColor(clx::clMidlight());
         try {
