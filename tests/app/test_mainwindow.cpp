@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QSpinBox>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,11 @@
 #include "core/vrelutils.h"
 #include "displays/numericformcontroller.h"
 #include "displays/vrelnum.h"
+#include "displays/vrelspect.h"
+#include "io/linelock.h"
+#include "io/rtdacquisition.h"
+#include "platform/board/simulated_board.h"
+#include "platform/board/driver.h"
 #include "gas/gasmanifold.h"
 #include "io/pressuretemperaturesensors.h"
 #include "logging/filehandlemanager.h"
@@ -205,6 +213,53 @@ TEST_F(MainWindow, ExitHaltsOnceAndPowersOffOnlyWhenAsked) {
         EXPECT_FALSE(form.timerActive());
         EXPECT_EQ(form.daqRecord.timerBusy, 1);
     }
+}
+
+TEST_F(MainWindow, ExitInBoardModeZeroesTheRampAndClosesTheBoard) {
+    vrel::board::SimulatedBoard board;
+    vrel::board::setDriver(&board);
+    {
+        TMainForm& form = start(Options().runMode("0"));
+        ASSERT_NE(form.daqRecord.boardFile, nullptr);
+        const std::size_t from = form.trace().size();
+        form.Exit();
+        EXPECT_EQ(after(form.trace(), from),
+                  (std::vector<std::string>{"Exit", "Halt", "StopDAQ", "SetAO 0 0.0", "CloseDM7520", "Terminate"}));
+        EXPECT_EQ(form.daqRecord.boardFile, nullptr);
+        form_.reset();
+    }
+    std::signal(SIGIO, SIG_IGN);
+    vrel::board::setDriver(nullptr);
+}
+
+TEST_F(MainWindow, ManualLaserOffsetFollowsTheSpinnerWhileTheLockIsDisabled) {
+    TMainForm& form = start(Options().switchesOn({"LINE_LOCK"}));
+    ASSERT_EQ(form.daqRecord.lineLocks.size(), 1u);
+    LineLock& lock = *form.daqRecord.lineLocks[0];
+    QSpinBox& spinner = *form.spectForm->LineLockSE;
+    auto refresh = [&] {
+        form.daqRecord.lastDisplayUpdate = -1e12;
+        testing::internal::CaptureStdout();
+        form.DoTimer1();
+        testing::internal::GetCapturedStdout();
+    };
+    refresh();
+    EXPECT_TRUE(spinner.isHidden());  // an enabled lock: no manual offset
+    lock.setV0(0.25);
+    lock.setDisable(true);
+    refresh();
+    EXPECT_FALSE(spinner.isHidden());
+    EXPECT_EQ(spinner.value(), 250);  // loaded with the lock's rest voltage, in millivolts
+    EXPECT_DOUBLE_EQ(lock.getV0(), 0.25);
+    spinner.setValue(-1500);
+    refresh();
+    EXPECT_DOUBLE_EQ(lock.getV0(), -1.5);  // the lock follows the spinner
+    EXPECT_NE(scratchconfig::readText(config_->dir() / "linelock0.ini").find("-1.5"), std::string::npos);
+    lock.setDisable(false);
+    refresh();
+    EXPECT_TRUE(spinner.isHidden());
+    EXPECT_EQ(spinner.value(), 0);
+    EXPECT_DOUBLE_EQ(lock.getV0(), -1.5);
 }
 
 TEST_F(MainWindow, HaltIsBoundedWhenTheTransferNeverEnds) {
