@@ -44,7 +44,11 @@ SpectraFormController::SpectraFormController(std::string iniDir_, std::string fi
 
 void SpectraFormController::readData_() {
     SpectraPageSettings page;
-    readSpectraPage(iniDir + "/" + fileName, page, kCrossHairs);
+    const std::string path = iniDir + "/" + fileName;
+    // A page file that cannot be read leaves every default; the operator's
+    // engineer is told which file that was.
+    if (!readSpectraPage(path, page, kCrossHairs))
+        std::cerr << "Can't open " << path << "; the spectrum page takes its defaults." << std::endl;
     panelRows_ = std::move(page.panelRows);
     dualLaser = page.dualLaser;
     laserName0 = std::move(page.laserName0);

@@ -103,12 +103,19 @@ struct FitterCall {
 class RecordingFitter : public fitFactoryAbstractClass {
 public:
     std::vector<FitterCall> calls;
+    // When set, every calibration call of this fitter is noted there too,
+    // under `name`, so that the order across fitters shows.
+    std::vector<std::string>* journal = nullptr;
+    std::string name;
 
     void setCalCoefficients(double total, double delta) override {
         calls.push_back({"coefficients(total, delta)", {}, {}, total, delta});
     }
     std::map<moleculeName, double> setCalCoefficients(std::map<moleculeName, double> m) override {
         calls.push_back({"coefficients(molecules)", {}, m, 0.0, 0.0});
+        if (journal != nullptr) {
+            for (const auto& entry : m) journal->push_back(name + ":" + std::to_string(static_cast<int>(entry.first)));
+        }
         return m;
     }
     std::map<std::string, double> setCalCoefficients(std::map<std::string, double> m) override { return m; }

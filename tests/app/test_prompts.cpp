@@ -2,6 +2,7 @@
 // which one call answers them, what each dialog shows, and what goes back
 // to the sequencer for each answer.
 #include "tests/app/promptrig.h"
+#include "tests/screenshot.h"
 
 #include <QTest>
 
@@ -114,6 +115,11 @@ TEST_F(Prompts, NoticesShowTheStepTextWithOneOkInTheMiddleAndTheQuestionHasYesAn
     seq.request = true;
     Operator op;
     op.answers = {"ok", "ok", "cancel"};
+    int n = 0;
+    op.inspectQuestion = [&n](TYesNoQuery& q) {
+        if (n == 1) q.Timer1->Fire();  // one second of the count-down
+        vrel::test::saveScreenshot(q, "prompt_" + std::to_string(n++));
+    };
     form_.checkVCPrompt(seq, kTickTorr, "Nimbrel");
     ASSERT_EQ(op.shown.size(), 3u);
     for (int i : {0, 1}) {

@@ -147,12 +147,12 @@ TEST_F(SpectPage, ReadsItsPageFile) {
     EXPECT_EQ(c->getDisplayNum(), 1);
 }
 
-TEST_F(SpectPage, MissingFileKeepsTheDefaultsSilently) {
+TEST_F(SpectPage, MissingFileIsReportedAndKeepsTheDefaults) {
     CaptureStdout();
     CaptureStderr();
     SpectraFormController c(dir.path(), "absent.ini", form.get(), &daq, &data);
     GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStderr(), "Can't open " + dir.file("absent.ini") + "; the spectrum page takes its defaults.\n");
     EXPECT_FALSE(c.isDualLaser());
     EXPECT_TRUE(form->LaserSelComboBox->isHidden());
     EXPECT_EQ(c.getDisplayNum(), 0);
