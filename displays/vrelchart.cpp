@@ -8,9 +8,6 @@
 #include <QEvent>
 #include <QGraphicsLayout>
 #include <QFont>
-#include <QImage>
-#include <QPainter>
-#include <QPen>
 
 #include <algorithm>
 #include <cmath>
@@ -30,18 +27,11 @@ constexpr int kPointSize = 5;  // hollow circles of about 2 pixels' radius
 
 // A hollow circle drawn on every point of a line series.
 void setHollowMarkers(QLineSeries* series, const QColor& colour) {
-    QImage marker(kPointSize, kPointSize, QImage::Format_ARGB32_Premultiplied);
-    marker.fill(Qt::transparent);
-    QPainter painter(&marker);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(colour, 1.0));
-    painter.drawEllipse(QRectF(0.5, 0.5, kPointSize - 1.0, kPointSize - 1.0));
-    painter.end();
     series->setMarkerSize(kPointSize);
-    series->setLightMarker(marker);
+    series->setLightMarker(clx::hollowCircleMarker(colour, kPointSize));
 }
 
-QLineSeries* lineSeries(const QColor& colour, int width) { return clx::makeLineSeries(colour, width); }
+bool earlier(const QPointF& a, const QPointF& b) { return a.x() < b.x(); }
 
 // The points (t, v) of two parallel lists in ascending t, leaving out the
 // points that cannot be drawn.
@@ -55,8 +45,7 @@ QList<QPointF> ascendingPoints(const std::vector<double>& times, const std::vect
     // The loggers give their lists newest first: reversing puts them in
     // order at once, the sort keeps any other order ascending as well.
     if (points.size() > 1 && points.front().x() > points.back().x()) std::reverse(points.begin(), points.end());
-    if (!std::is_sorted(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }))
-        std::stable_sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+    if (!std::is_sorted(points.begin(), points.end(), earlier)) std::stable_sort(points.begin(), points.end(), earlier);
     return points;
 }
 
@@ -86,17 +75,17 @@ TTimeChartForm::TTimeChartForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(ow
         series->attachAxis(parts.y);
         return series;
     };
-    Gas0Conc = add(parts0_, lineSeries(QColor(85, 85, 255), 1));
-    Chart0Data = add(parts0_, lineSeries(QColor(85, 170, 255), 1));
+    Gas0Conc = add(parts0_, clx::makeLineSeries(QColor(85, 85, 255), 1));
+    Chart0Data = add(parts0_, clx::makeLineSeries(QColor(85, 170, 255), 1));
     setHollowMarkers(Chart0Data, QColor(85, 170, 255));
-    Gas0ConcAvg = add(parts0_, lineSeries(clx::clRed(), 2));
+    Gas0ConcAvg = add(parts0_, clx::makeLineSeries(clx::clRed(), 2));
     setHollowMarkers(Gas0ConcAvg, clx::clRed());
-    Chart0Avg = add(parts0_, lineSeries(clx::clBlack(), 3));
-    Gas1Conc = add(parts1_, lineSeries(QColor(0, 150, 150), 1));
-    Gas2Conc = add(parts1_, lineSeries(clx::clGreen(), 1));
-    Chart1Data = add(parts1_, lineSeries(QColor(0, 150, 150), 1));
+    Chart0Avg = add(parts0_, clx::makeLineSeries(clx::clBlack(), 3));
+    Gas1Conc = add(parts1_, clx::makeLineSeries(QColor(0, 150, 150), 1));
+    Gas2Conc = add(parts1_, clx::makeLineSeries(clx::clGreen(), 1));
+    Chart1Data = add(parts1_, clx::makeLineSeries(QColor(0, 150, 150), 1));
     setHollowMarkers(Chart1Data, QColor(0, 150, 150));
-    Chart1Avg = add(parts1_, lineSeries(clx::clBlack(), 2));
+    Chart1Avg = add(parts1_, clx::makeLineSeries(clx::clBlack(), 2));
 
     MsgPanel = new clx::TPanel(this);
     MsgPanel->SetBounds(0, 456, 840, 41);

@@ -6,8 +6,6 @@
 #include <QChart>
 #include <QFont>
 #include <QGraphicsLayout>
-#include <QImage>
-#include <QPainter>
 #include <QPen>
 
 #include <algorithm>
@@ -29,17 +27,6 @@ constexpr int kBottomDecimals = 4;
 constexpr int kLeftDecimals = 1;
 
 constexpr int kPointSize = 6;
-
-QImage hollowCircle(const QColor& colour, int size, double penWidth) {
-    QImage marker(size, size, QImage::Format_ARGB32_Premultiplied);
-    marker.fill(Qt::transparent);
-    QPainter painter(&marker);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(colour, penWidth));
-    const double inset = penWidth / 2.0;
-    painter.drawEllipse(QRectF(inset, inset, size - penWidth, size - penWidth));
-    return marker;
-}
 
 QFont labelFont() {
     QFont f = clx::font("Sans", 0, true);
@@ -78,7 +65,7 @@ TXYPlotForm::TXYPlotForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(owner), 
     DataPoints = new QLineSeries();
     DataPoints->setPen(Qt::NoPen);
     DataPoints->setMarkerSize(kPointSize);
-    DataPoints->setLightMarker(hollowCircle(clx::clRed(), kPointSize, 1.5));
+    DataPoints->setLightMarker(clx::hollowCircleMarker(clx::clRed(), kPointSize, 1.5));
     Regression = clx::makeLineSeries(clx::clBlue(), 3);
     QPen linePen = Regression->pen();
     linePen.setStyle(Qt::DashLine);

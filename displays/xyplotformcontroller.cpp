@@ -47,7 +47,7 @@ void XYPlotFormController::readData_() {
              plotReciprocal.push_back(v[2].integer);
          },
          ""},
-        {"TITLE", {ValueKind::Text}, [this](const PageValues& v) { chartTitle = v[0].word; }, ""},
+        {"TITLE", {ValueKind::Text}, [this](const PageValues& v) { chartTitle = v[0].word; }, "empty"},
         {"DATA_RANGE",
          {ValueKind::Int, ValueKind::Int, ValueKind::Int},
          [this](const PageValues& v) {

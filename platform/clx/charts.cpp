@@ -1,6 +1,7 @@
 #include "platform/clx/charts.h"
 
 #include <QLineSeries>
+#include <QPainter>
 #include <QPen>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -51,6 +52,17 @@ QScatterSeries* makeHollowPointSeries(const QColor& colour, double sizePixels, b
     series->setPen(pen);
     series->setBorderColor(colour);
     return series;
+}
+
+QImage hollowCircleMarker(const QColor& colour, int sizePixels, double penWidth) {
+    QImage marker(sizePixels, sizePixels, QImage::Format_ARGB32_Premultiplied);
+    marker.fill(Qt::transparent);
+    QPainter painter(&marker);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(colour, penWidth));
+    const double inset = penWidth / 2.0;
+    painter.drawEllipse(QRectF(inset, inset, sizePixels - penWidth, sizePixels - penWidth));
+    return marker;
 }
 
 QList<QPointF> movingAverage(const QList<QPointF>& source, int period) {

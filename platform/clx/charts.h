@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 
@@ -31,6 +32,11 @@ QLineSeries* makeLineSeries(const QColor& colour, int widthPixels = 1);
 
 // Points drawn as hollow circles (or squares) of the given size in pixels.
 QScatterSeries* makeHollowPointSeries(const QColor& colour, double sizePixels, bool square = false);
+
+// A hollow circle of the given size in pixels, to be drawn on every point of
+// a series as its light marker (QXYSeries::setLightMarker): one picture per
+// point, where a point series' own markers are a scene item each.
+QImage hollowCircleMarker(const QColor& colour, int sizePixels, double penWidth = 1.0);
 
 // Moving average of the given period over the source points: point i (from
 // period-1 on) is the mean of y over points i-period+1..i, at the x of point i.

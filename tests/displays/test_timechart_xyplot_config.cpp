@@ -16,10 +16,6 @@
 #include <memory>
 #include <string>
 
-// Fontconfig keeps what it parsed from its configuration when Qt first loads
-// a font, for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using testing::internal::CaptureStderr;

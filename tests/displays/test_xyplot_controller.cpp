@@ -15,10 +15,6 @@
 #include <string>
 #include <vector>
 
-// Fontconfig keeps what it parsed from its configuration when Qt first loads
-// a font, for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -102,7 +98,8 @@ TEST_F(XYPlotPage, ThePageFileSetsTitleSpinnerAndSelectors) {
 
 TEST_F(XYPlotPage, AMissingDataRangeGetsTheStatedDefaultWithAMessage) {
     const std::string errors = open("PLOT CH4 PPM 0 CH4\nPLOT D13C DEL 0 d13C\n");
-    EXPECT_EQ(errors, dir.file("xyplot.ini") + ": DATA_RANGE not given; 1 10000 100 used.\n");
+    EXPECT_EQ(errors, dir.file("xyplot.ini") + ": TITLE not given; empty used.\n" + dir.file("xyplot.ini") +
+                          ": DATA_RANGE not given; 1 10000 100 used.\n");
     EXPECT_EQ(form->NumPtsSE->minimum(), 1);
     EXPECT_EQ(form->NumPtsSE->maximum(), 10000);
     EXPECT_EQ(form->GetNumPts(), 100);
