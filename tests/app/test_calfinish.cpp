@@ -3,7 +3,6 @@
 // go, the console lines, the flags cleared, the sequencer acknowledged and
 // the dashboard shown; and the skips of what cannot be applied.
 #include "tests/app/promptrig.h"
-#include "tests/screens/fontconfig_leak.h"
 
 #include <memory>
 

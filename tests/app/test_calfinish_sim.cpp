@@ -7,7 +7,6 @@
 // implies. The rows measured afterwards report the stated concentration.
 #include "tests/app/promptrig.h"
 #include "tests/app/scratchconfig.h"
-#include "tests/screens/fontconfig_leak.h"
 
 #include <algorithm>
 #include <cmath>
