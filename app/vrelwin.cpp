@@ -74,6 +74,29 @@ TMainForm::TMainForm(QWidget* owner)
 }
 
 TMainForm::~TMainForm() {
+    // The screens go first, while the records and components they point to
+    // are still there (the window's own children would otherwise outlive them).
+    Timer1->SetEnabled(false);
+    dashboardShowGUI = nullptr;
+    // The page controllers before their forms.
+    daqRecord.numericFormController = nullptr;
+    daqRecord.spectraFormController = nullptr;
+    daqRecord.timeChartFormController = nullptr;
+    daqRecord.xyPlotFormController = nullptr;
+    numericFormController_.reset();
+    spectraFormController_.reset();
+    timeChartFormController_.reset();
+    xyPlotFormController_.reset();
+    const QList<QWidget*> screens = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* screen : screens) delete screen;
+    numForm = nullptr;
+    spectForm = nullptr;
+    timeChartForm = nullptr;
+    xyPlotForm = nullptr;
+    waitForm = nullptr;
+    dashboard = nullptr;
+    setupForm = nullptr;
+    stripForm = nullptr;
     if (fileHandleManager_) {
         // The run hooks point into this window: they end with it.
         AcquisitionHooks hooks = GetAcquisitionHooks();
