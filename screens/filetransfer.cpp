@@ -1,5 +1,6 @@
 #include "screens/filetransfer.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -302,6 +304,19 @@ bool TTransferDialog::CopyFile(const std::string& S, const std::string& D, const
     return ok;
 }
 
+void TTransferDialog::setControlsEnabled_(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{LocLHS, LHSDirUp, MkDir1, Delete1, DirLoc1, FView1, CopyR, CopyL,
+                                                       Exit, LocRHS, Button1, MkDir2, Delete2, DirLoc2, FView2}) {
+        w->setEnabled(enabled);
+    }
+}
+
+void TTransferDialog::takeInput_() {
+    // The progress window's Cancel is seen between files; the dialog's own
+    // controls stay disabled meanwhile, so nothing else can start.
+    QCoreApplication::processEvents();
+}
+
 void TTransferDialog::refreshPanes_() {
     FView1->Refresh();
     FView2->Refresh();
@@ -322,9 +337,11 @@ void TTransferDialog::copy_(const clx::TFileListView* from, const TRadioGroup* f
         progress->Label2->SetCaption(list.empty() ? "" : list.front().name);
         progress->Show();
         progress->Update();
+        setControlsEnabled_(false);
         for (const fparam& job : list) {
             progress->Label2->SetCaption(job.name);
             progress->Update();
+            takeInput_();
             if (cancel != 0) break;
             const bool placesOk = folderInside(sourceRoot, job.srcDir) && folderInside(destRoot, job.destDir);
             if (job.isDir != 0) {
@@ -362,6 +379,7 @@ void TTransferDialog::copy_(const clx::TFileListView* from, const TRadioGroup* f
             }
             progress->ProgressBar1->setValue(progress->ProgressBar1->value() + 1);
         }
+        setControlsEnabled_(true);
     }
     refreshPanes_();
 }
@@ -393,9 +411,11 @@ void TTransferDialog::delete_(const clx::TFileListView* view, const TRadioGroup*
             question.ShowModal();
         }
         if (answer == 1) {
+            setControlsEnabled_(false);
             for (auto job = list.rbegin(); job != list.rend(); ++job) {
                 progress->Label2->SetCaption(job->name);
                 progress->Update();
+                takeInput_();
                 if (cancel != 0) break;
                 std::error_code ec;
                 // The folder must still be reached inside the root without a
@@ -410,6 +430,7 @@ void TTransferDialog::delete_(const clx::TFileListView* view, const TRadioGroup*
                 }
                 progress->ProgressBar1->setValue(progress->ProgressBar1->value() + 1);
             }
+            setControlsEnabled_(true);
         }
     }
     refreshPanes_();

@@ -110,5 +110,8 @@ private:
     void delete_(const clx::TFileListView* view, const TRadioGroup* location);
     void newFolder_(clx::TFileListView* view, const TRadioGroup* location);
     void refreshPanes_();
+    void setControlsEnabled_(bool enabled);
+    // Lets pending input through between two files (the progress window's Cancel).
+    void takeInput_();
     void copyFailed_();
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <stdlib.h>
 
@@ -282,6 +284,21 @@ TEST_F(Transfer, AFailedCopyKeepsTheOldEntryAndEndsTheDialogWithOne) {
     EXPECT_EQ(d.DirLoc2->text().toStdString(), "File Transfer Error");
     EXPECT_EQ(readText(stick_ / "clash" / "keep"), "kept");
     EXPECT_EQ(readText(stick_ / "good"), "good");  // the command went on
+}
+
+TEST_F(Transfer, CancelInTheProgressWindowStopsBeforeTheNextFile) {
+    for (const char* f : {"a", "b", "c"}) writeText(data_ / f, f);
+    TTransferDialog& d = open();
+    d.FView1->SelectNames({"a", "b", "c"});
+    // The operator presses Cancel as soon as the window takes input.
+    QTimer::singleShot(0, &d, [&d] {
+        for (TProgressWin* p : d.findChildren<TProgressWin*>()) p->CancelClick();
+    });
+    d.CopyRClick();
+    // Seen before the first file: nothing was copied.
+    for (const char* f : {"a", "b", "c"}) EXPECT_FALSE(fs::exists(stick_ / f)) << f;
+    EXPECT_TRUE(d.CopyR->isEnabled());  // the controls are back
+    EXPECT_TRUE(d.findChildren<TProgressWin*>().isEmpty());
 }
 
 TEST_F(Transfer, NewFolderIsOfferedForRenaming) {
