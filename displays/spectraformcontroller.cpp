@@ -32,6 +32,7 @@ SpectraFormController::SpectraFormController(std::string iniDir_, std::string fi
       rows_("SpectraFormController", vrel::pages::BatchSource::VariableRate) {
     std::cout << "Initializing spectra display controller." << std::endl;
     readData_();
+    if (form == nullptr) return;  // no display: the settings are kept, nothing is drawn
     if (dualLaser) {
         form->LaserSelComboBox->show();
         form->LaserSelComboBox->addItem(QString::fromStdString(laserName0));
@@ -68,26 +69,27 @@ void SpectraFormController::readData_() {
 // ---- operator and fitter queries ----------------------------------------------------------
 
 int SpectraFormController::getDisplayNum() const {
-    if (!dualLaser) return 0;
+    if (!dualLaser || form == nullptr) return 0;
     return std::max(form->LaserSelComboBox->currentIndex(), 0);
 }
 
 void SpectraFormController::setManualLaserOffset(bool manual, double offset) {
-    form->SetManualLaserOffset(manual);
+    if (form != nullptr) form->SetManualLaserOffset(manual);
     if (manual != manualOffset) {
-        form->SetLaserOffset(offset);
+        if (form != nullptr) form->SetLaserOffset(offset);
         manualOffset = manual;
     }
     plotRampTargets = manual ? true : plotRampTargetsConfigured;
 }
 
-double SpectraFormController::getLaserOffset() const { return form->GetLaserOffset(); }
+double SpectraFormController::getLaserOffset() const { return form != nullptr ? form->GetLaserOffset() : 0.0; }
 
 std::vector<int> SpectraFormController::getRampTargets() const { return rampTargets; }
 
 // ---- refresh ----------------------------------------------------------------------------------
 
 void SpectraFormController::clearCharts() {
+    if (form == nullptr) return;
     const double v = Calc_AI_VoltsPerBit(pS->aiGain[0], pS->aiRange[0]);
     form->SetDisplayDAQPts(false);
     form->ClearAllPlots();
@@ -100,11 +102,11 @@ void SpectraFormController::clearCharts() {
 void SpectraFormController::updatePanel(bool batch, bool recordSignal, bool showSymbol, std::string description,
                                         int nFits) {
     if (!recordSignal) {
-        form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol));
+        if (form != nullptr) form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol));
         return;
     }
     rows_.build(*pS, panelRows_, batch, nFits, rowLabels, rowValues);
-    form->UpdateDataPanel(rowLabels, rowValues);
+    if (form != nullptr) form->UpdateDataPanel(rowLabels, rowValues);
 }
 
 void SpectraFormController::reportOnce_(const std::string& what, const std::string& text) {
@@ -147,7 +149,7 @@ bool SpectraFormController::hasLaserData_(int laser) {
 
 void SpectraFormController::updateDetectorPlot() {
     const int k = selectedLaser;
-    if (!hasLaserData_(k)) return;
+    if (form == nullptr || !hasLaserData_(k)) return;
     const auto kk = static_cast<std::size_t>(k);
     form->InitRawSpectraData(pD->detectorSpectra[kk], 0, pS->spectrumPoints);
     form->PlotRawSpectra(1, pS->spectrumPoints, detectorPlotStride);
@@ -163,7 +165,7 @@ void SpectraFormController::updateDetectorPlot() {
 
 void SpectraFormController::updateFitPlot(bool recordSignal) {
     const int k = selectedLaser;
-    if (!hasLaserData_(k)) return;
+    if (form == nullptr || !hasLaserData_(k)) return;
     fitFactoryAbstractClass* fitter = fitterOf_(k);
     if (fitter == nullptr) return;
     const auto kk = static_cast<std::size_t>(k);

@@ -31,6 +31,8 @@ public:
     static constexpr int kCrossHairs = 41;
     static constexpr int kRangeBoxes = 6;
 
+    // Without a form (a run without a display) the page file is read and the
+    // rows are built, and nothing is drawn.
     SpectraFormController(std::string iniDir, std::string fileName, TSpectForm* form, VRELDAQType* pS,
                           VRELDataType* pD);
 

@@ -22,10 +22,6 @@
 #include "tests/displays/spect_fakes.h"
 #include "tests/qt_app.h"
 
-// Fontconfig keeps its parsed configuration for the life of the process;
-// the leak checker is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -394,6 +390,24 @@ TEST_F(SpectPage, ALaserWithoutFitterModelOrDataLosesOnlyThosePlots) {
     refresh(*c, true, &errors);
     EXPECT_EQ(errors, "Spectrum display: laser 1 has no spectrum data; its plots are left out.\n");
     EXPECT_EQ(form->RawVoltage->count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpectPage, WithoutAFormTheFileIsReadAndNothingIsDrawn) {
+    dir.write("spect.ini", "DUAL_LASER Y\nPLOT_RAMP_TARGETS N\nRAMP_TARGET 7\n");
+    CaptureStdout();
+    SpectraFormController c(dir.path(), "spect.ini", nullptr, &daq, &data);
+    GetCapturedStdout();
+    EXPECT_EQ(c.getRampTargets(), (std::vector<int>{7}));
+    EXPECT_EQ(c.getDisplayNum(), 0);
+    c.setManualLaserOffset(true, 1.0);
+    EXPECT_TRUE(c.getPlotRampTargets());
+    EXPECT_EQ(c.getLaserOffset(), 0.0);
+    refresh(c);
+    EXPECT_EQ(c.getRowLabels(), (std::vector<std::string>{" "}));  // the run-mode row only
 }
 
 }  // namespace

@@ -20,10 +20,6 @@
 #include "tests/qt_app.h"
 #include "tests/screenshot.h"
 
-// Fontconfig keeps its parsed configuration for the life of the process;
-// the leak checker is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 class SpectForm : public ::testing::Test {

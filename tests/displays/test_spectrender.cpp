@@ -18,10 +18,6 @@
 #include "tests/qt_app.h"
 #include "tests/screenshot.h"
 
-// Fontconfig keeps its parsed configuration for the life of the process;
-// the leak checker is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 std::string readFile(const std::string& path) {
