@@ -54,9 +54,13 @@ int main(int argc, char** argv) {
         const long bound = tickBound();
         if (bound == 0) return 0;
         if (bound > 0) mainForm.setTickLimit(bound);
-        mainForm.startTimer();
-        return application.exec();
+        const int status = application.exec();
+        std::cout << "Ran " << mainForm.ticks() << " timer ticks; the pages were refreshed " << mainForm.refreshes()
+                  << " times." << std::endl;
+        return status;
     } catch (const std::exception& e) {
+        // A failure of the start-up or of the run ends the program with a
+        // failure status.
         std::cerr << "vrel: " << e.what() << std::endl;
     } catch (...) {
         std::cerr << "vrel: unknown failure" << std::endl;

@@ -1,10 +1,14 @@
 #include "app/vrelwin.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
+#include <QPushButton>
 
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <sstream>
 
@@ -13,10 +17,6 @@
 #include "core/inifileio.h"
 #include "core/loopcontrol.h"
 #include "core/ratemanager.h"
-#include "displays/displaymanager.h"
-#include "displays/numericformcontroller.h"
-#include "displays/spectraformcontroller.h"
-#include "displays/vrelspect.h"
 #include "fit/nrfit.h"
 #include "gas/gasmanifold.h"
 #include "gas/massflowcontroller.h"
@@ -36,16 +36,67 @@
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
 #include "logging/spectraio.h"
+#include "core/vrelutils.h"
+#include "displays/displaymanager.h"
+#include "displays/numericformcontroller.h"
+#include "displays/spectraformcontroller.h"
+#include "displays/timechartformcontroller.h"
+#include "displays/vrelchart.h"
+#include "displays/vrelnum.h"
+#include "displays/vrelspect.h"
+#include "displays/xyplot.h"
+#include "displays/xyplotformcontroller.h"
 #include "platform/paths/paths.h"
+#include "platform/system/power.h"
+#include "platform/system/usb.h"
+#include "screens/filetransfer.h"
+#include "screens/gstring.h"
+#include "screens/maindashboard.h"
+#include "screens/setupdashboard.h"
+#include "screens/wait_msg.h"
+#include "screens/yesnoquery_c.h"
 #include "spectra/spectrat.h"
 
-TMainForm::TMainForm() : fitDriver_(std::make_unique<FitDriver>()), cycle_(std::make_unique<MeasurementCycle>()) {
+TMainForm::TMainForm(QWidget* owner)
+    : clx::TForm(owner),
+      Timer1(new clx::TTimer(this, 30)),
+      fitDriver_(std::make_unique<FitDriver>()),
+      cycle_(std::make_unique<MeasurementCycle>()) {
+    SetCaption("main form");
+    // Plain geometry, not a fixed size: the window's size changes once at
+    // start-up, after its page windows exist.
+    setGeometry(14, 600, 800, 39);
+    SetColor(clx::clWhite());
+    Timer1->OnTimer = [this] { DoTimer1(); };
     daqRecord.mainForm = this;
     FitDriver* driver = fitDriver_.get();
     cycle_->setFitStep([driver](VRELDAQType* pS, VRELDataType* pD) { driver->nrFit(pS, pD); });
 }
 
 TMainForm::~TMainForm() {
+    // The screens go first, while the records and components they point to
+    // are still there (the window's own children would otherwise outlive them).
+    Timer1->SetEnabled(false);
+    dashboardShowGUI = nullptr;
+    // The page controllers before their forms.
+    daqRecord.numericFormController = nullptr;
+    daqRecord.spectraFormController = nullptr;
+    daqRecord.timeChartFormController = nullptr;
+    daqRecord.xyPlotFormController = nullptr;
+    numericFormController_.reset();
+    spectraFormController_.reset();
+    timeChartFormController_.reset();
+    xyPlotFormController_.reset();
+    const QList<QWidget*> screens = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* screen : screens) delete screen;
+    numForm = nullptr;
+    spectForm = nullptr;
+    timeChartForm = nullptr;
+    xyPlotForm = nullptr;
+    waitForm = nullptr;
+    dashboard = nullptr;
+    setupForm = nullptr;
+    stripForm = nullptr;
     if (fileHandleManager_) {
         // The run hooks point into this window: they end with it.
         AcquisitionHooks hooks = GetAcquisitionHooks();
@@ -71,12 +122,19 @@ bool TMainForm::getArgs(int argc, char** argv) {
 }
 
 void TMainForm::init() {
+    numForm = nullptr;
+    spectForm = nullptr;
+    timeChartForm = nullptr;
+    xyPlotForm = nullptr;
+    daqRecord.mainForm = this;
     daqRecord.quitRequested = false;
 
     bootstrap_ = std::make_unique<Bootstrap>(bootstrapPath_);
     daqRecord.bootstrap = bootstrap_.get();
+    step_("Bootstrap");
 
     DefaultSetup(&daqRecord, &dataRecord);
+    step_("DefaultSetup");
 
     const std::string iniDir = bootstrap_->get("IniDir");
     if (iniDir.empty()) {
@@ -88,40 +146,51 @@ void TMainForm::init() {
     }
     rateManager_ = std::make_unique<RateManager>(iniDir, bootstrap_->get("RateManager"));
     daqRecord.rateManager = rateManager_.get();
-    // The display-page selector; a listed page without its page file is left out.
+    step_("RateManager");
+
     displayManager_ = std::make_unique<DisplayManager>(iniDir, bootstrap_->get("DisplayManager"), bootstrap_.get());
     daqRecord.displayManager = displayManager_.get();
+    step_("DisplayManager");
 
     LoadSettings(&daqRecord, iniDir, bootstrap_->get("hardware"), bootstrap_->get("settings"),
                  bootstrap_->get("spectrum"));
+    step_("LoadSettings");
 
     physicalConsts::readData(iniDir, bootstrap_->get("physicalConsts"));
     physicalConsts::readCorrData(iniDir, bootstrap_->get("physicalCorrection"));
+    step_("physicalConsts");
 
     RTDSetup(&daqRecord, &dataRecord);
+    step_("RTDSetup");
     if (OpenDM7520(&daqRecord)) {
         ConfigureDO(&daqRecord);
         std::cout << "RTD DM7520 initialized." << std::endl;
+        step_("OpenDM7520");
     } else {
         std::cout << "RTD DM7520 not installed. Shutting down." << std::endl;
         if (daqRecord.acquisitionMode == 0) std::exit(-1);
+        step_("OpenDM7520 absent");
     }
 
     sensors_ = std::make_unique<PressureTemperatureSensors>(iniDir, bootstrap_->get("PressureTemperatureSensors"));
     daqRecord.pressureTemperatureSensors = sensors_.get();
+    step_("PressureTemperatureSensors");
 
     // Optional devices, each only when its bootstrap switch is on. The output
     // boards come first: every device after them drives its outputs through them.
     if (bootstrap_->isOn("RMM416_INSTALLED")) {
         rmm416_ = std::make_unique<MultiRMM416>(iniDir, bootstrap_->get("MultiRMM416"));
         daqRecord.multiRMM416 = rmm416_.get();
+        step_("MultiRMM416");
     }
     if (bootstrap_->isOn("LINE_LOCK")) {
-        const int lasers = bootstrap_->getNumLasers();
+        // The first lock always; the second one with two lasers.
+        const int lasers = bootstrap_->getNumLasers() == 2 ? 2 : 1;
         for (int laser = 0; laser < lasers; ++laser) {
             lineLocks_.push_back(std::make_unique<LineLock>(rmm416_.get(), iniDir,
                                                             bootstrap_->get("LineLock_" + std::to_string(laser))));
             daqRecord.lineLocks.push_back(lineLocks_.back().get());
+            step_("LineLock_" + std::to_string(laser));
         }
     }
     if (bootstrap_->isOn("DATA_AO")) {
@@ -132,35 +201,40 @@ void TMainForm::init() {
             VRELDAQType* daq = &daqRecord;
             dataAO_->setDM7520Output([daq](double volts) { UpdateDA1(daq, nullptr, 0, 5, volts); });
         }
+        step_("DataAO");
     }
     if (bootstrap_->isOn("GAS_MANIFOLD")) {
         gasManifold_ = std::make_unique<GasManifold>(iniDir, bootstrap_->get("gasManifold"), &daqRecord, rmm416_.get());
         daqRecord.gasManifold = gasManifold_.get();
+        step_("GasManifold");
     }
     if (bootstrap_->isOn("MASS_FLOW_CONTROL")) {
         massFlowController_ =
             std::make_unique<massFlowController>(rmm416_.get(), iniDir, bootstrap_->get("MassFlowController"));
         daqRecord.massFlowController = massFlowController_.get();
+        step_("massFlowController");
     }
     if (bootstrap_->isOn("PELTIER")) {
         peltierDryer_ = std::make_unique<PeltierDryer>(rmm416_.get(), iniDir, bootstrap_->get("PeltierDryer"));
         daqRecord.peltierDryer = peltierDryer_.get();
+        step_("PeltierDryer");
     }
     if (bootstrap_->isOn("DETECTOR_LOCK")) {
         detectorLock_ =
             std::make_unique<DetectorLock>(rmm416_.get(), iniDir, bootstrap_->get("DetectorLock"), &daqRecord);
         daqRecord.detectorLock = detectorLock_.get();
+        step_("DetectorLock");
     }
 
-    // The loggers, then the hooks their formulas call: the isotope delta and
-    // the concentration correction of the physical constants.
+    // The loggers, then the hooks their formulas call: the isotope delta, the
+    // undiluted sample concentration (without a dilution controller the hook
+    // hands the concentration back unchanged) and the concentration correction.
     dataLoggerManager_ = std::make_unique<DataLoggerManager>(iniDir, bootstrap_->get("DataLoggerManager"));
     daqRecord.dataLoggerManager = dataLoggerManager_.get();
     dataLoggerManager_->initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
-    dataLoggerManager_->initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
-    // The undiluted sample concentration; without a dilution controller the
-    // hook hands the concentration back unchanged.
     dataLoggerManager_->initSamplePPMFunc(massFlowController_.get(), massFlowController::getSamplePPM);
+    dataLoggerManager_->initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
+    step_("DataLoggerManager");
 
     // The models that report isotope values correct them by concentration
     // through their isotope calibration table; other models have none.
@@ -168,35 +242,50 @@ void TMainForm::init() {
         isoCalTable_ = std::make_unique<isoCalTable>(iniDir, bootstrap_->get("isoCalCO2Table"), columns);
         daqRecord.isoCalTable = isoCalTable_.get();
         dataLoggerManager_->initIsoCalCO2(isoCalTable_.get(), &isoCalTable::getiCal);
+        step_("isoCalTable " + std::to_string(columns));
     }
 
     initIOObjects();
+    step_("initIOObjects");
     initFitObjects();
+    step_("initFitObjects");
     initValveController();
+    step_("initValveController");
 
     InitBuffers(&daqRecord, &dataRecord);
+    step_("InitBuffers");
     InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
+    step_("InitSerialInterface");
 
-    // The controllers of the listed pages. The numeric page's form joins it
-    // when the main window builds its page forms; until then it reads its page
-    // file and keeps its rows without showing them.
-    if (displayManager_->exists("NUMERIC")) {
-        numericFormController_ = std::make_unique<NumericFormController>(
-            iniDir, bootstrap_->get("numericFormController"), nullptr, &daqRecord);
-        daqRecord.numericFormController = numericFormController_.get();
-    }
-    // The spectrum page's form is built here, not shown, when there is a
-    // display (a GUI application); its controller reads the page file.
-    if (displayManager_->exists("SPECTRA")) {
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
-            spectForm_ = std::make_unique<TSpectForm>(nullptr, &daqRecord, &dataRecord);
-        spectraFormController_ = std::make_unique<SpectraFormController>(
-            iniDir, bootstrap_->get("spectraFormController"), spectForm_.get(), &daqRecord, &dataRecord);
-        daqRecord.spectraFormController = spectraFormController_.get();
-    }
+    Timer1->SetInterval(daqRecord.timerInterval > 0 ? daqRecord.timerInterval : 80);
+    Timer1->SetEnabled(true);
+    daqRecord.timerBusy = 0;
+    step_("Timer1");
+
+    buildPages_();
+
+    // The page to show first; a selector without pages leaves none (it has
+    // said so itself).
+    const std::string page = displayManager_->currentDisplay();
+    if (!page.empty()) ChangeDisplay(page);
+    step_("ChangeDisplay " + page);
+    WindowHandler(0, 1);
+    WindowHandler(8, 4);
+    step_("WindowHandler");
+
+    buildDashboard_();
 
     StartDAQ(&daqRecord, &dataRecord);
-    if (rmm416_) rmm416_->update(0);
+    acquisitionStopped_ = false;
+    step_("StartDAQ");
+    dashboardText_(4, "Opening File...");
+    dashboardRates_();
+    if (dashboard != nullptr) dashboard->Update();
+
+    if (rmm416_) {
+        rmm416_->update(0);
+        step_("MultiRMM416 update");
+    }
 }
 
 void TMainForm::initIOObjects() {
@@ -283,8 +372,11 @@ void TMainForm::initFitObjects() {
     } else if (lasers == 1 && fitType == "CHEMOMETRIC") {
         buildLaser_<basis>(0, "basis_0", "calibration_0");
     } else {
+        // Nothing would be fitted and no concentration reported: a run that
+        // measures nothing is refused rather than started.
         std::cerr << "FIT_TYPE \"" << fitType << "\" with " << lasers
-                  << " lasers names no spectrum model; no spectrum is fitted." << std::endl;
+                  << " lasers names no spectrum model. SHUTTING DOWN" << std::endl;
+        std::exit(EXIT_FAILURE);
     }
 
     // One spectra-parameter logger per printed parameter of each fit model.
@@ -370,93 +462,493 @@ std::string TMainForm::describe() const {
     return out.str();
 }
 
-void TMainForm::startTimer() {
-    if (!timer1_) {
-        timer1_ = std::make_unique<QTimer>();
-        QObject::connect(timer1_.get(), &QTimer::timeout, [this] { DoTimer1(); });
-    }
-    timer1_->setInterval(daqRecord.timerInterval > 0 ? daqRecord.timerInterval : 80);
-    timer1_->start();
-    daqRecord.timerBusy = 0;
-}
+bool TMainForm::timerActive() const { return Timer1->Enabled(); }
 
-bool TMainForm::timerActive() const { return timer1_ && timer1_->isActive(); }
+void TMainForm::waitSince_(double t0, double seconds) {
+    // A millisecond's pause per look at the clock; the count of looks bounds
+    // the wait should the clock be set back meanwhile.
+    const long bound = static_cast<long>(seconds * 1000.0) + 1000;
+    for (long look = 0; look < bound && VRELclock() - t0 < seconds; ++look) {
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 void TMainForm::DoTimer1() {
     VRELDAQType* pS = &daqRecord;
     VRELDataType* pD = &dataRecord;
     if (pS->timerBusy != 0) return;
     pS->timerBusy = 1;
-    if (timer1_) timer1_->stop();
+    Timer1->SetEnabled(false);
 
-    // Acquisition step: every tick in simulation and play-back; on the board
-    // by the state the transfer has reached.
-    if (pS->acquisitionMode != 0) {
-        cycle_->AcquisitionLoop(pS, pD);
-    } else {
-        switch (pS->acquisitionState) {
-            case 0: StartupAI(pS, pD); break;
-            case 1:
-                // A block whose notice never came (a failed or lost transfer)
-                // would hold the run in this state for good: once overdue it
-                // is reported and the next tick arms again.
-                CheckDMATimeout(pS);
-                break;
-            case 2:
-                cycle_->AcquisitionLoop(pS, pD);
-                pS->acquisitionState = 0;
-                break;
-            case 3: cycle_->AcquisitionLoop(pS, pD); break;
-            case 4:
-                cycle_->AcquisitionLoop(pS, pD);
-                HandleOverflow(pS, pD);
-                cycle_->AcquisitionLoop(pS, pD);
-                pS->acquisitionState = 0;
-                break;
-            default: pS->acquisitionState = 0; break;
+    bool exiting = false;
+    try {
+        // Acquisition step: every tick in simulation and play-back; on the
+        // board by the state the transfer has reached.
+        if (pS->acquisitionMode != 0) {
+            cycle_->AcquisitionLoop(pS, pD);
+        } else {
+            switch (pS->acquisitionState) {
+                case 0: StartupAI(pS, pD); break;
+                case 1:
+                    // A block whose notice never came (a failed or lost
+                    // transfer) would hold the run in this state for good:
+                    // once overdue it is reported and the next tick arms again.
+                    CheckDMATimeout(pS);
+                    break;
+                case 2:
+                    cycle_->AcquisitionLoop(pS, pD);
+                    pS->acquisitionState = 0;
+                    break;
+                case 3: cycle_->AcquisitionLoop(pS, pD); break;
+                case 4:
+                    cycle_->AcquisitionLoop(pS, pD);
+                    HandleOverflow(pS, pD);
+                    cycle_->AcquisitionLoop(pS, pD);
+                    pS->acquisitionState = 0;
+                    break;
+                default: pS->acquisitionState = 0; break;
+            }
         }
-    }
 
-    // The valve sequencer's operator prompts, then the completion of an
-    // ended calibration run.
-    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
-    const std::string instName = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
-    checkVCPrompt(pS->valveController, sensors != nullptr ? sensors->getPressure(0) : 0.0, instName);
-    if (pS->dataLoggerManager != nullptr) checkCalFinished(pS->dataLoggerManager->dlmfr(), instName);
+        // Once a second: the dashboard and every page that exists.
+        const double now = VRELclock();
+        if (now - pS->lastDisplayUpdate > 1.0) refresh_(now);
 
-    // The sequencer, the manifold (continuous flows only), the dryer and the
-    // loggers' averaging count.
-    if (pS->valveController != nullptr) {
-        pS->valveController->update(sensors != nullptr ? sensors->getPressure(0) : 0.0, 100.0, false, -1);
-    }
-    if (pS->rateManager != nullptr && pS->gasManifold != nullptr &&
-        (pS->rateManager->getFlowRate() == RateManager::SLOW || pS->rateManager->getFlowRate() == RateManager::FAST)) {
-        pS->gasManifold->update();
-    }
-    if (pS->peltierDryer != nullptr) pS->peltierDryer->update();
-    if (pS->dataLoggerManager != nullptr && pS->rateManager != nullptr) {
-        pS->dataLoggerManager->setNumToAvg(pS->rateManager->getNFits());
-    }
-    if (pS->acquisitionMode != 0 && pS->valveController != nullptr && sensors != nullptr) {
-        // The sequencer's simulated pressure for the current step; nothing
-        // reads it yet.
-        double pressure = sensors->getPressure(0);
-        pS->valveController->simNewPress(pressure);
+        // The valve sequencer's operator prompts, then the completion of an
+        // ended calibration run.
+        PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+        const std::string instName = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
+        checkVCPrompt(pS->valveController, sensors != nullptr ? sensors->getPressure(0) : 0.0, instName);
+        if (pS->dataLoggerManager != nullptr) checkCalFinished(pS->dataLoggerManager->dlmfr(), instName);
+
+        // The sequencer, the manifold (continuous flows only), the dryer and
+        // the loggers' averaging count.
+        if (pS->valveController != nullptr) {
+            pS->valveController->update(sensors != nullptr ? sensors->getPressure(0) : 0.0, 100.0, false, -1);
+        }
+        if (pS->rateManager != nullptr && pS->gasManifold != nullptr &&
+            (pS->rateManager->getFlowRate() == RateManager::SLOW ||
+             pS->rateManager->getFlowRate() == RateManager::FAST)) {
+            pS->gasManifold->update();
+        }
+        if (pS->peltierDryer != nullptr) pS->peltierDryer->update();
+        if (pS->dataLoggerManager != nullptr && pS->rateManager != nullptr) {
+            pS->dataLoggerManager->setNumToAvg(pS->rateManager->getNFits());
+        }
+        if (pS->acquisitionMode != 0 && pS->valveController != nullptr && sensors != nullptr) {
+            // The sequencer's simulated pressure for the current step; nothing
+            // reads it yet.
+            double pressure = sensors->getPressure(0);
+            pS->valveController->simNewPress(pressure);
+        }
+    } catch (const std::exception& e) {
+        // A failure inside one tick must not stop the measurement for good.
+        std::cerr << "Timer tick failed: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Timer tick failed." << std::endl;
     }
 
     ++ticks_;
     if (tickLimit_ > 0 && ticks_ >= tickLimit_) pS->quitRequested = true;
-    if (pS->quitRequested) {
-        Exit();
+    if (pS->quitRequested) exiting = true;
+    if (exiting) {
+        try {
+            Exit();
+        } catch (const std::exception& e) {
+            std::cerr << "Exit failed: " << e.what() << std::endl;
+            QCoreApplication::quit();
+        }
         return;
     }
-    if (timer1_) timer1_->start();
+    Timer1->SetEnabled(true);
     pS->timerBusy = 0;
 }
 
+void TMainForm::refresh_(double now) {
+    VRELDAQType* pS = &daqRecord;
+    ++refreshes_;
+    valveController* vc = pS->valveController;
+    pS->batchActive = vc != nullptr && vc->currFlowRate != valveSeq::SLOW && vc->currFlowRate != valveSeq::FAST;
+    updateDashboardPanel();
+    refreshPages_();
+    pS->lastDisplayUpdate = now;
+}
+
+void TMainForm::updateDashboardPanel() {
+    VRELDAQType* pS = &daqRecord;
+    valveController* vc = pS->valveController;
+    const bool batch = vc != nullptr && vc->currFlowRate != valveSeq::SLOW && vc->currFlowRate != valveSeq::FAST;
+    pS->batchActive = batch;
+    if (dashboard == nullptr) return;
+    char text[256];
+    dashboardText_(batch ? 5 : 4, "Update Filename...");
+    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+    std::snprintf(text, sizeof text, "%7.2f", sensors != nullptr ? sensors->getPressure(0) : 0.0);
+    dashboardText_(0, text);
+    std::snprintf(text, sizeof text, "%7.2f", sensors != nullptr ? sensors->getTemperature(1) : 0.0);
+    dashboardText_(1, text);
+    const VRELDataType& d = dataRecord;
+    auto at = [](const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; };
+    if (pS->bootstrap != nullptr && pS->bootstrap->getNumLasers() == 2) {
+        std::snprintf(text, sizeof text, "A:%5.2fus B:%5.2fus", at(d.ringDownTime, 0), at(d.ringDownTime, 1));
+    } else {
+        std::snprintf(text, sizeof text, "%6.2f us", at(d.avgRingDownTime, 0));
+    }
+    dashboardText_(2, text);
+    dashboardDiskSpace_(getDiskSpaceAvailable());
+    if (pS->gasManifold != nullptr) dashboardKezStatus_(pS->gasManifold->enabled ? pS->gasManifold->getStatus() : "");
+}
+
 void TMainForm::Exit() {
-    if (timer1_) timer1_->stop();
-    daqRecord.timerBusy = 1;
-    StopDAQ(&daqRecord);
-    if (QCoreApplication::instance() != nullptr) QCoreApplication::quit();
+    VRELDAQType* pS = &daqRecord;
+    step_("Exit");
+    dashboardHide_();
+    HaltAcquisition();
+    if (pS->gasManifold != nullptr) {
+        pS->gasManifold->stop();
+        step_("GasManifold stop");
+    }
+    if (pS->multiRMM416 != nullptr) {
+        pS->multiRMM416->update(0);
+        step_("MultiRMM416 update");
+    }
+    const double t0 = VRELclock();
+    if (pS->acquisitionMode == 0) {
+        SetAO(pS, 0, 0.0);
+        step_("SetAO 0 0.0");
+    }
+    waitSince_(t0, 0.1);
+    if (pS->acquisitionMode == 0) {
+        CloseDM7520(pS);
+        step_("CloseDM7520");
+    }
+    QCoreApplication::quit();
+    step_("Terminate");
+    if (pS->stayInOS == 0) {
+        vrel::power::current().powerOff();
+        step_("poweroff");
+    }
+}
+
+void TMainForm::NumericButtonClick(QObject*) {
+    if (displayManager_) ChangeDisplay(displayManager_->currentDisplay());
+}
+
+void TMainForm::FileTransferButtonClick(QObject*) {
+    VRELDAQType* pS = &daqRecord;
+    step_("FileTransfer");
+    dashboardHide_();
+    HaltAcquisition();
+    if (pS->gasManifold != nullptr) pS->gasManifold->stop();
+    if (pS->multiRMM416 != nullptr) pS->multiRMM416->update(0);
+
+    vrel::usb::UsbDevice& usb = vrel::usb::current();
+    const vrel::usb::Mount mount = usb.mount();
+    step_("mount " + std::to_string(mount.number));
+    if (!mount.mounted()) {
+        WindowHandler(10, 5);
+        dashboardShow_();
+        RestartAcquisition();
+        if (pS->gasManifold != nullptr) pS->gasManifold->restart();
+        return;
+    }
+
+    auto* dialog = new TTransferDialog(this);
+    int result = 1;
+    if (dialog->FView2->SetDirectory(mount.mountPoint)) {
+        dialog->RefreshRemoteDir();
+        // Its designed size, shifted left as the caller of the design shifts
+        // it, so that the right pane ends inside the 800-pixel screen; a
+        // window without a frame needs no allowance for a title bar.
+        dialog->SetBounds(-7, 0, 837, 491);
+        dialog->SetStayOnTop(true);
+        dialog->SetColor(clx::clMidlight());
+        try {
+            result = dialog->ShowModal();
+        } catch (const std::exception& e) {
+            std::cerr << "File transfer failed: " << e.what() << std::endl;
+            result = 1;
+        } catch (...) {
+            result = 1;
+        }
+    } else {
+        std::cerr << "The USB device's folder " << mount.mountPoint << " cannot be shown." << std::endl;
+    }
+    step_("transfer " + std::to_string(result));
+
+    // "Safe to remove" only when the device was written out and unmounted.
+    const bool released = usb.release(mount);
+    step_(released ? "released" : "not released");
+    waitSince_(VRELclock(), 3.0);
+    WindowHandler(result == 2 && released ? 9 : 10, 5);
+
+    pS->startTime = VRELclock();
+    if (pS->dataLoggerManager != nullptr) pS->dataLoggerManager->resetLoggers(pS->startTime);
+    step_("resetLoggers");
+    dashboardShow_();
+    RestartAcquisition();
+    if (pS->gasManifold != nullptr) pS->gasManifold->restart();
+}
+
+void TMainForm::ChangeDisplay(std::string name) {
+    if (name != "NUMERIC" && name != "TIMECHART" && name != "SPECTRA" && name != "XYPLOT") {
+        std::cerr << "Attempting to show an undefined display mode." << std::endl;
+        return;
+    }
+    clx::TForm* form = pageForm_(name);
+    if (form == nullptr) return;
+    form->Show();
+    form->Update();
+}
+
+int TMainForm::WindowHandler(int type, int kind) {
+    if (type == 0 && kind == 1) {
+        setGeometry(0, 600, 200, 50);
+        SetColor(clx::clMidlight());
+    } else if (type == 5 && kind == 4) {
+        delete waitForm;
+        waitForm = new TWaitForm(this);
+        waitForm->WhichWaitForm(TWaitForm::kHalting);
+        waitForm->Show();
+        waitForm->Update();
+    } else if (type == 5 && kind == 2) {
+        delete waitForm;
+        waitForm = nullptr;
+    } else if ((type == 9 || type == 10) && kind == 5) {
+        delete waitForm;
+        waitForm = new TWaitForm(this);
+        waitForm->WhichWaitForm(type == 9 ? TWaitForm::kSafeToRemove : TWaitForm::kTransferError);
+        waitForm->Show();
+        waitForm->Update();
+        step_(type == 9 ? "notice safe to remove" : "notice transfer error");
+        waitSince_(VRELclock(), 3.0);
+        delete waitForm;
+        waitForm = nullptr;
+    } else if (type == 8 && kind == 4) {
+        stripForm = new TGStringForm(this);
+        stripForm->SetBounds(0, 0, 800, 23);
+        stripForm->SetColor(clx::clMidlight());
+        stripForm->Show();
+    }
+    return 0;
+}
+
+void TMainForm::HaltAcquisition() {
+    VRELDAQType* pS = &daqRecord;
+    step_("Halt");
+    WindowHandler(5, 4);
+    // The board transfer in progress ends with its notice; one that never
+    // comes is given up after twice the block's time plus a second, the
+    // board is stopped and that is reported.
+    if (pS->acquisitionRunning.load() == 1) WaitForTransferEnd(pS);
+    Timer1->SetEnabled(false);
+    pS->timerBusy = 1;
+    // A second halt (the service-mode exit after setup) finds the files
+    // closed already and leaves them as they are.
+    if (!acquisitionStopped_) {
+        StopDAQ(pS);
+        acquisitionStopped_ = true;
+        step_("StopDAQ");
+    }
+    WindowHandler(5, 2);
+}
+
+void TMainForm::RestartAcquisition() {
+    VRELDAQType* pS = &daqRecord;
+    VRELDataType* pD = &dataRecord;
+    step_("Restart");
+    InitBuffers(pS, pD);
+    const std::size_t lasers = pS->spectrumModels.size();
+    auto clear = [](std::vector<double>& v, std::size_t n) { std::fill_n(v.begin(), std::min(n, v.size()), 0.0); };
+    const std::size_t points = static_cast<std::size_t>(std::max(pS->spectrumPoints, 0));
+    for (std::size_t i = 0; i < lasers; ++i) {
+        if (i < pD->fitCurve.size()) clear(pD->fitCurve[i], points);
+        if (i < pD->baselineCurve.size()) clear(pD->baselineCurve[i], points);
+        if (i < pD->ringDownAmplitude.size()) pD->ringDownAmplitude[i] = 0.0;
+        if (i < pD->ringDownOffset.size()) pD->ringDownOffset[i] = 0.0;
+    }
+    if (displayManager_ && !displayManager_->currentDisplay().empty()) ChangeDisplay(displayManager_->currentDisplay());
+    StartDAQ(pS, pD);
+    acquisitionStopped_ = false;
+    dashboardText_(4, "Opening File...");
+    pS->acquisitionState = 0;
+    Timer1->SetEnabled(true);
+    pS->timerBusy = 0;
+}
+
+bool TMainForm::showYesNoQuery(std::string question) {
+    int answer = 0;
+    {
+        TYesNoQuery query(this, &answer, TYesNoQuery::kNoTimeout);
+        query.Label1->SetCaption(question);
+        query.OK->setText("Yes");
+        query.Cancel->setText("No");
+        query.ShowModal();
+    }
+    return answer == 1;
+}
+
+void TMainForm::SetupButtonClick(QObject*) {
+    VRELDAQType* pS = &daqRecord;
+    step_("Setup");
+    hideNumericPanels_();
+    HaltAcquisition();
+    if (pS->gasManifold != nullptr) pS->gasManifold->stop();
+    if (pS->multiRMM416 != nullptr) pS->multiRMM416->update(0);
+    const int result = runSetupScreen_();
+    step_("setup " + std::to_string(result));
+    if (result == 2) {
+        // Service mode: the program ends and the computer stays on.
+        dashboardHide_();
+        std::cout << "entering Service Mode...\n" << std::flush;
+        waitSince_(VRELclock(), 5.0);
+        pS->stayInOS = 1;
+        Exit();
+        return;
+    }
+    pS->startTime = VRELclock();
+    if (pS->dataLoggerManager != nullptr) pS->dataLoggerManager->resetLoggers(pS->startTime);
+    step_("resetLoggers");
+    dashboardRates_();
+    if (pS->fileHandleManager != nullptr) pS->fileHandleManager->writeIni();
+    RestartAcquisition();
+    if (pS->gasManifold != nullptr) pS->gasManifold->restart();
+}
+
+// ---- pages and dashboard -----------------------------------------------------------
+
+void TMainForm::buildPages_() {
+    VRELDAQType* pS = &daqRecord;
+    VRELDataType* pD = &dataRecord;
+    // The four page forms whatever the selector lists; they share one place.
+    numForm = new TNumForm(this, pS);
+    spectForm = new TSpectForm(this, pS, pD);
+    timeChartForm = new TTimeChartForm(this, pS);
+    xyPlotForm = new TXYPlotForm(this, pS);
+    step_("page forms");
+
+    // The controllers of the listed pages, in this order.
+    const std::string dir = bootstrap_->get("IniDir");
+    if (displayManager_->exists("NUMERIC")) {
+        numericFormController_ =
+            std::make_unique<NumericFormController>(dir, bootstrap_->get("numericFormController"), numForm, pS);
+        pS->numericFormController = numericFormController_.get();
+        step_("NumericFormController");
+    }
+    if (displayManager_->exists("SPECTRA")) {
+        spectraFormController_ = std::make_unique<SpectraFormController>(
+            dir, bootstrap_->get("spectraFormController"), spectForm, pS, pD);
+        pS->spectraFormController = spectraFormController_.get();
+        step_("SpectraFormController");
+    }
+    if (displayManager_->exists("TIMECHART")) {
+        timeChartFormController_ = std::make_unique<TimeChartFormController>(
+            dir, bootstrap_->get("timeChartFormController"), timeChartForm, pS, pD);
+        pS->timeChartFormController = timeChartFormController_.get();
+        step_("TimeChartFormController");
+    }
+    if (displayManager_->exists("XYPLOT")) {
+        xyPlotFormController_ =
+            std::make_unique<XYPlotFormController>(dir, bootstrap_->get("xyPlotFormController"), xyPlotForm, pS, pD);
+        pS->xyPlotFormController = xyPlotFormController_.get();
+        step_("XYPlotFormController");
+    }
+}
+
+void TMainForm::refreshPages_() {
+    VRELDAQType* pS = &daqRecord;
+    valveController* vc = pS->valveController;
+    const bool batch = pS->batchActive;
+    const int nFits = pS->rateManager != nullptr ? pS->rateManager->getNFits() : 1;
+    // Recording and the description are asked afresh for each page.
+    auto recording = [vc] { return vc != nullptr && vc->isRecSig(); };
+    auto description = [vc] { return vc != nullptr ? vc->getDesc() : std::string(); };
+
+    if (NumericFormController* numeric = pS->numericFormController) {
+        const std::string sparge = pS->peltierDryer != nullptr ? pS->peltierDryer->minutesUntilSpargeStr() : "";
+        numeric->updatePanel(batch, recording(), true, description(), pS->peltierDryer != nullptr, sparge, nFits);
+    }
+    if (SpectraFormController* spectra = pS->spectraFormController) {
+        // The manual laser offset of the laser on the page, when it has a lock.
+        const int k = spectra->getDisplayNum();
+        if (!pS->lineLocks.empty() && k >= 0 && k < static_cast<int>(pS->lineLocks.size()) &&
+            pS->lineLocks[static_cast<std::size_t>(k)] != nullptr) {
+            LineLock* lock = pS->lineLocks[static_cast<std::size_t>(k)];
+            if (lock->getDisable()) {
+                spectra->setManualLaserOffset(true, lock->getV0());
+                // Written to the lock (its output and its file) only when it changed.
+                const double offset = spectra->getLaserOffset();
+                if (offset != lock->getV0()) lock->setV0(offset);
+            } else {
+                spectra->setManualLaserOffset(false, 0.0);
+            }
+        }
+        spectra->clearCharts();
+        spectra->updatePanel(batch, recording(), true, description(), nFits);
+        spectra->updateDetectorPlot();
+        spectra->updateFitPlot(recording());
+    }
+    if (TimeChartFormController* chart = pS->timeChartFormController) {
+        chart->clearCharts();
+        chart->updatePanel(batch, recording(), true, description(), nFits);
+        chart->updateCharts(batch);
+    }
+    if (XYPlotFormController* xy = pS->xyPlotFormController) {
+        xy->clearPlots();
+        xy->updateData(batch, recording(), true, description());
+    }
+}
+
+clx::TForm* TMainForm::pageForm_(const std::string& name) {
+    if (name == "NUMERIC") return numForm;
+    if (name == "TIMECHART") return timeChartForm;
+    if (name == "SPECTRA") return spectForm;
+    if (name == "XYPLOT") return xyPlotForm;
+    return nullptr;
+}
+
+void TMainForm::hideNumericPanels_() {
+    if (numForm != nullptr) numForm->HidePanels();
+}
+
+void TMainForm::buildDashboard_() {
+    dashboard = new TDashboard(this, &daqRecord, &dataRecord, this);
+    dashboard->GUI_RefreshDisplayMode();
+    dashboard->Show();
+    dashboard->SetTop(520);
+    dashboard->SetLeft(0);
+    // The calibration entry hides and shows the dashboard's contents.
+    TDashboard* strip = dashboard;
+    dashboardShowGUI = [strip](bool on) { strip->ShowGUI(on); };
+    step_("TDashboard");
+}
+
+int TMainForm::runSetupScreen_() {
+    setupForm = new TSetupDashboardForm(this, &daqRecord, &dataRecord);
+    setupForm->SetDashboardForm(dashboard);
+    setupForm->SetBounds(-12, 0, 810, 578);
+    setupForm->SetStayOnTop(true);
+    if (dashboard != nullptr) dashboard->Hide();
+    if (timeChartForm != nullptr) timeChartForm->ClearTimeCharts();
+    return setupForm->ShowModal();
+}
+
+void TMainForm::dashboardHide_() {
+    if (dashboard != nullptr) dashboard->GUI_HideDashboard();
+}
+void TMainForm::dashboardShow_() {
+    if (dashboard != nullptr) dashboard->GUI_ShowDashboard();
+}
+void TMainForm::dashboardText_(int slot, const std::string& text) {
+    if (dashboard != nullptr) dashboard->GUI_ChangeText(slot, text);
+}
+void TMainForm::dashboardDiskSpace_(int percent) {
+    if (dashboard != nullptr) dashboard->GUI_DiskSpace(percent);
+}
+void TMainForm::dashboardKezStatus_(const std::string& status) {
+    if (dashboard != nullptr) dashboard->GUI_KezStatus(status);
+}
+void TMainForm::dashboardRates_() {
+    if (dashboard != nullptr) dashboard->updateRateDisplay();
 }

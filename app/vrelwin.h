@@ -11,6 +11,8 @@
 
 #include "app/valveprompts.h"
 #include "core/vreltypes.h"
+#include "platform/clx/clx.h"
+#include "screens/mainactions.h"
 
 class Bootstrap;
 class RateManager;
@@ -28,66 +30,144 @@ class PeltierDryer;
 class valveController;
 class MeasurementCycle;
 class FitDriver;
-class QTimer;
+class DisplayManager;
+class TNumForm;
+class TSpectForm;
+class TTimeChartForm;
+class TXYPlotForm;
+class TWaitForm;
+class TDashboard;
+class TSetupDashboardForm;
+class TGStringForm;
 class isoCalTable;
 class DisplayManager;
 class NumericFormController;
 class SpectraFormController;
-class TSpectForm;
+class TimeChartFormController;
+class XYPlotFormController;
 class SpectraAbstractClass;
 class fitFactoryAbstractClass;
 class DataLogger;
 
-class TMainForm {
+class TMainForm : public clx::TForm, public MainWindowActions {
+    Q_OBJECT
 public:
-    TMainForm();
-    ~TMainForm();
+    explicit TMainForm(QWidget* owner = nullptr);
+    ~TMainForm() override;
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
     // Keeps the first argument as the bootstrap file path. False (with a
     // usage message) when no argument was given.
     bool getArgs(int argc, char** argv);
-    // The start-up routine: builds the components in their start-up order.
+    // The start-up routine: builds the components in their start-up order,
+    // the pages and the dashboard, and starts acquisition.
     void init();
     // Start-up step: the data-file manager and the two spectra record files;
     // in play-back the recordings are opened for reading.
     void initIOObjects();
     // Start-up step: per laser the spectrum model the fitter fits, its
     // simulation copy (built without slave ties) and the fitter, chosen by
-    // the fit type and the number of lasers; then the parameter loggers.
+    // the fit type and the number of lasers; then the parameter loggers. A
+    // fit type and laser count that name no model end the program.
     void initFitObjects();
     // One line per setting read at start-up, for the console.
     std::string describe() const;
     // Builds the valve sequencer, selects the rate table's flow and starts it.
     void initValveController();
 
-    // Creates the timer that drives the measurement (interval `timerInterval`)
-    // and enables it; needs the application object.
-    void startTimer();
-    // The timer tick: one acquisition step, then the valve sequencer, the
+    // The timer tick: one acquisition step, the once-a-second refresh of the
+    // dashboard and the pages, the prompts, the valve sequencer, the
     // manifold, the dryer and the loggers' averaging count; ends the program
-    // when quitting was asked for.
+    // when quitting was asked for. The timer and the guard are restored on
+    // every path, a failure inside the tick included.
     void DoTimer1();
-    // Ends the run: stops the timer and acquisition and leaves the event loop.
+    // Pressure, temperature, ring-down time, data file, disk space and inlet
+    // status on the dashboard.
+    void updateDashboardPanel();
+
+    // ---- operator actions ----
+    // Ends the run: hides the dashboard, halts, switches the manifold and the
+    // output boards off, closes the board, ends the event loop and, unless
+    // the computer is to stay on, switches it off.
     void Exit();
-    // Ends the run after this many ticks (0: no bound). For tests that run
-    // the program over a fixed number of cycles.
+    void NumericButtonClick(QObject* sender) override;
+    void SetupButtonClick(QObject* sender) override;
+    void FileTransferButtonClick(QObject* sender) override;
+    // Brings the named page to the front ("NUMERIC", "TIMECHART", "SPECTRA", "XYPLOT").
+    void ChangeDisplay(std::string name);
+    // The main window's own geometry and its notices, by (type, kind); 0.
+    int WindowHandler(int type, int kind);
+    // Shows the halting notice, waits (bounded) for the board transfer in
+    // progress, stops the timer and acquisition.
+    void HaltAcquisition();
+    // New buffers, cleared curves, the current page, acquisition started
+    // with new files, the timer running.
+    void RestartAcquisition();
+    // A Yes/No question without count-down; true for Yes.
+    bool showYesNoQuery(std::string question);
+
+    // ---- run control for tests and the demo ----
+    // Ends the run after this many ticks (0: no bound).
     void setTickLimit(long ticks) { tickLimit_ = ticks; }
     long ticks() const { return ticks_; }
     MeasurementCycle& cycle() { return *cycle_; }
     bool timerActive() const;
+    // Number of once-a-second refreshes so far.
+    long refreshes() const { return refreshes_; }
+    // What start-up built and what the operator actions did, in order (one
+    // short name per step), for the console and the tests.
+    const std::vector<std::string>& trace() const { return trace_; }
+
+    clx::TTimer* Timer1;
 
     VRELDAQType daqRecord{};
     VRELDataType dataRecord{};
 
+    TNumForm* numForm = nullptr;
+    TSpectForm* spectForm = nullptr;
+    TTimeChartForm* timeChartForm = nullptr;
+    TXYPlotForm* xyPlotForm = nullptr;
+    TWaitForm* waitForm = nullptr;
+    TDashboard* dashboard = nullptr;
+    TSetupDashboardForm* setupForm = nullptr;
+    TGStringForm* stripForm = nullptr;
+
 private:
+    void step_(const std::string& name) { trace_.push_back(name); }
+    // Busy wait until `seconds` have passed on the clock since t0; no events
+    // are processed. Bounded also in real time, so a clock set back cannot
+    // hold the program.
+    static void waitSince_(double t0, double seconds);
+    void refresh_(double now);
+    // The once-a-second refresh of every page controller that exists.
+    void refreshPages_();
+    // Start-up: the four page forms and the controllers of the listed pages.
+    void buildPages_();
+    // The numeric page's value panels hidden (before the setup screen).
+    void hideNumericPanels_();
+    // Start-up: the dashboard strip.
+    void buildDashboard_();
+    // The setup screen, shown modally; its result (1 Return, 2 service mode).
+    int runSetupScreen_();
+    // The dashboard's parts the main window uses (nothing without a dashboard).
+    void dashboardHide_();
+    void dashboardShow_();
+    void dashboardText_(int slot, const std::string& text);
+    void dashboardDiskSpace_(int percent);
+    void dashboardKezStatus_(const std::string& status);
+    void dashboardRates_();
+    // The page form of a page, from the controller when the window has none.
+    clx::TForm* pageForm_(const std::string& name);
+
     std::string bootstrapPath_;
     std::unique_ptr<FitDriver> fitDriver_;
     std::unique_ptr<MeasurementCycle> cycle_;
-    std::unique_ptr<QTimer> timer1_;
     long tickLimit_ = 0;
     long ticks_ = 0;
+    long refreshes_ = 0;
+    bool acquisitionStopped_ = false;
+    std::vector<std::string> trace_;
     std::unique_ptr<Bootstrap> bootstrap_;
     std::unique_ptr<RateManager> rateManager_;
     std::unique_ptr<PressureTemperatureSensors> sensors_;
@@ -106,8 +186,9 @@ private:
     std::unique_ptr<isoCalTable> isoCalTable_;
     std::unique_ptr<DisplayManager> displayManager_;
     std::unique_ptr<NumericFormController> numericFormController_;
-    std::unique_ptr<TSpectForm> spectForm_;
     std::unique_ptr<SpectraFormController> spectraFormController_;
+    std::unique_ptr<TimeChartFormController> timeChartFormController_;
+    std::unique_ptr<XYPlotFormController> xyPlotFormController_;
     std::vector<std::unique_ptr<SpectraAbstractClass>> spectrumModels_;  // fit and simulation models
     std::vector<std::unique_ptr<fitFactoryAbstractClass>> fitFactories_;
     // The laser's two models and its fitter over one element type.

@@ -196,6 +196,7 @@ public:
 class Scratch {
 public:
     Scratch() {
+        vrel::test::qtApp();  // before the main window, a window
         std::string name = (std::filesystem::temp_directory_path() / "vrel_prompts_XXXXXX").string();
         if (::mkdtemp(name.data()) != nullptr) path_ = name;
     }

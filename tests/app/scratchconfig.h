@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/vrelwin.h"
+#include "tests/qt_app.h"
 
 namespace scratchconfig {
 
@@ -93,6 +94,7 @@ private:
 class ScratchConfig {
 public:
     explicit ScratchConfig(const Options& options = Options()) {
+        vrel::test::qtApp();  // the main window is a window
         std::string name = (fs::temp_directory_path() / "vrel_scratch_XXXXXX").string();
         root_ = ::mkdtemp(name.data());
         dir_ = options.configSubfolder_ ? root_ / "config" : root_;
@@ -120,6 +122,9 @@ public:
         ::setenv("VREL_DM7520", (root_ / "no-such-board").c_str(), 1);
         fs::create_directories(data);
         ::setenv("VREL_DATA_ROOT", data.c_str(), 1);
+#ifdef VREL_PICTURE_DIR
+        ::setenv("VREL_IMG_DIR", VREL_PICTURE_DIR, 0);  // the pictures drawn by the build
+#endif
         if (options.runtimeDir_) {
             fs::create_directories(root_ / "runtime");
             fs::permissions(root_ / "runtime", fs::perms::owner_all);

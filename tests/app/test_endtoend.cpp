@@ -22,6 +22,7 @@
 #include "lines/spectraabstractclass.h"
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
+#include "tests/qt_app.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ public:
     fs::path dir() const { return dir_; }
     fs::path root() const { return root_; }
     explicit ScratchConfig(const std::string& name) {
+        vrel::test::qtApp();  // the main window is a window
         std::string dir = (fs::temp_directory_path() / "vrel_e2e_XXXXXX").string();
         root_ = ::mkdtemp(dir.data());
         dir_ = root_ / name;

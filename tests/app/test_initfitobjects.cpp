@@ -49,20 +49,25 @@ TEST(InitFitObjects, BuildsByFitTypeAndLaserCount) {
         const std::string fitLine = c.fitType.empty() ? "" : "FIT_TYPE " + c.fitType + "\n";
         Config config("peaks_1 peaks0.ini\ncalibration_1 cal0.ini\n",
                       {{"FIT_TYPE +PEAK[^\n]*\n", fitLine}, {"NUM_LASERS +1", "NUM_LASERS " + std::to_string(c.lasers)}});
+        if (c.built == 0) {
+            // Nothing to fit: start-up is refused with a failure status.
+            auto run = [&] {
+                TMainForm form;
+                config.start(form);
+                std::exit(0);
+            };
+            EXPECT_EXIT(run(), testing::ExitedWithCode(EXIT_FAILURE), "names no spectrum model. SHUTTING DOWN");
+            continue;
+        }
         TMainForm form;
         testing::internal::CaptureStderr();
         const std::string out = config.start(form);
-        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find("Initializing spectra fitting system.\n"), std::string::npos);
         const VRELDAQType& d = form.daqRecord;
         ASSERT_EQ(d.spectrumModels.size(), c.built);
         ASSERT_EQ(d.simulationModels.size(), c.built);
         ASSERT_EQ(d.fitFactories.size(), c.built);
-        if (c.built == 0) {
-            EXPECT_NE(err.find("no spectrum is fitted"), std::string::npos) << err;
-            EXPECT_NE(form.describe().find("Spectrum models:       none built"), std::string::npos);
-            continue;
-        }
         const std::vector<DataLogger*> loggers = d.dataLoggerManager->getSpectraParameterLoggers();
         for (std::size_t laser = 0; laser < c.built; ++laser) {
             auto* fitModel = dynamic_cast<SpectraT<peak>*>(d.spectrumModels[laser]);

@@ -96,6 +96,7 @@ TEST(StartUp, BoardModeRunsOnTheSimulatedBoard) {
 }
 
 TEST(StartUp, MissingArgumentIsReported) {
+    vrel::test::qtApp();
     TMainForm form;
     char prog[] = "vrel";
     char* argv[] = {prog, nullptr};

@@ -5,6 +5,7 @@
 #include "app/vrelwin.h"
 #include "core/acquisitionloop.h"
 #include "core/inifileio.h"
+#include "tests/qt_app.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ protected:
         form_.daqRecord.boardFd = -1;  // no board: the board steps fail harmlessly
         form_.daqRecord.boardFile = nullptr;
     }
+    QApplication& app_ = vrel::test::qtApp();  // before the main window, a window
     TMainForm form_;
 };
 

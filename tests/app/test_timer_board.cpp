@@ -28,6 +28,7 @@
 #include "logging/filehandlemanager.h"
 #include "platform/board/driver.h"
 #include "platform/board/simulated_board.h"
+#include "tests/qt_app.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ class BoardTick : public ::testing::Test {
 protected:
     void SetUp() override {
         vrel::board::setDriver(&board_);
+        vrel::test::qtApp();
         form_ = std::make_unique<TMainForm>();
         std::string arg = config_.bootPath();
         char prog[] = "vrel";

@@ -1,0 +1,160 @@
+// The program itself on the simulated instrument: it measures, refreshes its
+// pages once a second and ends after the ticks it was given; and the whole
+// screen (page, strip and dashboard) rendered for each page, the setup
+// screen and the transfer dialog.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QPixmap>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/vrelwin.h"
+#include "displays/vrelchart.h"
+#include "displays/vrelnum.h"
+#include "displays/vrelspect.h"
+#include "displays/xyplot.h"
+#include "platform/system/clock.h"
+#include "screens/filetransfer.h"
+#include "screens/gstring.h"
+#include "screens/maindashboard.h"
+#include "screens/setupdashboard.h"
+#include "tests/app/scratchconfig.h"
+#include "tests/screenshot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scratchconfig::ScratchConfig;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the program with the given environment additions; standard output and
+// error go to a file in the scratch folder.
+RunResult runProgram(const ScratchConfig& config, const std::vector<std::string>& env) {
+    const std::string log = (config.root() / "run.log").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        ::execl(VREL_PROGRAM, VREL_PROGRAM, config.bootPath().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = scratchconfig::readText(log);
+    return r;
+}
+
+TEST(ProgramRun, MeasuresAndRefreshesItsPagesUntilItsTicksAreDone) {
+    ScratchConfig config;
+    const RunResult r = runProgram(config, {"VREL_TICKS=40", "QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Ran (\\d+) timer ticks; the pages were refreshed (\\d+) times")))
+        << r.out.substr(0, 4000);
+    EXPECT_EQ(std::stol(m[1]), 40);
+    EXPECT_GE(std::stol(m[2]), 1);  // 40 ticks of at least 80 ms: more than a second
+    EXPECT_NE(r.out.find("Initializing numeric display controller."), std::string::npos);
+    EXPECT_NE(r.out.find("Initializing XY Plot display controller."), std::string::npos);
+    // The run wrote its data file and, at exit, did not switch the computer off.
+    EXPECT_EQ(r.out.find("would run: /sbin/poweroff"), std::string::npos);
+}
+
+// ---- screenshots ------------------------------------------------------------------
+
+// A clock the test moves: half a second per tick, so the pages refresh.
+class TickClock final : public vrel::clock::Clock {
+public:
+    double wallSeconds() override { return wall_ += 1e-4; }
+    double monotonicSeconds() override { return mono_ += 1e-4; }
+    void advance(double s) {
+        wall_ += s;
+        mono_ += s;
+    }
+
+private:
+    double wall_ = 1.7e9;
+    double mono_ = 1000.0;
+};
+
+// The 800 x 600 screen: every visible form at its place, in the given order.
+void saveScreen(const std::vector<QWidget*>& forms, const std::string& name) {
+    QPixmap screen(800, 600);
+    screen.fill(Qt::black);
+    QPainter painter(&screen);
+    for (QWidget* w : forms) {
+        if (w != nullptr && w->isVisible()) painter.drawPixmap(w->geometry().topLeft(), w->grab());
+    }
+    painter.end();
+    fs::create_directories(vrel::test::screenshotDir());
+    EXPECT_TRUE(screen.save(QString::fromStdString(vrel::test::screenshotDir() + "/" + name + ".png"), "PNG"));
+}
+
+TEST(ProgramScreens, EachPageWithTheDashboardTheSetupScreenAndTheTransferDialog) {
+    TickClock clock;
+    vrel::clock::set(&clock);
+    ScratchConfig config;
+    {
+        TMainForm form;
+        scratchconfig::startUp(form, config.bootPath());
+        testing::internal::CaptureStdout();
+        for (int tick = 0; tick < 60; ++tick) {
+            clock.advance(0.5);
+            form.DoTimer1();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_GT(form.refreshes(), 10);
+        const std::vector<std::pair<std::string, clx::TForm*>> pages{{"NUMERIC", form.numForm},
+                                                                     {"SPECTRA", form.spectForm},
+                                                                     {"TIMECHART", form.timeChartForm},
+                                                                     {"XYPLOT", form.xyPlotForm}};
+        for (const auto& [name, page] : pages) {
+            form.ChangeDisplay(name);
+            saveScreen({page, form.stripForm, form.dashboard}, "screen_" + name);
+        }
+
+        // The setup screen and the transfer dialog as the operator sees them.
+        clx::TForm::SetModalHandler([&](clx::TForm& f) {
+            if (auto* setup = dynamic_cast<TSetupDashboardForm*>(&f)) {
+                saveScreen({form.numForm, form.stripForm, setup}, "screen_setup");
+                f.SetModalResult(1);
+            }
+        });
+        testing::internal::CaptureStdout();
+        form.SetupButtonClick(nullptr);
+        testing::internal::GetCapturedStdout();
+
+        const fs::path stick = config.root() / "usb" / "qyrflash1";
+        fs::create_directories(stick / "old run");
+        ::setenv("VREL_USB_ROOT", (config.root() / "usb").c_str(), 1);
+        clx::TForm::SetModalHandler([&](clx::TForm& f) {
+            if (auto* t = dynamic_cast<TTransferDialog*>(&f)) {
+                saveScreen({form.numForm, form.stripForm, form.dashboard, t}, "screen_transfer");
+                t->ExitClick();
+            }
+        });
+        testing::internal::CaptureStdout();
+        form.FileTransferButtonClick(nullptr);
+        testing::internal::GetCapturedStdout();
+        clx::TForm::SetModalHandler(nullptr);
+        ::unsetenv("VREL_USB_ROOT");
+    }
+    vrel::clock::set(nullptr);
+}
+
+}  // namespace
