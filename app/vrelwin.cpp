@@ -840,6 +840,7 @@ void TMainForm::buildPages_() {
         spectraFormController_ = std::make_unique<SpectraFormController>(
             dir, bootstrap_->get("spectraFormController"), spectForm, pS, pD);
         pS->spectraFormController = spectraFormController_.get();
+        wireSpectrumPage_(spectraFormController_.get());
         step_("SpectraFormController");
     }
     if (displayManager_->exists("TIMECHART")) {
@@ -854,6 +855,25 @@ void TMainForm::buildPages_() {
         pS->xyPlotFormController = xyPlotFormController_.get();
         step_("XYPlotFormController");
     }
+}
+
+// The fitters' axis refit takes its ramp targets from the spectrum page, and
+// the fit driver keeps the intermediate curves for plotting only while that
+// page is the one on screen.
+void TMainForm::wireSpectrumPage_(SpectraFormController* spectra) {
+    auto targets = [spectra] { return spectra->getRampTargets(); };
+    for (const auto& fitter : fitFactories_) {
+        if (auto* lineFitter = dynamic_cast<nrFitFactoryT<peak>*>(fitter.get())) {
+            lineFitter->setRampTargetSource(targets);
+        } else if (auto* basisFitter = dynamic_cast<nrFitFactoryT<basis>*>(fitter.get())) {
+            basisFitter->setRampTargetSource(targets);
+        }
+    }
+    DisplayManager* pages = displayManager_.get();
+    fitDriver_->setSnapshotSwitches([spectra, pages] {
+        if (pages != nullptr && pages->currentDisplay() == "SPECTRA") return spectra->snapshotSwitches();
+        return std::array<bool, 3>{false, false, false};
+    });
 }
 
 void TMainForm::refreshPages_() {

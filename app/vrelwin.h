@@ -142,6 +142,7 @@ private:
     void refresh_(double now);
     // The once-a-second refresh of every page controller that exists.
     void refreshPages_();
+    void wireSpectrumPage_(SpectraFormController* spectra);
     // Start-up: the four page forms and the controllers of the listed pages.
     void buildPages_();
     // The numeric page's value panels hidden (before the setup screen).
@@ -224,7 +225,6 @@ private:
     // Prompt codes 4 and 6: close the manifold's batch inlet, report, save
     // or discard the batch files, open the next ones.
     void batchReport_(PromptSequencer& seq, int code, const std::string& instName);
-    bool askYesNo_(const std::string& question);
     void showDashboardGUI_(bool on);
     // The cell pressure now, or `fallback` without sensors.
     double cellPressure_(double fallback);

@@ -33,16 +33,6 @@ void TMainForm::showDashboardGUI_(bool on) {
     if (dashboardShowGUI) dashboardShowGUI(on);
 }
 
-bool TMainForm::askYesNo_(const std::string& question) {
-    int answer = 0;
-    TYesNoQuery query(nullptr, &answer, TYesNoQuery::kNoTimeout);
-    query.OK->setText("Yes");
-    query.Cancel->setText("No");
-    query.Label1->SetCaption(question);
-    query.ShowModal();
-    return answer == 1;
-}
-
 void TMainForm::checkVCPrompt(valveController* vc, double pressure, std::string instName) {
     if (vc == nullptr) return;
     ValveControllerSequencer seq(*vc);
@@ -96,7 +86,7 @@ void TMainForm::checkVCPrompt(PromptSequencer& seq, double pressure, std::string
     if (seq.promptUser() == 3) {
         if (!seq.calRequested()) {
             seq.update(pressure, kPromptSignal, true, -1);
-        } else if (!askYesNo_(seq.promptMessage())) {
+        } else if (!showYesNoQuery(seq.promptMessage())) {
             seq.update(pressure, kPromptSignal, false, 1);
         } else {
             showDashboardGUI_(false);

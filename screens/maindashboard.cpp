@@ -96,6 +96,9 @@ TDashboard::TDashboard(QWidget* owner, VRELDAQType* daq, VRELDataType* data, Mai
     PressureText = makeText(this, "000.00", 262, 46, 39, clx::Align::Right, "Cavity Pressure");
     PressureUnit = makeUnit(this, "Torr", 304, 46, "Cavity Pressure");
     TauText = makeText(this, "00.000", 342, 46, 39, clx::Align::Left, "Ringdown Time");
+    // The ring-down text grows to the right with its caption (" 10.00 us", or
+    // both lasers' times), up to the disk-space text.
+    TauText->SetPosition(342, 46);
     DiskSpaceLabel = makeText(this, "HD Space: --%", 486, 46, 89, clx::Align::Right, nullptr);
 
     FileButton = makeImage(this, 603, 14, 50, 50);

@@ -4,6 +4,7 @@
 // screen and the transfer dialog.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPixmap>
 
@@ -125,6 +126,14 @@ TEST(ProgramScreens, EachPageWithTheDashboardTheSetupScreenAndTheTransferDialog)
                                                                      {"XYPLOT", form.xyPlotForm}};
         for (const auto& [name, page] : pages) {
             form.ChangeDisplay(name);
+            // What the operator sees: the page on screen through a few refreshes.
+            testing::internal::CaptureStdout();
+            for (int tick = 0; tick < 6; ++tick) {
+                clock.advance(0.5);
+                form.DoTimer1();
+                QCoreApplication::processEvents();
+            }
+            testing::internal::GetCapturedStdout();
             saveScreen({page, form.stripForm, form.dashboard}, "screen_" + name);
         }
 
