@@ -25,7 +25,12 @@ AxisRange niceAxisRange(double lo, double hi, double minStep, int targetSteps) {
     AxisRange r;
     if (!std::isfinite(lo) || !std::isfinite(hi)) return r;
     if (hi < lo) std::swap(lo, hi);
-    if (hi - lo <= 0.0) {
+    // A span within rounding noise of the values (a quantity that stays
+    // constant, read back through sums and conversions) counts as empty:
+    // stretching the noise over the axis would show a fictitious slope.
+    if (hi - lo <= 1e-9 * std::max(std::fabs(lo), std::fabs(hi))) {
+        const double mid = 0.5 * (lo + hi);
+        lo = hi = mid;
         const double pad = lo != 0.0 ? std::fabs(lo) * 0.01 : 1.0;
         lo -= pad;
         hi += pad;

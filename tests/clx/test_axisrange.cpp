@@ -43,6 +43,16 @@ TEST(AxisRange, SmallestStepWidensAFlatSeries) {
     const clx::AxisRange zero = clx::niceAxisRange(0.0, 0.0);
     EXPECT_LT(zero.min, 0.0);
     EXPECT_GT(zero.max, 0.0);
+    // A constant read back with rounding noise is flat too: the axis shows the
+    // value with a sensible margin, not the noise stretched over the plot.
+    const clx::AxisRange noisy = clx::niceAxisRange(100.0 - 4e-12, 100.0 + 4e-12);
+    EXPECT_LE(noisy.min, 99.0);
+    EXPECT_GE(noisy.max, 101.0);
+    EXPECT_LE(noisy.decimals, 1);
+    // A real, small spread keeps its own scale.
+    const clx::AxisRange small = clx::niceAxisRange(100.0, 100.0001);
+    EXPECT_GT(small.min, 99.99);
+    EXPECT_LT(small.max, 100.01);
     const clx::AxisRange none = clx::niceAxisRange(std::numeric_limits<double>::quiet_NaN(), 1.0);
     EXPECT_EQ(none.min, 0.0);
     EXPECT_EQ(none.max, 1.0);
