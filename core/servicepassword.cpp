@@ -14,11 +14,6 @@ namespace vrel {
 
 namespace {
 
-// The default setting, used when the configuration folder has no hash file.
-constexpr const char* kDefaultHash =
-    "$6$Qm7vX2cR9tLp4KsW$P7SSTCzCXr48yJVokIOtqRjHYSVpeMTJx0hGOaeG3WE3tpGEYXs9xVNhP7Q5ry7ZcQEuNripq/"
-    "WvgGIC8xfX60";
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool isSha512Hash(const std::string& text) {
@@ -43,13 +38,10 @@ ServicePassword::ServicePassword(const std::string& dir) {
     const std::string path = dir + "/" + kFileName;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) {
-            std::cerr << "Can't open " << path << "; the service password is the built-in default." << std::endl;
-            hash_ = kDefaultHash;
-        } else {
-            std::cerr << "Can't open " << path << ": " << std::strerror(errno) << "; service mode is locked."
-                      << std::endl;
-        }
+        // No password is built into the program: without its setting the
+        // service mode stays locked.
+        std::cerr << "Can't open " << path << ": " << std::strerror(errno) << "; service mode is locked."
+                  << std::endl;
         return;
     }
     struct stat st{};

@@ -15,10 +15,9 @@ public:
     // The entry field's text is read up to this many characters.
     static constexpr std::size_t kMaxEntry = 100;
 
-    // Reads dir/service.passwd: its first line is the hash. A missing file
-    // gives the built-in default setting, with a message. A file that is not
-    // a regular file, cannot be kept to its owner, or holds no SHA-512 hash
-    // is reported, and then no password is accepted.
+    // Reads dir/service.passwd: its first line is the hash. A missing file,
+    // a file that is not a regular file, cannot be kept to its owner, or
+    // holds no SHA-512 hash is reported, and then no password is accepted.
     explicit ServicePassword(const std::string& dir);
 
     // The operator's entry: its first word (leading blanks skipped, ending at
@@ -26,7 +25,7 @@ public:
     // crypt with the stored hash. Letter case counts.
     bool accepts(const std::string& entry) const;
 
-    // True when a hash was read or the default is in use.
+    // True when a hash was read.
     bool usable() const { return !hash_.empty(); }
 
     // The first word of an entry, as accepts() takes it.

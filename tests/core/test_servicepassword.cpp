@@ -1,6 +1,6 @@
 // The service password setting: the first-word rule, the comparison through
 // crypt against the stored hash, the hash file's checks and mode, and the
-// built-in default.
+// locked service mode without the setting.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -65,12 +65,12 @@ TEST_F(ServicePasswordTest, StoredHashDecidesWithLetterCaseAndSaltedHashesDiffer
     EXPECT_FALSE(ServicePassword::matches("", h1));
 }
 
-TEST_F(ServicePasswordTest, MissingFileGivesTheDefaultSettingWithAMessage) {
+TEST_F(ServicePasswordTest, MissingFileLocksServiceModeWithAMessage) {
     std::string err;
     const ServicePassword p = load(&err);
-    EXPECT_NE(err.find("built-in default"), std::string::npos);
-    EXPECT_TRUE(p.accepts("KAVBordulm"));
-    EXPECT_FALSE(p.accepts("kavbordulm"));
+    EXPECT_NE(err.find("service mode is locked"), std::string::npos);
+    EXPECT_FALSE(p.usable());
+    EXPECT_FALSE(p.accepts("KAVBordulm"));
 }
 
 TEST_F(ServicePasswordTest, ShippedSettingHoldsTheDefaultPassword) {
