@@ -1,5 +1,7 @@
 #include "core/servicepassword.h"
 
+#include "core/secretfile.h"
+
 #include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,47 +38,18 @@ bool sameText(const std::string& a, const std::string& b) {
 
 ServicePassword::ServicePassword(const std::string& dir) {
     const std::string path = dir + "/" + kFileName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        // No password is built into the program: without its setting the
-        // service mode stays locked.
-        std::cerr << "Can't open " << path << ": " << std::strerror(errno) << "; service mode is locked."
-                  << std::endl;
+    // No password is built into the program: without its setting the
+    // service mode stays locked.
+    const SecretLine secret = readSecretFirstLine(path);
+    if (!secret.ok) {
+        std::cerr << secret.fault << "; service mode is locked." << std::endl;
         return;
     }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::cerr << path << " is not a regular file; service mode is locked." << std::endl;
-        ::close(fd);
-        return;
-    }
-    if ((st.st_mode & 077) != 0) {
-        // Keep the hash to its owner from now on.
-        if (::fchmod(fd, 0600) != 0) {
-            std::cerr << path << " is readable by others and its mode cannot be set to 0600; service mode is locked."
-                      << std::endl;
-            ::close(fd);
-            return;
-        }
-        std::cerr << path << " was readable by others; its mode is now 0600." << std::endl;
-    }
-    std::string text;
-    char buf[512];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > 4096) break;
-    }
-    ::close(fd);
-    const auto end = text.find_first_of("\r\n");
-    if (end != std::string::npos) text.erase(end);
-    if (!isSha512Hash(text)) {
+    if (!isSha512Hash(secret.line)) {
         std::cerr << path << " holds no SHA-512 password hash; service mode is locked." << std::endl;
         return;
     }
-    hash_ = text;
+    hash_ = secret.line;
 }
 
 std::string ServicePassword::firstWord(const std::string& entry) {

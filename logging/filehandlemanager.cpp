@@ -18,6 +18,7 @@
 #include "core/filewrite.h"
 #include "core/keywordfile.h"
 #include "core/numparse.h"
+#include "core/secretfile.h"
 #include "core/vrelutils.h"
 #include "platform/process/process.h"
 #include "platform/system/clock.h"
@@ -577,43 +578,16 @@ bool FileHandleManager::runTool_(const std::vector<std::string>& argv, const std
 
 bool FileHandleManager::readPassphrase_(std::string& passphrase) const {
     const std::string path = iniDir + "/" + kPassphraseFile;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        std::cerr << "Can't open " << path << ": " << std::strerror(errno) << std::endl;
+    const vrel::SecretLine secret = vrel::readSecretFirstLine(path);
+    if (!secret.ok) {
+        std::cerr << secret.fault << "; the passphrase is not used." << std::endl;
         return false;
     }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::cerr << path << " is not a regular file." << std::endl;
-        ::close(fd);
-        return false;
-    }
-    if ((st.st_mode & 077) != 0) {
-        // A secret readable by others: keep it to its owner from now on.
-        if (::fchmod(fd, 0600) != 0) {
-            std::cerr << path << " is readable by others and its mode cannot be set to 0600: not used." << std::endl;
-            ::close(fd);
-            return false;
-        }
-        std::cerr << path << " was readable by others; its mode is now 0600." << std::endl;
-    }
-    std::string text;
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > 4096) break;
-    }
-    ::close(fd);
-    const auto end = text.find_first_of("\r\n");
-    if (end != std::string::npos) text.erase(end);
-    if (text.empty()) {
+    if (secret.line.empty()) {
         std::cerr << path << " holds no passphrase." << std::endl;
         return false;
     }
-    passphrase = std::move(text);
+    passphrase = secret.line;
     return true;
 }
 
