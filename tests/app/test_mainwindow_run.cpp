@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLineSeries>
 #include <QPainter>
 #include <QPixmap>
 
@@ -12,12 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/vrelwin.h"
+#include "displays/displaymanager.h"
 #include "displays/vrelchart.h"
 #include "displays/vrelnum.h"
 #include "displays/vrelspect.h"
@@ -106,6 +111,38 @@ void saveScreen(const std::vector<QWidget*>& forms, const std::string& name) {
     EXPECT_TRUE(screen.save(QString::fromStdString(vrel::test::screenshotDir() + "/" + name + ".png"), "PNG"));
 }
 
+// The absorption chart as the spectrum page drew it: the fitted curve lies on
+// the measured absorption, and the residual trace (twice its size, around
+// the middle of the fitted curve's range) stays within the measured range.
+void expectFitOverMeasuredAbsorption(const TSpectForm& spect) {
+    const QList<QPointF> data = spect.DataPeaks->points();
+    const QList<QPointF> fit = spect.PeakFits->points();
+    const QList<QPointF> residual = spect.Residual->points();
+    ASSERT_GT(data.size(), 10);
+    ASSERT_GT(fit.size(), 10);
+    ASSERT_FALSE(residual.isEmpty());
+    double lo = data.front().y(), hi = lo;
+    std::map<double, double> measured;
+    for (const QPointF& p : data) {
+        lo = std::min(lo, p.y());
+        hi = std::max(hi, p.y());
+        measured[p.x()] = p.y();
+    }
+    ASSERT_GT(hi - lo, 0.01);  // the simulated line absorbs a few per cent
+    const double tolerance = 0.2 * (hi - lo);
+    int worst = 0;
+    for (const QPointF& p : fit) {
+        const auto m = measured.find(p.x());
+        ASSERT_NE(m, measured.end()) << "fitted point at x " << p.x() << " has no measured point";
+        if (std::fabs(p.y() - m->second) > tolerance && worst++ < 3)
+            ADD_FAILURE() << "at x " << p.x() << " the fit shows " << p.y() << ", the measurement " << m->second;
+    }
+    for (const QPointF& p : residual) {
+        if ((p.y() < lo - tolerance || p.y() > hi + tolerance) && worst++ < 6)
+            ADD_FAILURE() << "residual at x " << p.x() << " is " << p.y() << ", outside " << lo << " .. " << hi;
+    }
+}
+
 TEST(ProgramScreens, EachPageWithTheDashboardTheSetupScreenAndTheTransferDialog) {
     TickClock clock;
     vrel::clock::set(&clock);
@@ -125,7 +162,15 @@ TEST(ProgramScreens, EachPageWithTheDashboardTheSetupScreenAndTheTransferDialog)
                                                                      {"TIMECHART", form.timeChartForm},
                                                                      {"XYPLOT", form.xyPlotForm}};
         for (const auto& [name, page] : pages) {
-            form.ChangeDisplay(name);
+            // The operator's way to a page: the Display button steps the
+            // selector to it, and the button's response shows it.
+            DisplayManager* selector = form.daqRecord.displayManager;
+            ASSERT_NE(selector, nullptr);
+            for (int press = 0; press < 4 && selector->currentDisplay() != name; ++press) {
+                form.dashboard->DisplayButtonMouseUp(1, 1);
+                form.dashboard->ButtonTimer->Fire();
+            }
+            ASSERT_EQ(selector->currentDisplay(), name);
             // What the operator sees: the page on screen through a few refreshes.
             testing::internal::CaptureStdout();
             for (int tick = 0; tick < 6; ++tick) {
@@ -134,6 +179,7 @@ TEST(ProgramScreens, EachPageWithTheDashboardTheSetupScreenAndTheTransferDialog)
                 QCoreApplication::processEvents();
             }
             testing::internal::GetCapturedStdout();
+            if (name == "SPECTRA") expectFitOverMeasuredAbsorption(*form.spectForm);
             saveScreen({page, form.stripForm, form.dashboard}, "screen_" + name);
         }
 
