@@ -16,9 +16,9 @@
 namespace {
 
 constexpr int kChartLeft = 0;
-// The designed width of 841 pixels would run 21 pixels past the form's right
+// The designed width of 841 pixels would run 41 pixels past the client area's right
 // edge and cut the last label of the time axis: the charts end at the edge.
-constexpr int kChartWidth = 820;
+constexpr int kChartWidth = 800;
 constexpr int kChart0Top = 26;
 constexpr int kChart1Top = 252;
 constexpr int kShortChartHeight = 200;
@@ -88,7 +88,8 @@ TTimeChartForm::TTimeChartForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(ow
     Chart1Avg = add(parts1_, clx::makeLineSeries(clx::clBlack(), 2));
 
     MsgPanel = new clx::TPanel(this);
-    MsgPanel->SetBounds(0, 456, 840, 41);
+    // The designed 840 pixels would centre the message past the screen's middle.
+    MsgPanel->SetBounds(0, 456, 800, 41);
     MsgPanel->SetBevel(clx::Bevel::None);
     MsgPanel->SetColor(clx::clMidlight());
     MsgPanel->setTextFormat(Qt::PlainText);
@@ -120,7 +121,7 @@ TTimeChartForm::TTimeChartForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(ow
     RepRateWarning->installEventFilter(this);
     RepRateWarning->hide();
 
-    SetBounds(-7, -22, 820, 525);
+    SetFramedBounds(-7, -22, 820, 525);
     chartCount_ = 1;
     Chart0->hide();
     Chart1->hide();

@@ -59,7 +59,7 @@ TNumForm::TNumForm(QWidget* owner, VRELDAQType* pS_) : clx::TForm(owner), pS(pS_
     SpargeLabel->SetFontColor(clx::clText());
     setFocusProxy(SpargeButton);  // the active control
 
-    SetBounds(-7, -22, 820, 525);
+    SetFramedBounds(-7, -22, 820, 525);
     SetColor(clx::clMidlight());
     SpargeButton->hide();
     SpargeLabel->hide();

@@ -14,11 +14,11 @@
 namespace {
 
 constexpr int kChartTop = 32;
-// The designed chart (840 x 369) would run 20 pixels past the form's right
+// The designed chart (840 x 369) would run 40 pixels past the client area's right
 // edge and cut the last label of the bottom axis; a height of 400 would put
 // its bottom-axis title under the selectors. The chart ends at the form's
 // edge and above the selectors.
-constexpr int kChartWidth = 820;
+constexpr int kChartWidth = 800;
 constexpr int kChartHeight = 369;
 
 // The bottom axis shows at least four decimals ("#,##0.0000###"), the left
@@ -80,7 +80,8 @@ TXYPlotForm::TXYPlotForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(owner), 
     Chart0->setFrameStyle(QFrame::NoFrame);
 
     MsgPanel = new clx::TPanel(this);
-    MsgPanel->SetBounds(0, 456, 840, 41);
+    // The designed 840 pixels would centre the message past the screen's middle.
+    MsgPanel->SetBounds(0, 456, 800, 41);
     MsgPanel->SetBevel(clx::Bevel::None);
     MsgPanel->SetColor(clx::clMidlight());
     MsgPanel->setTextFormat(Qt::PlainText);
@@ -113,7 +114,7 @@ TXYPlotForm::TXYPlotForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(owner), 
     YAxisCB = new QComboBox(this);
     YAxisCB->setGeometry(248, 408, 89, 21);
 
-    SetBounds(-7, -22, 820, 525);
+    SetFramedBounds(-7, -22, 820, 525);
     SetColor(clx::clMidlight());
     Chart0->setGeometry(0, kChartTop, kChartWidth, kChartHeight);
     Chart0->show();

@@ -69,7 +69,7 @@ TEnterCalData::TEnterCalData(QWidget* owner) : clx::TForm(owner) {
 
     Edit0->installEventFilter(this);
 
-    SetBounds(-7, -22, 820, 525);
+    SetFramedBounds(-7, -22, 820, 525);
     SetColor(clx::clMidlight());
 }
 

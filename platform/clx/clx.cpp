@@ -241,6 +241,9 @@ void TForm::SetBounds(int left, int top, int width, int height) {
     setGeometry(left, top, width, height);
     setFixedSize(width, height);
 }
+void TForm::SetFramedBounds(int left, int top, int width, int height) {
+    SetBounds(left + kFrameLeft, top + kFrameTop, width - kFrameWidth, height - kFrameHeight);
+}
 void TForm::SetLeft(int left) { move(left, y()); }
 void TForm::SetTop(int top) { move(x(), top); }
 void TForm::SetWidth(int width) { setFixedSize(width, height()); }

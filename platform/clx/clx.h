@@ -76,6 +76,13 @@ public:
     ~TForm() override;
 
     void SetBounds(int left, int top, int width, int height);
+    // Bounds given for a window with a frame (a title bar of kFrameTop pixels,
+    // borders making the frame kFrameWidth wider and kFrameHeight taller than
+    // its client area): our forms have no frame, so the client area is placed
+    // where the frame would have put it. (-7, -22, 820, 525) gives the
+    // screen's top left, 800 x 518.
+    static constexpr int kFrameLeft = 7, kFrameTop = 22, kFrameWidth = 20, kFrameHeight = 7;
+    void SetFramedBounds(int left, int top, int width, int height);
     void SetLeft(int left);
     void SetTop(int top);
     void SetWidth(int width);

@@ -85,10 +85,11 @@ protected:
 };
 
 TEST_F(NumericPage, ANewFormShowsTheStartMessage) {
-    EXPECT_EQ(form->Width(), 820);
-    EXPECT_EQ(form->Height(), 525);
-    EXPECT_EQ(form->Left(), -7);
-    EXPECT_EQ(form->Top(), -22);
+    // The framed window's bounds place the client area at the screen's top left.
+    EXPECT_EQ(form->Width(), 800);
+    EXPECT_EQ(form->Height(), 518);
+    EXPECT_EQ(form->Left(), 0);
+    EXPECT_EQ(form->Top(), 0);
     EXPECT_EQ(form->windowTitle().toStdString(), "Numeric");
     EXPECT_EQ(form->panelCount, 0);
     EXPECT_EQ(form->MsgPanel->Caption(), "Initializing System");

@@ -33,8 +33,8 @@ TEST_F(TimeChartForm, StartsWithTheChartsHiddenAndTheInitialMessage) {
     EXPECT_TRUE(form.Chart1->isHidden());
     EXPECT_TRUE(form.RepRateWarning->isHidden());
     EXPECT_EQ(form.chartCount(), 1);
-    EXPECT_EQ(form.width(), 820);
-    EXPECT_EQ(form.height(), 525);
+    EXPECT_EQ(form.width(), 800);
+    EXPECT_EQ(form.height(), 518);
 }
 
 TEST_F(TimeChartForm, DataPanelPutsTheFirstTwoRowsOnTheFirstLine) {

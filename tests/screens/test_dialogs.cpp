@@ -385,7 +385,7 @@ TEST_F(Dialogs, TopStripIsAnEmptyBorderlessForm) {
 
 TEST_F(Dialogs, EntryFormStartsFreshAndReturnsItsTextsOnOk) {
     TEnterCalData form(nullptr);
-    EXPECT_EQ(form.geometry(), QRect(-7, -22, 820, 525));
+    EXPECT_EQ(form.geometry(), QRect(0, 0, 800, 518));
     EXPECT_EQ(form.windowTitle().toStdString(), "EnterCalData");
     form.Show();
     struct Row {
