@@ -951,7 +951,12 @@ int TMainForm::runSetupScreen_() {
     setupForm->SetStayOnTop(true);
     if (dashboard != nullptr) dashboard->Hide();
     if (timeChartForm != nullptr) timeChartForm->ClearTimeCharts();
-    return setupForm->ShowModal();
+    const int result = setupForm->ShowModal();
+    // Each visit builds a new screen; the old one is freed once read, so its
+    // timers stop and visits do not pile up screens until the program ends.
+    delete setupForm;
+    setupForm = nullptr;
+    return result;
 }
 
 void TMainForm::dashboardHide_() {

@@ -351,7 +351,7 @@ TEST_F(MainWindow, SetupReturnRestartsAndServiceModeEndsWithoutPowerOff) {
         form.SetupButtonClick(nullptr);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(setupShown);
-        ASSERT_NE(form.setupForm, nullptr);
+        EXPECT_EQ(form.setupForm, nullptr);  // freed once its result was read
         const std::vector<std::string> steps = after(form.trace(), from);
         EXPECT_EQ(std::count(steps.begin(), steps.end(), "StopDAQ"), 1);  // a second halt stops nothing
         if (result == 1) {
