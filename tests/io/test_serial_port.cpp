@@ -5,6 +5,7 @@
 
 #include "core/filewrite.h"
 #include "platform/system/clock.h"
+#include "tests/io/pty.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,11 @@
 
 namespace {
 
+using vrel::test::openPty;
+using vrel::test::portSettings;
+using vrel::test::Pty;
+
 namespace fs = std::filesystem;
-
-struct Pty {
-    int device = -1;     // the external device's end
-    std::string port;    // the end the program opens
-};
-
-Pty openPty() {
-    Pty pty;
-    pty.device = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (pty.device < 0 || ::grantpt(pty.device) != 0 || ::unlockpt(pty.device) != 0) return pty;
-    char name[128];
-    if (::ptsname_r(pty.device, name, sizeof name) == 0) pty.port = name;
-    return pty;
-}
 
 // Everything that arrives on fd within the timeout, stopping early once
 // `expected` bytes are in.
@@ -72,16 +63,6 @@ bool waitReadable(const std::string& port) {
     bool ready = ::poll(&p, 1, 2000) > 0;
     ::close(fd);
     return ready;
-}
-
-termios portSettings(const std::string& port) {
-    termios tio{};
-    int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-        ::tcgetattr(fd, &tio);
-        ::close(fd);
-    }
-    return tio;
 }
 
 // True when some descriptor of this process is open on `port` and every such

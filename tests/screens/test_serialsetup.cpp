@@ -6,6 +6,7 @@
 #include "core/filewrite.h"
 #include "io/serial_setup.h"
 #include "platform/system/clock.h"
+#include "tests/io/pty.h"
 #include "tests/core/testutil.h"
 #include "tests/qt_app.h"
 #include "tests/screenshot.h"
@@ -24,29 +25,9 @@
 
 namespace {
 
-struct Pty {
-    int device = -1;   // the external device's end
-    std::string port;  // the end the program opens
-};
-
-Pty openPty() {
-    Pty pty;
-    pty.device = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (pty.device < 0 || ::grantpt(pty.device) != 0 || ::unlockpt(pty.device) != 0) return pty;
-    char name[128];
-    if (::ptsname_r(pty.device, name, sizeof name) == 0) pty.port = name;
-    return pty;
-}
-
-termios portSettings(const std::string& port) {
-    termios tio{};
-    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-        ::tcgetattr(fd, &tio);
-        ::close(fd);
-    }
-    return tio;
-}
+using vrel::test::openPty;
+using vrel::test::portSettings;
+using vrel::test::Pty;
 
 std::vector<int> settingsOf(const TSerialSetupParameters& s) {
     return {s.loopback, s.portNumber, s.baudRate, s.parity, s.stopBits, s.messageType, s.timeStamp, s.delimiter, s.rate};
