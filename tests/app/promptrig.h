@@ -27,6 +27,7 @@
 #include "screens/entercaldataform.h"
 #include "screens/yesnoquery_c.h"
 #include "tests/qt_app.h"
+#include "tests/core/testutil.h"
 
 namespace promptrig {
 
@@ -193,26 +194,11 @@ public:
 
 // ---- scratch folder ----------------------------------------------------------------
 
-class Scratch {
-public:
-    Scratch() {
-        vrel::test::qtApp();  // before the main window, a window
-        std::string name = (std::filesystem::temp_directory_path() / "vrel_prompts_XXXXXX").string();
-        if (::mkdtemp(name.data()) != nullptr) path_ = name;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& path() const { return path_; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-    }
-
-private:
-    std::string path_;
+// A private scratch folder, removed with its contents. The fixtures build it
+// first, so it also makes the application object before the main window (a
+// window) is built.
+struct Scratch : ScratchDir {
+    Scratch() { vrel::test::qtApp(); }
 };
 
 // ---- scripted operator ---------------------------------------------------------------

@@ -22,29 +22,12 @@
 #include "fit/nrfitfactoryt.h"
 #include "io/pressuretemperaturesensors.h"
 #include "spectra/spectrat.h"
+#include "tests/core/testutil.h"
 
 namespace fittest {
 
-class Scratch {
-public:
-    Scratch() {
-        std::string name = (std::filesystem::temp_directory_path() / "vrel_fit_XXXXXX").string();
-        path_ = ::mkdtemp(name.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& path() const { return path_; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-    }
-
-private:
-    std::string path_;
-};
+// A private scratch folder, removed with its contents.
+using Scratch = ScratchDir;
 
 // Shape of the synthetic instrument.
 struct RigSetup {
