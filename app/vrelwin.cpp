@@ -71,6 +71,9 @@ TMainForm::TMainForm(QWidget* owner)
     daqRecord.mainForm = this;
     FitDriver* driver = fitDriver_.get();
     cycle_->setFitStep([driver](VRELDAQType* pS, VRELDataType* pD) { driver->nrFit(pS, pD); });
+    // The demo's simulated detector noise (counts per sweep point), off
+    // unless the environment asks for it.
+    if (const char* noise = std::getenv("VREL_SIM_NOISE")) cycle_->simulator().setDetectorNoise(std::atof(noise));
 }
 
 TMainForm::~TMainForm() {

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -41,12 +42,15 @@ struct Instrument {
     std::function<bool()> fitValid;
 };
 
-void fitOnce(Instrument& in, int iterations) {
+// One fit; the first reported concentration (ppm), NaN when none.
+double fitOnce(Instrument& in, int iterations) {
     std::vector<double> c1, c2, c3;
     in.fitter->getVRELStructData();
     in.fitter->fitSpectra(c1, c2, c3, false, false, false, in.estimateIterations, iterations, in.stride, false);
     in.fitter->CorrectTauForGA();
-    benchmark::DoNotOptimize(in.fitter->getConcentrations());
+    const auto conc = in.fitter->getConcentrations();
+    benchmark::DoNotOptimize(conc);
+    return conc.empty() ? std::nan("") : conc.begin()->second;
 }
 
 void run(benchmark::State& state, Instrument& in) {
@@ -71,6 +75,10 @@ void run(benchmark::State& state, Instrument& in) {
     state.counters["allocs_per_fit"] = static_cast<double>(perFitAllocs);
     state.counters["allocs_per_iteration"] = static_cast<double>(longerAllocs - perFitAllocs) / 10.0;
     state.counters["fit_valid"] = in.fitValid() ? 1 : 0;
+    // Where the configured iterations end against the converged solution
+    // (the same spectrum fitted with many iterations).
+    state.counters["ppm"] = fitOnce(in, in.iterations);
+    state.counters["ppm_converged"] = fitOnce(in, 150);
 }
 
 void BM_FitCycle_SimConfig(benchmark::State& state) {

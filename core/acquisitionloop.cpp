@@ -182,9 +182,18 @@ void MeasurementCycle::ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const s
     const double control = pS->ringDownControl;
     bool fitted = false;
     if (std::abs(control) > 4.0 && (pS->acquisitionMode == 0 || pS->acquisitionMode == 1)) {
-        for (int k = 0; k < lasers; ++k) RingDownFit(pS, pD, k);
-        pD->avgRingDownTime[0] = pD->ringDownTime[0];
-        pD->tauGA[0] = pD->ringDownTime[0];
+        bool failed0 = false;
+        for (int k = 0; k < lasers; ++k) {
+            const int result = RingDownFit(pS, pD, k);
+            if (k == 0 && result != kRingDownFitOk) failed0 = true;
+        }
+        // A failed fit leaves the last fitted time for the concentrations
+        // (the mirrors change slowly), but what is logged as this cycle's
+        // ring-down time is marked as not measured, so no row passes the
+        // stale value off as a new reading.
+        const double logged = failed0 ? std::nan("") : pD->ringDownTime[0];
+        pD->avgRingDownTime[0] = logged;
+        pD->tauGA[0] = logged;
         fitted = true;
     }
     if (model == "Ravoc" || model == "Pelquist") {

@@ -103,10 +103,22 @@ void SpectrumSimulator::SimulationLoop(VRELDAQType* pS, VRELDataType* pD, int k)
         for (int j = rampEndPoint; j < points; ++j) {
             sim[j] = a * tailDecay_[j - rampEndPoint] + kOffset;
         }
+        if (detectorNoise_ > 0.0) {
+            // Every point this sweep wrote, the sweep and the dark tail.
+            for (int i = kFirstPoint; i < points; ++i) sim[i] += detectorNoise_ * gauss_(random_);
+        }
         if (ringDownSamples > 0) {
             std::int32_t* sums = pD->ringDownSums[k].data();
-            for (int i = 0; i < ringDownSamples; ++i) {
-                sums[i] += static_cast<std::int32_t>(a * sampleDecay_[i] + kOffset);
+            if (detectorNoise_ > 0.0) {
+                const double perSample = detectorNoise_ * std::sqrt(std::max(nSparse, 1.0));
+                for (int i = 0; i < ringDownSamples; ++i) {
+                    sums[i] += static_cast<std::int32_t>(
+                        std::lround(a * sampleDecay_[i] + kOffset + perSample * gauss_(random_)));
+                }
+            } else {
+                for (int i = 0; i < ringDownSamples; ++i) {
+                    sums[i] += static_cast<std::int32_t>(a * sampleDecay_[i] + kOffset);
+                }
             }
             if (countRingDown) ++pD->ringDownCounts[k][0];
         }

@@ -24,6 +24,14 @@ public:
     explicit SpectrumSimulator(std::uint32_t seed = 1) : random_(seed) {}
     void seed(std::uint32_t value) { random_.seed(value); }
 
+    // Gaussian detector noise, in counts (standard deviation of one spectral
+    // point of one sweep), added on top of the sweep's own noise to every
+    // point the sweep writes, the dark tail after the ramp included, and to
+    // every raw sample of the ring-down sums (scaled to one sample). 0, the default, keeps the
+    // plain simulated signal; a negative or non-finite value counts as 0.
+    void setDetectorNoise(double counts) { detectorNoise_ = counts > 0.0 && counts < 1e6 ? counts : 0.0; }
+    double detectorNoise() const { return detectorNoise_; }
+
     // Adds `scansToCoadd` synthetic sweeps of laser k into measuredSpectra[k]
     // and ringDownSums[k] (group 0, counted in ringDownCounts[k][0]). The
     // sweeps are counted in cycleSpectra for laser 0 only: the cycle expects
@@ -36,6 +44,8 @@ private:
     std::uint32_t nextRandom_() { return static_cast<std::uint32_t>(random_() & 0x7FFFFFFFu); }
 
     std::mt19937 random_;
+    std::normal_distribution<double> gauss_{0.0, 1.0};
+    double detectorNoise_ = 0.0;
     std::vector<double> modelValues_;  // noise-free model values of one call
     std::vector<double> tailDecay_;    // decay per spectral point after the ramp
     std::vector<double> sampleDecay_;  // decay per raw sample of the ring-down sums

@@ -25,8 +25,9 @@ public:
 
     // Concentrations (ppm) of every reported element of the model, by gas
     // name: temperature (degrees C), pressure (Torr), the corrected and the
-    // uncorrected ring-down time (microseconds). The two records are passed
-    // along for the calibration code; the calculation reads neither.
+    // uncorrected ring-down time (microseconds). The line calculation reads
+    // neither record; the basis calculation reads the reference ring-down
+    // time (the ring-down control value) of the acquisition record.
     std::map<std::string, double> gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq, VRELDataType* data,
                                                     double celsius, double torr, double tauCorrected,
                                                     double tauUncorrected);
@@ -69,8 +70,8 @@ std::map<std::string, double> gasConcT<peak>::gasConcentrations(SpectraAbstractC
                                                                 double tauCorrected, double tauUncorrected);
 
 // Basis concentrations: amplitude x concentration factor x scale x
-// (30/319) T / P x corrected / uncorrected ring-down time, held to
-// [1e-6, 1e6] ppm.
+// (30/319) T / P x reference / corrected ring-down time (corrected /
+// uncorrected time without a reference), held to [1e-6, 1e6] ppm.
 template <>
 std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq,
                                                                  VRELDataType* data, double celsius, double torr,

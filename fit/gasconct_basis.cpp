@@ -1,13 +1,16 @@
 // The basis concentration calculator: fitted basis amplitudes to mole
 // fractions.
+#include <cmath>
 #include <vector>
+
+#include "core/vreltypes.h"
 
 #include "fit/gasconct.h"
 #include "lines/spectraabstractclass.h"
 #include "spectra/basis.h"
 
 template <>
-std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType*,
+std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq,
                                                                  VRELDataType*, double celsius, double torr,
                                                                  double tauCorrected, double tauUncorrected) {
     const double kelvin = celsius + 273.15;
@@ -19,9 +22,20 @@ std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstract
     // 30/319 to 16 digits: turns the amplitude's number density at the
     // basis's reference conditions into ppm at T and P.
     const double q = 0.09404388714733543 * kelvin / torr;
+    // The cavity multiplies the gas's absorption by its empty-cavity
+    // ring-down time (the corrected time). A basis holds the absorption at
+    // the reference ring-down time (the hardware's ring-down control value,
+    // which also sizes the basis's cavity smoothing), so the amplitude is
+    // scaled by reference over corrected time: a change of the mirrors does
+    // not read as a change of the gas. Without a usable reference the ratio
+    // of corrected to measured time stands in.
+    const double reference = daq != nullptr ? std::abs(daq->ringDownControl) : 0.0;
+    const double tauFactor = reference > 0.1 && tauCorrected > 0.1 && std::isfinite(tauCorrected)
+                                 ? reference / tauCorrected
+                                 : tauCorrected / tauUncorrected;
     for (basis* b : bases) {
         if (!b->wantConc()) continue;
-        double c = b->params[BASIS_AMPLITUDE] * b->concFactor * b->scale * q * tauCorrected / tauUncorrected;
+        double c = b->params[BASIS_AMPLITUDE] * b->concFactor * b->scale * q * tauFactor;
         // Held to [1e-6, 1e6]; an undefined value reads as the floor.
         if (!(c >= 1e-6)) c = 1e-6;
         if (c > 1e6) c = 1e6;

@@ -7,10 +7,16 @@ template <class T>
 double gasConcT<T>::gasConcentration_(double area, double kelvin, moleculeName molecule, double lowerStateEnergy,
                                       double torr, double tauCorrected, double lineStrength, double lsFudge) {
     // Line strength at the gas temperature (no stimulated-emission factor).
+    // A lower-state energy of 0 or less switches the temperature scaling
+    // off, as it does for the line's starting area: the strength is then the
+    // one at the reference temperature, so areas and concentrations convert
+    // into each other the same way in both directions.
     const double tRef = physicalConsts::Tref;
-    const double strength = lineStrength * physicalConsts::QT(molecule, tRef) / physicalConsts::QT(molecule, kelvin) *
-                            physicalConsts::Z_Et(kelvin, lowerStateEnergy) /
-                            physicalConsts::Z_Et(tRef, lowerStateEnergy);
+    double strength = lineStrength;
+    if (lowerStateEnergy > 0.0) {
+        strength *= physicalConsts::QT(molecule, tRef) / physicalConsts::QT(molecule, kelvin) *
+                    physicalConsts::Z_Et(kelvin, lowerStateEnergy) / physicalConsts::Z_Et(tRef, lowerStateEnergy);
+    }
     // 1e-4 x the speed of light in m/s is the speed of light in cm per
     // microsecond: 1e-4 c tau is the effective absorption path in cm.
     const double numberDensity =

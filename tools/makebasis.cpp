@@ -10,7 +10,7 @@
 // The curves are the absorption of one number density of 12CH4, that of
 // kConcPpm at kTorr and kRefCelsius, at the empty-cavity ring-down time kTau,
 // on the spectrum axis of the example configuration (point i at
-// -1.5 + 0.0075 i GHz); each column holds it at its own gas temperature. A
+// -5.1 + 0.02 i GHz); each column holds it at its own gas temperature. A
 // basis amplitude of 1 therefore stands for that number density, which the
 // concentration step turns into ppm through T / P.
 #include <cstdio>
@@ -31,19 +31,21 @@ constexpr double kTorr = 100.0;
 constexpr double kRefCelsius = 45.0;
 constexpr double kTau = 10.0;
 constexpr int kPoints = 512;
-constexpr double kX0 = -1.5;
-constexpr double kDx = 0.0075;
+constexpr double kX0 = -5.1;
+constexpr double kDx = 0.02;
 const double kColumns[] = {25.0, 35.0, 45.0, 55.0};
 
-// The R(3) manifold of 12CH4 near 1.65096 um as the example line model has
-// it: three lines, the A2 line at -0.6 GHz on the relative axis.
+// The R(3) manifold of 12CH4 near 1.65096 um: three lines within 0.67 GHz
+// that blend into one feature at the cell pressure. The A2 line lies at
+// -0.1637 GHz on the relative axis, which puts the blend's maximum at 0 GHz
+// (at 100 Torr and 45 C), the centre the definition file gives the basis.
 std::string definition(double celsius) {
     std::ostringstream out;
     out.precision(12);
     // The same number density at every temperature.
     const double ppm = kConcPpm * (celsius + 273.15) / (kRefCelsius + 273.15);
     out << "CELSIUS " << celsius << "\nTORR " << kTorr << "\nTAU " << kTau << "\nCONC 12CH4 " << ppm
-        << "\nBASELINE 0 1 0 0 0 F F F F F F F F\nZERO_PEAK 0\nSHIFT -0.6\n"
+        << "\nBASELINE 0 1 0 0 0 F F F F F F F F\nZERO_PEAK 0\nSHIFT -0.1637\n"
         << "PEAK 0 12CH4 CH4_R3A2 1.650961128 0.0 1.455e-21 1.0 0.0610 1.0 0.0780 0.0800 0.77 CH4 2.0 0.0 62.8781 0.3 Y - -\n"
         << "PEAK 1 12CH4 CH4_R3F2 1.650958839 0.0 8.730e-22 1.0 0.0605 1.0 0.0775 0.0800 0.77 CH4 2.0 0.0 62.8781 0.0 N - -\n"
         << "PEAK 2 12CH4 CH4_R3F1 1.650955078 0.0 8.730e-22 1.0 0.0600 1.0 0.0770 0.0800 0.77 CH4 2.0 0.0 62.8781 0.0 N - -\n";

@@ -140,7 +140,6 @@ TEST(SimulatedCalibration, CompletionRewritesTheCalibrationFileWithTheFactorTheG
         EXPECT_NEAR(lsf, implied, 1e-3 * implied);
         EXPECT_DOUBLE_EQ(lineCalField(cal, 0, 5), kStatedPpm);  // the calibration gas of the line
         EXPECT_GT(lineCalField(cal, 0, 6), 1.7e9 - 1.0);         // its calibration time
-        EXPECT_DOUBLE_EQ(lineCalField(cal, 1, 1), 1.0);          // a line that reports nothing keeps its factor
 
         // Measuring again, the analyser reads the stated concentration.
         ASSERT_TRUE(measured);

@@ -192,11 +192,10 @@ TEST_P(EndToEnd, RowsHoldTheSimulatedConditions) {
 // within the fit's uncertainty. The fit takes the measured ring-down time as
 // that of the cell with the gas absorbing h of the light at the last point
 // of its window and scales it by 1 / (1 - h), while the simulation decays
-// with the empty cavity's time (h is 0.2 to 0.3 % on the example
-// configurations). A line model divides by that time and reports low by the
-// factor 1 - h; a basis model multiplies the amplitude by the ratio of the
-// corrected to the measured time and reports high by 1 / (1 - h). Either is
-// taken out here.
+// with the empty cavity's time (h is a few hundredths of a per cent on the
+// example configurations). Both models divide by that corrected time (a
+// basis model scales its amplitude by the reference over the corrected
+// time) and report low by the factor 1 - h, which is taken out here.
 //
 // The simulator's noise averages half a count on the sweep but is not added
 // to the ring-down tail that gives the zero level: the spectrum sits that
@@ -220,7 +219,7 @@ TEST_P(EndToEnd, RowsHoldTheSimulatedConcentrations) {
         EXPECT_GT(h, 0.0);
         EXPECT_LT(h, 0.005);
         const double reported = flow.value(last, column);
-        const double got = GetParam().basisModel ? reported * (1.0 - h) : reported / (1.0 - h);
+        const double got = reported / (1.0 - h);
         const double se = flow.value(last, column + "_se");
         EXPECT_NEAR(got, ppm, 0.001 * ppm);
         ASSERT_GT(w.lowestBaseline, 1000.0);

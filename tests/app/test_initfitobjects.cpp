@@ -83,16 +83,16 @@ TEST(InitFitObjects, BuildsByFitTypeAndLaserCount) {
             EXPECT_EQ(fitter->model_, d.spectrumModels[laser]);
             EXPECT_EQ(fitter->laser_, static_cast<int>(laser));
             EXPECT_EQ(fitter->getSpectraStart(), 55);
-            EXPECT_EQ(fitter->getSpectraLength(), 390);
+            EXPECT_EQ(fitter->getSpectraLength(), 405);
         }
         // One logger per parameter of each model; two lasers add _A and _B.
-        ASSERT_EQ(loggers.size(), 16u * c.built);
+        ASSERT_EQ(loggers.size(), 8u * c.built);
         auto trimmed = [](std::string s) { return s.erase(0, s.find_first_not_of(' ')); };
         EXPECT_EQ(trimmed(loggers[0]->getName("")), c.built == 1 ? "BL0T" : "BL0T_A");
         if (c.built == 2) {
-            EXPECT_EQ(trimmed(loggers[16]->getName("")), "BL0T_B");
+            EXPECT_EQ(trimmed(loggers[8]->getName("")), "BL0T_B");
         }
-        EXPECT_NE(form.describe().find("Spectrum model 0:      3 lines (1 movable), fit window 55 + 390"),
+        EXPECT_NE(form.describe().find("Spectrum model 0:      1 lines (1 movable), fit window 55 + 405"),
                   std::string::npos);
     }
 }

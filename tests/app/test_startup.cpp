@@ -40,7 +40,7 @@ TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
     EXPECT_EQ(d.acquisitionMode, 1);
     EXPECT_EQ(d.fitEnabled, 1);
     EXPECT_EQ(d.axisHistoryLength, 30);
-    EXPECT_EQ(d.region4Length[0], 400);
+    EXPECT_EQ(d.region4Length[0], 410);
     EXPECT_EQ(d.rateManager->getFlowRate(), RateManager::FAST);
     EXPECT_GT(d.spectrumPoints, 400);  // the scan geometry is set up
     EXPECT_EQ(d.boardFile, nullptr);   // simulation runs without a board

@@ -226,6 +226,28 @@ TEST_F(Cycle, RingDownTimeTable) {
     }
 }
 
+// A cycle whose ring-down fit fails (no decay: the simulated light ends
+// with the ramp) keeps the last fitted time for the fit, but logs the
+// cycle's ring-down time as not measured; the next good fit logs again.
+TEST_F(Cycle, FailedRingDownFitIsMarkedNotStale) {
+    rates(100);
+    bootstrap("SIM_CH4");
+    daq_.ringDownControl = 10.0;
+    cycle_.AcquisitionLoop(&daq_, &data_);
+    ASSERT_NEAR(data_.avgRingDownTime[0], 20.0, 0.5);
+    const double fitted = data_.ringDownTime[0];
+
+    model_.simTau = 0.0;
+    cycle_.AcquisitionLoop(&daq_, &data_);
+    EXPECT_DOUBLE_EQ(data_.ringDownTime[0], fitted);
+    EXPECT_TRUE(std::isnan(data_.avgRingDownTime[0]));
+    EXPECT_TRUE(std::isnan(data_.tauGA[0]));
+
+    model_.simTau = 20.0;
+    cycle_.AcquisitionLoop(&daq_, &data_);
+    EXPECT_NEAR(data_.avgRingDownTime[0], 20.0, 0.5);
+}
+
 // Rows come after the rate's fit count of recorded cycles; unrecorded
 // cycles count nothing; spectra records every SAVE_SPECTRA_N_FITS recorded
 // fits; the files rotate only after the interval has passed.

@@ -110,6 +110,31 @@ TEST_F(Simulator, NoiseComesFromTheSeededSourceOnly) {
     EXPECT_EQ(differing, 200);
 }
 
+// Detector noise reaches every point, the dark tail included, at the set
+// level (the co-added mean of 20 sweeps scatters by sigma / sqrt(20)), and
+// the ring-down fit still gives the model's time from the noisy sums.
+TEST_F(Simulator, DetectorNoiseReachesEveryPointAndTheRingDown) {
+    models_[0].base = 3000.0;
+    SpectrumSimulator sim(5);
+    sim.setDetectorNoise(4.0);
+    sim.SimulationLoop(&daq_, &data_, 0);
+    const std::vector<double>& sums = data_.measuredSpectra[0];
+    double s2 = 0.0;
+    int n = 0;
+    for (int i = 275; i < 300; ++i, ++n) {
+        const double d = sums[i] / 320.0 - 10.0;  // the tail has decayed to the offset
+        s2 += d * d;
+    }
+    EXPECT_NEAR(std::sqrt(s2 / n), 4.0 / std::sqrt(20.0), 0.35);
+    ASSERT_EQ(RingDownFit(&daq_, &data_, 0), kRingDownFitOk);
+    EXPECT_NEAR(data_.ringDownTime[0], 20.0, 0.6);
+
+    for (double bad : {-1.0, std::nan(""), 1e300}) {
+        sim.setDetectorNoise(bad);
+        EXPECT_EQ(sim.detectorNoise(), 0.0);
+    }
+}
+
 // Without the counts the ring-down fit finds no group; with them it gives
 // back the model's ring-down time.
 TEST_F(Simulator, RingDownFitRecoversTheSimulatedTime) {

@@ -111,18 +111,17 @@ TEST(SpectRender, FittedSimulatedSpectrum) {
     const double noise = 2.0 / 2000.0;
     ASSERT_GT(form.Residual->count(), 300);
     for (const QPointF& p : form.Residual->points()) EXPECT_NEAR(p.y(), mid, 2.0 * 5.0 * noise) << p.x();
-    // The deepest absorption lies at the strongest line's centre (the A2
-    // line at -0.6 GHz, blended with the F2 line 0.25 GHz above it).
+    // The deepest absorption lies at the line's centre (0 GHz).
     QPointF deepest(0, -1);
     for (const QPointF& p : form.PeakFits->points())
         if (p.y() > deepest.y()) deepest = p;
-    EXPECT_GT(deepest.x(), -0.65);
-    EXPECT_LT(deepest.x(), -0.35);
-    // A cross-hair at each of the three line centres, one range box (the
-    // only line with a search range), and the ring-down decay after the ramp.
+    EXPECT_GT(deepest.x(), -0.05);
+    EXPECT_LT(deepest.x(), 0.05);
+    // A cross-hair at the line's centre, its range box, and the ring-down
+    // decay after the ramp.
     int hairs = 0;
     for (QLineSeries* s : form.crossHairs) hairs += s->count() == 2;
-    EXPECT_EQ(hairs, 3);
+    EXPECT_EQ(hairs, 1);
     EXPECT_EQ(form.rangeBoxes[0]->count(), 2);
     ASSERT_GT(form.RDFit->count(), 0);
     EXPECT_DOUBLE_EQ(form.RDFit->at(0).x(), x0);

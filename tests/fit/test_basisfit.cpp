@@ -26,8 +26,14 @@ double sigma(const nrFitFactoryT<basis>& f, int k, int freeParams) {
 
 // The basis concentration written out independently: amplitude x factor x
 // scale x (30/319) T/P x the ring-down ratio.
-double basisPpm(double amplitude, double factor, double scale, double celsius, double torr, double tauC, double tau) {
-    return amplitude * factor * scale * (30.0 / 319.0) * (celsius + 273.15) / torr * tauC / tau;
+// The amplitude scaled by reference over corrected ring-down time (the
+// basis holds the absorption at the reference time, the hardware's
+// ring-down control value); without a reference, by corrected over measured
+// time, a negative measured time counting as 1.
+double basisPpm(double amplitude, double factor, double scale, double celsius, double torr, double tauC, double tau,
+                double reference = 10.0) {
+    const double tauFactor = reference > 0.1 && tauC > 0.1 ? reference / tauC : tauC / (tau >= 0.0 ? tau : 1.0);
+    return amplitude * factor * scale * (30.0 / 319.0) * (celsius + 273.15) / torr * tauFactor;
 }
 
 }  // namespace
@@ -190,8 +196,8 @@ TEST(BasisConcentration, FormulaAndLimits) {
         {"negative amplitude", -0.3, 40.0, 100.0, 10.0, 10.0, 1e-6},
         {"undefined amplitude", nan, 40.0, 100.0, 10.0, 10.0, 1e-6},
         {"above 1e6", 1e9, 40.0, 100.0, 10.0, 10.0, 1e6},
-        {"negative ring-down time divides by 1", 1.2, 40.0, 100.0, 10.5, -5.0,
-         basisPpm(1.2, 10.0, 1.0, 40.0, 100.0, 10.5, 1.0)},
+        {"a mirror change does not read as gas", 1.2, 40.0, 100.0, 12.0, 11.5,
+         basisPpm(1.2, 10.0, 1.0, 40.0, 100.0, 12.0, 11.5)},
         {"no pressure", 1.2, 40.0, 0.0, 10.0, 10.0, 1e6},
         {"no pressure, no amplitude", 0.0, 40.0, 0.0, 10.0, 10.0, 1e-6},
     };
@@ -211,6 +217,19 @@ TEST(BasisConcentration, FormulaAndLimits) {
     // Concentration factor and scale enter as factors.
     const auto concs = calc.gasConcentrations(*rig.model, &rig.daq, &rig.data, 40.0, 100.0, 10.0, 10.0);
     EXPECT_NEAR(concs.at("B"), basisPpm(1.0, 4.0, 0.5, 40.0, 100.0, 10.0, 10.0), 1e-12);
+    // Twice the ring-down time, the same absorption: half the gas.
+    bases[0]->params[BASIS_AMPLITUDE] = 1.2;
+    const double once = calc.gasConcentrations(*rig.model, &rig.daq, &rig.data, 40.0, 100.0, 10.0, 10.0).at("A");
+    const double twice = calc.gasConcentrations(*rig.model, &rig.daq, &rig.data, 40.0, 100.0, 20.0, 20.0).at("A");
+    EXPECT_NEAR(twice, once / 2.0, 1e-12 * once);
+
+    // Without a reference ring-down time: corrected over measured time, a
+    // negative measured time dividing by 1.
+    rig.daq.ringDownControl = 0.0;
+    for (double tau : {10.0, -5.0}) {
+        const auto plain = calc.gasConcentrations(*rig.model, &rig.daq, &rig.data, 40.0, 100.0, 10.5, tau);
+        EXPECT_NEAR(plain.at("A"), basisPpm(1.2, 10.0, 1.0, 40.0, 100.0, 10.5, tau, 0.0), 1e-12) << tau;
+    }
 }
 
 TEST(BasisFitter, ParameterPassThroughFeedbackAndBadSpectrum) {

@@ -80,10 +80,11 @@ TEST(BasisFitterExampleConfiguration, FitGivesBackTheAmountOfGas) {
     auto sd = [&](int k) { return std::sqrt(fitter.getCovariance()[k][k] * fitter.getChiSquare() / dof); };
     EXPECT_NEAR(fitted[4], 1.3, 4.0 * sd(4));
     EXPECT_NEAR(fitted[5], -0.02, 4.0 * sd(5));
-    // The simulated ring-down time is the empty cavity's: the reported
-    // amount is high by the correction factor 1 / (1 - h), h the gas's
-    // absorption at the last point of the fit window (the far wing of the
-    // lines, about 0.35 % here).
+    // The simulated ring-down time is the empty cavity's, which the fit
+    // takes for the time with the gas in it: the corrected time is high by
+    // the correction factor 1 / (1 - h), h the gas's absorption at the last
+    // point of the fit window (the far wing of the lines), and the reported
+    // amount, scaled by reference over corrected time, low by that factor.
     const int last = fitter.getSpectraStart() + fitter.getSpectraLength() - 1;
     const double xLast = c[0] + c[1] * last;
     const double h = (simulation.baseline_f(xLast, last) - simulation.f(xLast, last)) /
@@ -92,6 +93,6 @@ TEST(BasisFitterExampleConfiguration, FitGivesBackTheAmountOfGas) {
     EXPECT_LT(h, 0.01);
     const double factor = fitter.getTauCorrection();
     EXPECT_NEAR(factor, 1.0 / (1.0 - h), 0.05 * h);
-    EXPECT_NEAR(concs.at("12CH4") / factor, 2.6, 4.0 * sd(4) / 1.3 * 2.6);
+    EXPECT_NEAR(concs.at("12CH4") * factor, 2.6, 4.0 * sd(4) / 1.3 * 2.6);
     EXPECT_NEAR(data.tauGA[0], tau * factor, 1e-12);
 }

@@ -84,6 +84,32 @@ TEST(Concentration, ModelBuiltAtAConcentrationGivesItBack) {
     }
 }
 
+// Away from the reference temperature the calculator scales the strength
+// exactly as the model scaled it into the starting area, also for a line
+// whose lower-state energy of 0 switches the scaling off.
+TEST(Concentration, AreaAndConcentrationRoundTripAtEveryTemperature) {
+    for (double lowerE : {0.0, -1.0, 10.48, 104.77}) {
+        for (double celsius : {-10.0, 22.85, 25.0, 45.0, 60.0}) {
+            SCOPED_TRACE("E'' " + std::to_string(lowerE) + ", " + std::to_string(celsius) + " C");
+            fittest::Scratch dir;
+            fittest::Line l;
+            l.molecule = "13CH4";
+            l.lowerE = lowerE;
+            dir.write("def.ini", fittest::definition({l}, "FIT_WINDOW_0 20 360\nCONC 13CH4 0.022451\n", 2.0));
+            dir.write("cal.ini", fittest::calibration(1));
+            SpectraT<peak> model(false, dir.path(), "def.ini", "cal.ini");
+            model.resetEverything(celsius);
+            std::vector<peak*> lines;
+            model.getAllPeaks(lines);
+            const peak& line = *lines[0];
+            const double c = gasConcT<peak>::gasConcentration_(line.getArea(), celsius + 273.15, line.getName(),
+                                                               line.getGroundState(), 40.0, 10.0,
+                                                               line.getLineStrength(), 1.0);
+            EXPECT_NEAR(c, 0.022451, 1e-9);
+        }
+    }
+}
+
 TEST(Concentration, ClampsMarkWhatIsNotAMeasurement) {
     const double S = 1.455e-21;
     const double one = gasConcT<peak>::gasConcentration_(1.0, 318.15, static_cast<moleculeName>(1), 62.9, 40.0, 10.0, S, 1.0);

@@ -1,7 +1,7 @@
 // The basis model of the example configuration config/sim-basis: it builds
 // from the files its bootstrap names, and a Levenberg-Marquardt fit of a
-// spectrum that the line model of config/sim computes recovers the amount of
-// gas that the basis-function generator put into its curves.
+// spectrum that a line model of the generator's lines computes recovers the
+// amount of gas that the basis-function generator put into its curves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "core/bootstrap.h"
 #include "lines/nr.h"
 #include "spectra/spectrat.h"
+#include "tests/core/testutil.h"
 
 namespace {
 
@@ -76,7 +77,15 @@ TEST(SimulatedInstrumentBases, ModelOfTheExampleConfiguration) {
     int first = 0, count = 0;
     model->getFitWindow(first, count, 0);
     EXPECT_GE(first, 50);
-    EXPECT_LT(first + count, 470);
+    EXPECT_LE(first + count, 460);  // the ramp ends after point 459
+    // The basis's centre is the maximum of its feature, where the position
+    // estimate will find it.
+    const std::vector<double>& grid = bases[0]->grid;
+    const std::vector<double>& curve = bases[0]->curves[2];  // 45 C
+    std::size_t peak = 0;
+    for (std::size_t i = 1; i < curve.size(); ++i)
+        if (curve[i] > curve[peak]) peak = i;
+    EXPECT_NEAR(grid[peak], bases[0]->center, 0.5 * (grid[1] - grid[0]));
     EXPECT_EQ(model->getParams(false).size(), 7u);
 }
 
@@ -85,7 +94,15 @@ TEST(SimulatedInstrumentBases, FitRecoversTheGeneratorsAmount) {
     // at its file's 100 Torr), its areas scaled by 1.3 and moved by d, on a
     // baseline of its own; the basis model must find amplitude 1.3 and shift
     // -d, and the concentration step's formula must give 2.6 ppm.
-    SpectraT<peak> lines(true, kRoot + "/config/sim", "peaks0.ini", "cal0.ini");
+    ScratchDir dir;
+    dir.write("def.ini",
+              "CELSIUS 45\nTORR 100\nTAU 10\nFIT_WINDOW_0 55 405\nCONC 12CH4 2.0\n"
+              "BASELINE 0 2000 50 0 0 T T F F T T F F\nZERO_PEAK 0\nSHIFT -0.1637\n"
+              "PEAK 0 12CH4 CH4_R3A2 1.650961128 0.0 1.455e-21 1.0 0.0610 1.0 0.0780 0.0800 0.77 CH4 2.0 0.0 62.8781 0.3 Y - -\n"
+              "PEAK 1 12CH4 CH4_R3F2 1.650958839 0.0 8.730e-22 1.0 0.0605 1.0 0.0775 0.0800 0.77 CH4 2.0 0.0 62.8781 0.0 N - -\n"
+              "PEAK 2 12CH4 CH4_R3F1 1.650955078 0.0 8.730e-22 1.0 0.0600 1.0 0.0770 0.0800 0.77 CH4 2.0 0.0 62.8781 0.0 N - -\n");
+    dir.write("cal.ini", "PEAK 0 1 0 1 0 2 0 ()\nPEAK 1 1 0 1 0 2 0 ()\nPEAK 2 1 0 1 0 2 0 ()\n");
+    SpectraT<peak> lines(true, dir.path(), "def.ini", "cal.ini");
 
     struct Case {
         double celsius;  // a column temperature, or between two
@@ -114,7 +131,7 @@ TEST(SimulatedInstrumentBases, FitRecoversTheGeneratorsAmount) {
         model->getFitWindow(first, n, 0);
         NRVec<double> x(n), y(n);
         for (int k = 0; k < n; ++k) {
-            x[k] = -1.5 + 0.0075 * (first + k);
+            x[k] = -5.1 + 0.02 * (first + k);
             y[k] = lines.f(x[k], first + k);
         }
         const FitResult r = fit(*model, x, y, first, 100.0, c.celsius, 10.0);

@@ -34,7 +34,7 @@ TEST(SimulatedInstrumentLines, ModelOfTheExampleConfiguration) {
 
     std::vector<peak*> lines;
     model.getAllPeaks(lines);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 1u);
     for (peak* p : lines) EXPECT_EQ(physicalConsts::getMoleculeName(p->getName()), "12CH4");
 
     // Hardware file: the axis of laser 0 is coefficient 0 + coefficient 1 x i.
@@ -63,6 +63,20 @@ TEST(SimulatedInstrumentLines, ModelOfTheExampleConfiguration) {
     EXPECT_GT(deepest, 0.02);
     EXPECT_LT(deepest, 0.5);
     EXPECT_LT(hLast, 0.005);
+    // The baseline regions of the spectrum file lie where the line absorbs
+    // under 1 % of its peak, so the straight-line baseline estimate through
+    // them is the baseline.
+    const std::vector<double> regions = positional(dir + "/spectrum.ini");
+    ASSERT_GE(regions.size(), 4u);
+    for (int r = 0; r < 2; ++r) {
+        const int start = static_cast<int>(regions[2 * r]), length = static_cast<int>(regions[2 * r + 1]);
+        EXPECT_GE(start, first);
+        EXPECT_LE(start + length - 1, last);
+        for (int i = start; i < start + length; ++i) {
+            const double x = a0 + a1 * i;
+            EXPECT_LT(1.0 - model.f(x, i) / model.baseline_f(x, i), 0.01 * deepest) << "point " << i;
+        }
+    }
     // Every line lies inside the window.
     for (peak* p : lines) {
         EXPECT_GT(p->getCenter(), a0 + a1 * first);
