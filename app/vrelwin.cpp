@@ -293,6 +293,8 @@ void TMainForm::initIOObjects() {
     fileHandleManager_ = std::make_unique<FileHandleManager>(bootstrap_->get("IniDir"), bootstrap_->get("FileHandleManager"),
                                                              vrel::paths::dataRoot(), bootstrap_->get("dataFilePrefix"));
     daqRecord.fileHandleManager = fileHandleManager_.get();
+    // zip and gpg of a rotation run beside the tick; each tick moves them on.
+    fileHandleManager_->setBackgroundArchiving(true);
 
     // Two records whatever the number of lasers.
     for (int laser = 0; laser < 2; ++laser) {
@@ -480,6 +482,7 @@ void TMainForm::DoTimer1() {
     if (pS->timerBusy != 0) return;
     pS->timerBusy = 1;
     Timer1->SetEnabled(false);
+    if (pS->fileHandleManager != nullptr) pS->fileHandleManager->pollArchiving();
 
     bool exiting = false;
     try {
@@ -623,6 +626,8 @@ void TMainForm::Exit() {
         CloseDM7520(pS);
         step_("CloseDM7520");
     }
+    // The last files reach the archive before the program (or the power) goes.
+    if (pS->fileHandleManager != nullptr) pS->fileHandleManager->finishArchiving();
     QCoreApplication::quit();
     step_("Terminate");
     if (pS->stayInOS == 0) {
