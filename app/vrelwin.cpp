@@ -626,8 +626,6 @@ void TMainForm::Exit() {
         CloseDM7520(pS);
         step_("CloseDM7520");
     }
-    // The last files reach the archive before the program (or the power) goes.
-    if (pS->fileHandleManager != nullptr) pS->fileHandleManager->finishArchiving();
     QCoreApplication::quit();
     step_("Terminate");
     if (pS->stayInOS == 0) {
@@ -756,6 +754,9 @@ void TMainForm::HaltAcquisition() {
         acquisitionStopped_ = true;
         step_("StopDAQ");
     }
+    // The archives are complete before the setup screen, a file transfer or
+    // the end (and the power going off).
+    if (pS->fileHandleManager != nullptr) pS->fileHandleManager->finishArchiving();
     WindowHandler(5, 2);
 }
 

@@ -1088,14 +1088,24 @@ void FileHandleManager::recoverUnarchived_() {
 }
 
 void FileHandleManager::removeStaleTemporaries_() {
-    // A temporary of ours that is in use belongs to pending archiving.
-    if (!jobs_.empty() || !isDirectory(outputRoot)) return;
+    if (!isDirectory(outputRoot)) return;
+    // What pending archiving uses stays: its snapshot files, and the folder
+    // where the zip now running writes its own temporary.
+    std::set<std::string> inUse;
+    std::string zipBusyIn;
+    for (const ArchiveJob& job : jobs_) {
+        if (job.snapshot) inUse.insert({job.snapshot->plainFile, job.snapshot->encryptedFile});
+        if (job.childActive && job.childArgv.size() > 2 && job.childArgv[0] == tools_.zip) {
+            zipBusyIn = fs::path(job.childArgv[2]).parent_path().string();
+        }
+    }
     int removed = 0;
-    auto removeIf = [&removed](const std::string& dir, auto&& isOurs) {
+    auto removeIf = [&](const std::string& dir, auto&& isOurs) {
         if (!realFolder(dir)) return;
         for (const std::string& name : dirContents_(dir)) {
             const std::string path = dir + "/" + name;
-            if (!isOurs(name) || !regularFile(path)) continue;
+            if (!isOurs(name) || inUse.count(path) != 0 || !regularFile(path)) continue;
+            if (dir == zipBusyIn && isZipTemporary(name)) continue;
             if (::unlink(path.c_str()) == 0) {
                 ++removed;
             } else {
@@ -1106,12 +1116,29 @@ void FileHandleManager::removeStaleTemporaries_() {
     removeIf(outputRoot, [](const std::string& name) {
         return hasStemAndSix(name, kSnapshotStem) || hasStemAndSix(name, kEncryptedSnapshotStem);
     });
-    removeIf(outputRoot + "/" + archiveSubdir, isZipTemporary);
+    // zip makes an empty file under the new zip's name before it writes the
+    // zip elsewhere: one left by a cut holds nothing and stops every later
+    // zip into it.
+    auto emptyZip = [&](const std::string& dir, const std::string& name, bool (*named)(const std::string&)) {
+        off_t size = 0;
+        return named(name) && dir != zipBusyIn && regularFile(dir + "/" + name, &size) && size == 0;
+    };
+    const std::string archive = outputRoot + "/" + archiveSubdir;
+    removeIf(archive, [&](const std::string& name) {
+        return isZipTemporary(name) || emptyZip(archive, name, [](const std::string& n) {
+                   return n.size() == 13 && n.compare(9, 4, ".zip") == 0 && isDayFolderName(n.substr(0, 9));
+               });
+    });
     for (const std::string& day : dirContents_(outputRoot)) {
         if (!isDayFolderName(day)) continue;
         for (const std::string& sub : {flowSubdir, batchSubdir}) {
-            removeIf(outputRoot + "/" + day + "/" + sub,
-                     [](const std::string& name) { return isZipTemporary(name) || isRewriteTemporary(name); });
+            const std::string dir = outputRoot + "/" + day + "/" + sub;
+            removeIf(dir, [&](const std::string& name) {
+                return isZipTemporary(name) || isRewriteTemporary(name) ||
+                       emptyZip(dir, name, [](const std::string& n) {
+                           return n.size() > 8 && n.compare(n.size() - 8, 8, ".txt.zip") == 0;
+                       });
+            });
         }
     }
     if (removed > 0) {

@@ -70,8 +70,9 @@ public:
 
     // The text is written unchanged. Header text is not flushed (it goes out
     // with the first row); a data row and a batch summary line are flushed,
-    // and a data row marks its file as written when the write succeeded. Text for a file that is not open goes to the data
-    // file that is (it is never lost to a closed stream).
+    // and a data row marks its file as written when the write succeeded.
+    // Text for a file that is not open goes to the data file that is (it is
+    // never lost to a closed stream).
     void writeHeaderToFlowFile(const std::string& text);
     void writeHeaderToBatchFile(const std::string& text);
     void writeDataToFlowFile(const std::string& text);
@@ -210,15 +211,16 @@ private:
     void markWithoutData_();
     void queue_(ArchiveJob job);
     bool pendingFile_(const std::string& path) const;
-    // A data file that holds rows and is neither open, archived, nor on its
-    // way to the archive.
+    // A data file that holds rows (neither empty nor read-only) and is
+    // neither open nor on its way to the archive.
     bool needsArchiving_(const std::string& path) const;
-    // Removes our temporaries left by an earlier run (only while nothing is
-    // being archived).
+    // Removes our temporaries that nothing pending uses any more (left by a
+    // power cut or a program that failed).
     void removeStaleTemporaries_();
-    // Archives the data files of earlier runs that never reached their day's
-    // archive (folder day, kind 'f' or 'b'); with queue false only says
-    // whether there is one.
+    // Archives the data files in the day folder that never reached the
+    // day's archive; with queue false only says whether there is one (a file
+    // open or on its way to the archive counts, and so does any when the
+    // archive cannot be read).
     bool unarchivedFiles_(const std::string& day, bool queue);
     void recoverUnarchived_();
 

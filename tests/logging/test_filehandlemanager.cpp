@@ -571,6 +571,10 @@ TEST_F(DataFiles, UnarchivedFilesOfEarlierRunsReachTheirDayArchive) {
                                  day + "/flow/ziXy12Zw", day + "/batch/x04Mar2007_b0001.txt.tmpQw12Er"}) {
         writeFile(t, "left by a cut");
     }
+    // Empty zips under the names zip was about to write when cut: they hold
+    // nothing and would make every later zip into them fail.
+    writeFile(root + "/archive/02Mar2007.zip", "");
+    writeFile(day + "/flow/x04Mar2007_f0001.txt.zip", "");
     writeFile(root + "/archive/zip-notes.txt", "kept");
     writeFile(root + "/.vrel_snapshot_kept", "kept");
     writeFile(outside + "/target", "kept");
@@ -581,7 +585,7 @@ TEST_F(DataFiles, UnarchivedFilesOfEarlierRunsReachTheirDayArchive) {
     testing::internal::CaptureStdout();
     m->openFiles(false);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Removed 4 stale temporary files under " + root + "."), std::string::npos) << out;
+    EXPECT_NE(out.find("Removed 6 stale temporary files under " + root + "."), std::string::npos) << out;
     EXPECT_NE(out.find("Archiving " + day + "/flow/x04Mar2007_f0001.txt"), std::string::npos) << out;
 
     const std::string daily = unzipInto(root + "/archive/04Mar2007.zip", scratch.path() + "/daily");
@@ -701,7 +705,15 @@ TEST_F(DataFiles, BackgroundArchivingNeverHoldsTheCaller) {
     ASSERT_EQ(gated.starts.size(), 1u);
     EXPECT_EQ(gated.starts[0], (std::vector<std::string>{"/usr/bin/zip", "-j", m->archiveZipPath, first}));
 
-    m->openFiles(false);  // the rotation goes on; the pending file is not archived again
+    // The rotation goes on: the pending file is not archived again, and of
+    // the zip temporaries only one where no zip runs now is stale.
+    writeFile(m->flowDir + "/ziStale1", "left by a cut");
+    writeFile(root + "/archive/ziBusy12", "zip at work");
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Removed 1 stale temporary file under " + root + ".\n");
+    EXPECT_FALSE(fs::exists(m->flowDir + "/ziStale1"));
+    EXPECT_TRUE(fs::exists(root + "/archive/ziBusy12"));
     EXPECT_EQ(m->flowFileName, "x05Mar2007_f0001.txt");
     m->writeDataToFlowFile("3,4\n");
     const std::string second = m->flowFilePath;

@@ -162,7 +162,7 @@ TEST(DataFilesKilled, EveryRowWrittenBeforeTheKillSurvives) {
             const std::string dayName = day.path().filename().string();
             if (!FileHandleManager::isDayFolderName(dayName)) continue;
             const auto archived = FileHandleManager::zipEntryNames(root + "/archive/" + dayName + ".zip");
-            ASSERT_TRUE(archived.has_value());
+            ASSERT_TRUE(archived.has_value()) << dayName;
             for (const auto& e : fs::recursive_directory_iterator(day.path())) {
                 const std::string name = e.path().filename().string();
                 if (!FileHandleManager::isDataFileName(name, dayName, 'f') &&
