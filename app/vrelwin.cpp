@@ -296,6 +296,8 @@ void TMainForm::initIOObjects() {
     fileHandleManager_ = std::make_unique<FileHandleManager>(bootstrap_->get("IniDir"), bootstrap_->get("FileHandleManager"),
                                                              vrel::paths::dataRoot(), bootstrap_->get("dataFilePrefix"));
     daqRecord.fileHandleManager = fileHandleManager_.get();
+    // zip and gpg of a rotation run beside the tick; each tick moves them on.
+    fileHandleManager_->setBackgroundArchiving(true);
 
     // Two records whatever the number of lasers.
     for (int laser = 0; laser < 2; ++laser) {
@@ -483,6 +485,7 @@ void TMainForm::DoTimer1() {
     if (pS->timerBusy != 0) return;
     pS->timerBusy = 1;
     Timer1->SetEnabled(false);
+    if (pS->fileHandleManager != nullptr) pS->fileHandleManager->pollArchiving();
 
     bool exiting = false;
     try {
@@ -754,6 +757,9 @@ void TMainForm::HaltAcquisition() {
         acquisitionStopped_ = true;
         step_("StopDAQ");
     }
+    // The archives are complete before the setup screen, a file transfer or
+    // the end (and the power going off).
+    if (pS->fileHandleManager != nullptr) pS->fileHandleManager->finishArchiving();
     WindowHandler(5, 2);
 }
 

@@ -1,9 +1,12 @@
 // One whole measurement cycle of the simulated two-laser analyser (simulate
-// both lasers, fit both, log, write the row) against the 80 ms tick, and a
-// soak run on the virtual clock that reports resident memory at its start
-// and end.
+// both lasers, fit both, log, write the row) against the 80 ms tick, the
+// tick that rotates a 10 MB data file (encrypted snapshot, both zips) with
+// the archiving held in the tick and run beside it, and a soak run on the
+// virtual clock that reports resident memory at its start and end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +14,12 @@
 #include <string>
 #include <unistd.h>
 
+#include <QApplication>
+
 #include "app/vrelwin.h"
 #include "core/acquisitionloop.h"
+#include "logging/filehandlemanager.h"
+#include "platform/process/process.h"
 #include "platform/system/clock.h"
 
 namespace {
@@ -27,10 +34,21 @@ long residentKilobytes() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The main window needs the application object, made once, offscreen
+// unless a display is asked for.
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_cycle";
+    static char* argv[] = {name, nullptr};
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication application(argc, argv);
+    return application;
+}
+
 // config/sim2 copied into a scratch folder, data under it, no board.
 class Instrument {
 public:
-    Instrument() {
+    Instrument() : application_(app()) {
         std::string dir = (fs::temp_directory_path() / "vrel_bench_XXXXXX").string();
         root_ = ::mkdtemp(dir.data());
         fs::copy(fs::path(VREL_SOURCE_DIR) / "config/sim2", root_ / "sim2", fs::copy_options::recursive);
@@ -51,6 +69,7 @@ public:
         form.init();
     }
     ~Instrument() {
+        vrel::process::run({"/usr/bin/gpgconf", "--homedir", (root_ / "gnupg").string(), "--kill", "gpg-agent"});
         vrel::clock::set(nullptr);
         std::error_code ec;
         fs::remove_all(root_, ec);
@@ -61,6 +80,14 @@ public:
         clock.advance(0.08);
     }
 
+    // A private gpg home folder for the encrypted snapshot.
+    std::string gpgHome() const {
+        fs::create_directories(root_ / "gnupg");
+        fs::permissions(root_ / "gnupg", fs::perms::owner_all);
+        return (root_ / "gnupg").string();
+    }
+
+    QApplication& application_;
     vrel::clock::VirtualClock clock{1.7e9};
     TMainForm form;
 
@@ -75,6 +102,52 @@ void BM_SimulatedTwoLaserCycle(benchmark::State& state) {
     state.counters["cycles"] = static_cast<double>(instrument.form.cycle().completedCycles());
 }
 BENCHMARK(BM_SimulatedTwoLaserCycle)->Unit(benchmark::kMillisecond);
+
+// The tick that rotates the data file, after 10 MB of rows, with the
+// snapshot encrypted: argument 0 holds zip and gpg in the tick (as every
+// rotation did before), 1 runs them beside it as the program does. The
+// counter after_max_ms is the longest of the ticks that follow until the
+// archive is complete (one 80 ms tick each on the virtual clock).
+void BM_RotatingTick(benchmark::State& state) {
+    const bool background = state.range(0) == 1;
+    Instrument instrument;
+    for (int i = 0; i < 100; ++i) instrument.tick();
+    FileHandleManager* files = instrument.form.daqRecord.fileHandleManager;
+    files->setBackgroundArchiving(background);
+    files->setTools({"/usr/bin/zip", "/usr/bin/gpg", instrument.gpgHome()});
+    files->SAVE_INI_FILES = true;
+    files->ENCRYPT_INI_FILES = true;
+    std::string block;
+    while (block.size() < (1u << 20)) {
+        block += "   03/05/07 09:04:03.250,    1.98765e+00,    1.23456e-03,    2.34567e+01,    4.56789e-02\n";
+    }
+    double afterMax = 0.0;
+    int afterTicks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        files->finishArchiving();
+        for (int i = 0; i < 10; ++i) files->writeDataToFlowFile(block);
+        instrument.clock.advance(files->NEW_FILE_INTERVAL * 60.0 + 1.0);
+        state.ResumeTiming();
+        instrument.tick();  // rotates
+        state.PauseTiming();
+        while (files->archivingPending()) {
+            const auto start = std::chrono::steady_clock::now();
+            instrument.tick();
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            afterMax = std::max(afterMax, took.count());
+            ++afterTicks;
+            // The program's timer comes every 80 ms; the archive runs meanwhile.
+            const auto sleepUntil = start + std::chrono::milliseconds(80);
+            while (std::chrono::steady_clock::now() < sleepUntil) ::usleep(1000);
+        }
+        state.ResumeTiming();
+    }
+    files->finishArchiving();
+    state.counters["after_max_ms"] = afterMax;
+    state.counters["after_ticks"] = afterTicks;
+}
+BENCHMARK(BM_RotatingTick)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_SoakHundredThousandCycles(benchmark::State& state) {
     for (auto _ : state) {

@@ -13,6 +13,7 @@ bool DataFile::open(const std::string& path) {
     path_ = path;
     pending_.clear();
     size_ = 0;
+    leadSize_ = 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         lastError_ = std::strerror(errno);
@@ -28,8 +29,9 @@ bool DataFile::write(const std::string& text, bool flushNow) {
         return false;
     }
     // Text kept from failed flushes is dropped whole beyond the bound, never
-    // cut inside a row.
-    if (!pending_.empty() && pending_.size() + text.size() > kPendingLimit) pending_.clear();
+    // cut inside a row; the header of a file still empty stays.
+    if (pending_.size() > leadSize_ && pending_.size() + text.size() > kPendingLimit) pending_.resize(leadSize_);
+    if (!flushNow && size_ == 0 && pending_.size() == leadSize_) leadSize_ += text.size();
     pending_ += text;
     return flushNow ? flush() : true;
 }
@@ -51,6 +53,7 @@ bool DataFile::flush() {
             if (done > 0 && ::ftruncate(fd_, size_) != 0) {
                 size_ += static_cast<off_t>(done);  // cannot cut: keep what is there
                 pending_.erase(0, done);
+                leadSize_ = 0;
             }
             return false;
         }
@@ -58,6 +61,7 @@ bool DataFile::flush() {
     }
     size_ += static_cast<off_t>(done);
     pending_.clear();
+    leadSize_ = 0;
     return true;
 }
 
@@ -70,5 +74,6 @@ bool DataFile::close() {
     }
     fd_ = -1;
     pending_.clear();
+    leadSize_ = 0;
     return ok;
 }

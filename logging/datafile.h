@@ -2,7 +2,9 @@
 // failure is seen where it happens. Text is collected until a flush; a flush
 // writes it all or, when the disk refuses part of it, cuts the file back to
 // its last complete flush, so the file never ends in half a row. Text that
-// could not be written is kept for the next flush (up to a bound).
+// could not be written is kept for the next flush (up to a bound). Text
+// given before anything reached the file (its header) is never dropped: it
+// goes out with the first flush that succeeds.
 #pragma once
 
 #include <string>
@@ -39,5 +41,6 @@ private:
     std::string path_;
     std::string pending_;
     off_t size_ = 0;
+    std::size_t leadSize_ = 0;  // the header at the start of pending_ while the file is empty
     std::string lastError_;
 };

@@ -101,38 +101,105 @@ std::string commandLine(const std::vector<std::string>& argv) {
     return line;
 }
 
-// A private temporary file (mkstemp: mode 0600) in the temporary folder.
-std::string makePrivateTempFile(const char* stem) {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    std::string name = (dir / (std::string(stem) + "XXXXXX")).string();
+// A private temporary file (mkstemp: mode 0600) in the folder.
+std::string makePrivateTempFile(const std::string& dir, const char* stem) {
+    std::string name = dir + "/" + stem + "XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        std::cerr << "Can't make a temporary file in " << dir.string() << ": " << std::strerror(errno) << std::endl;
+        std::cerr << "Can't make a temporary file in " << dir << ": " << std::strerror(errno) << std::endl;
         return std::string();
     }
     ::close(fd);
     return name;
 }
 
+// Names of our temporaries: the snapshots in the data root, zip's own
+// ("zi" and six characters) beside the zip it writes, and the rewrite of a
+// batch file (its name, ".tmp" and six characters).
+constexpr const char* kSnapshotStem = ".vrel_snapshot_";
+constexpr const char* kEncryptedSnapshotStem = ".vrel_snapshot_asc_";
+
+bool hasStemAndSix(const std::string& name, const std::string& stem) {
+    return name.size() == stem.size() + 6 && name.compare(0, stem.size(), stem) == 0;
+}
+
+bool isZipTemporary(const std::string& name) { return hasStemAndSix(name, "zi"); }
+
+bool isRewriteTemporary(const std::string& name) {
+    const auto at = name.rfind(".txt.tmp");
+    return at != std::string::npos && at > 0 && name.size() == at + 8 + 6;
+}
+
+// lstat: a regular file (never a link), with its size.
+bool regularFile(const std::string& path, off_t* size = nullptr, mode_t* mode = nullptr) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (size != nullptr) *size = st.st_size;
+    if (mode != nullptr) *mode = st.st_mode;
+    return true;
+}
+
+// lstat: a folder, not a link to one.
+bool realFolder(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The text of a file, or its first `limit` characters; empty when it cannot
+// be read.
+std::string readText(const std::string& path, std::size_t limit = std::string::npos) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[65536];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+bool readAt(int fd, off_t at, unsigned char* buf, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buf + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
-// The snapshot files of one close; both are removed when the close ends,
-// whichever way it ends.
-class FileHandleManager::Snapshot {
-public:
+// The snapshot of one close; its temporary files are removed when the
+// close's archiving ends, whichever way it ends.
+struct FileHandleManager::Snapshot {
     Snapshot() = default;
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
     ~Snapshot() {
-        if (!plain.empty()) ::unlink(plain.c_str());
-        if (!encrypted.empty()) ::unlink(encrypted.c_str());
+        if (!plainFile.empty()) ::unlink(plainFile.c_str());
+        if (!encryptedFile.empty()) ::unlink(encryptedFile.c_str());
     }
-    bool tried = false;
-    std::string plain;
-    std::string encrypted;
-    std::string result;  // the one to append; empty when it could not be made
+    bool wanted = false;     // the settings ask for a snapshot
+    bool made = false;       // the plain text could be read
+    bool encrypted = false;  // it goes in encrypted
+    std::string text;        // the plain text
+    std::string plainFile;
+    std::string encryptedFile;
+    bool encryptedOk = false;  // gpg made the encrypted file
 };
 
 FileHandleManager::FileHandleManager(std::string iniDirArg, std::string iniFileArg, std::string outputRootArg,
@@ -165,7 +232,11 @@ FileHandleManager::FileHandleManager(std::string iniDirArg, std::string iniFileA
     freeSpace_ = [root] { return getDiskSpaceAvailable(root); };
 }
 
-FileHandleManager::~FileHandleManager() { closeStreams_(); }
+FileHandleManager::~FileHandleManager() {
+    closeStreams_();
+    if (filesOpen_) markWithoutData_();
+    finishArchiving();
+}
 
 void FileHandleManager::setFreeSpaceProvider(std::function<int()> provider) { freeSpace_ = std::move(provider); }
 
@@ -396,6 +467,7 @@ bool FileHandleManager::makeOutputDirs_(const std::string& date) {
 // ------------------------------------------------------------- disk rule
 
 void FileHandleManager::eraseOldestData_(const std::string& today) {
+    std::set<std::string> kept;
     for (int removal = 0; removal < 10; ++removal) {
         const int available = freeSpace_ ? freeSpace_() : -99;
         if (available < 0) {
@@ -413,6 +485,13 @@ void FileHandleManager::eraseOldestData_(const std::string& today) {
             const std::string path = outputRoot + "/" + name;
             struct stat st{};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            // Never a folder whose data is not in the archive yet.
+            if (unarchivedFiles_(name, false)) {
+                if (kept.insert(name).second) {
+                    std::cerr << "Keeping " << path << ": it holds data files not archived yet." << std::endl;
+                }
+                continue;
+            }
             const bool older = oldest.empty() || st.st_mtim.tv_sec < oldestTime.tv_sec ||
                                (st.st_mtim.tv_sec == oldestTime.tv_sec &&
                                 (st.st_mtim.tv_nsec < oldestTime.tv_nsec ||
@@ -450,6 +529,7 @@ void FileHandleManager::closeStreams_() {
 
 void FileHandleManager::openFiles(bool batch) {
     closeStreams_();
+    if (filesOpen_) markWithoutData_();
     filesOpen_ = false;
     batchMode = batch;
     flowDataWritten = false;
@@ -458,6 +538,11 @@ void FileHandleManager::openFiles(bool batch) {
     droppedReported_ = reroutedReported_ = false;
 
     const std::string date = makeCurrentDate_();  // one date for folders, names and archive
+    // What a power cut left: our temporaries go, data files that never
+    // reached their archive are archived.
+    pollArchiving();
+    removeStaleTemporaries_();
+    recoverUnarchived_();
     if (ERASE_OLD_FILES) eraseOldestData_(date);
 
     if (!makeOutputDirs_(date)) {
@@ -561,19 +646,17 @@ void FileHandleManager::writeDataToBatchFiletmp(const std::string& text) {
         }
         return;
     }
-    writeTo_(batchTmpFile_, text, false, batchTmpWriteFailed_);
+    // Flushed like a data row: a batch report survives a power cut.
+    writeTo_(batchTmpFile_, text, true, batchTmpWriteFailed_);
 }
 
 // ------------------------------------------------------ close and archive
 
-bool FileHandleManager::runTool_(const std::vector<std::string>& argv, const std::string* input) const {
-    const vrel::process::Outcome out =
-        vrel::process::run(argv, input != nullptr ? std::optional<std::string>(*input) : std::nullopt);
-    if (out.ok()) return true;
+void FileHandleManager::reportToolFailure_(const std::vector<std::string>& argv,
+                                           const vrel::process::Outcome& out) const {
     std::cerr << "Command failed (status " << out.status << "): " << commandLine(argv);
     if (!out.error.empty()) std::cerr << " (" << out.error << ")";
     std::cerr << std::endl;
-    return false;
 }
 
 bool FileHandleManager::readPassphrase_(std::string& passphrase) const {
@@ -591,44 +674,48 @@ bool FileHandleManager::readPassphrase_(std::string& passphrase) const {
     return true;
 }
 
-std::string FileHandleManager::snapshotToAppend_(Snapshot& snapshot) {
-    if (snapshot.tried) return snapshot.result;
-    snapshot.tried = true;
+void FileHandleManager::prepareSnapshot_(ArchiveJob& job) {
+    if (job.snapshot) return;
+    auto snapshot = std::make_shared<Snapshot>();
+    job.snapshot = snapshot;
+    snapshot->wanted = SAVE_INI_FILES;
+    if (!SAVE_INI_FILES) return;
 
-    snapshot.plain = makePrivateTempFile("vrel_snapshot_");
-    if (snapshot.plain.empty()) return std::string();
-    const int fd = ::open(snapshot.plain.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = fd >= 0;
     for (const std::string& p : iniFiles) {
-        if (!ok) break;
-        const std::string separator = "#=-=-=-=-=-=-=-=-=Start " + p + " =-=-=-=-=-=-=-=-=\n";
-        ok = writeAll(fd, separator.data(), separator.size());
+        snapshot->text += "#=-=-=-=-=-=-=-=-=Start " + p + " =-=-=-=-=-=-=-=-=\n";
         const int in = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) {
             std::cerr << "Can't open " << p << ": " << std::strerror(errno) << std::endl;
             continue;
         }
-        ok = ok && copyFd(in, fd);
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            snapshot->text.append(buf, static_cast<std::size_t>(n));
+        }
         ::close(in);
     }
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (!ok) {
-        std::cerr << "Can't write the configuration snapshot " << snapshot.plain << ": not appended." << std::endl;
-        return std::string();
-    }
-    if (!ENCRYPT_INI_FILES) {
-        snapshot.result = snapshot.plain;
-        return snapshot.result;
-    }
+    snapshot->made = true;
+    if (!ENCRYPT_INI_FILES) return;
 
     // Encrypted: never fall back to the plain text.
+    snapshot->encrypted = true;
     std::string passphrase;
     if (!readPassphrase_(passphrase)) {
         std::cerr << "The configuration snapshot is not appended: no archive passphrase." << std::endl;
-        return std::string();
+        return;
     }
-    snapshot.encrypted = makePrivateTempFile("vrel_snapshot_asc_");
-    if (snapshot.encrypted.empty()) return std::string();
+    // In the data root: the plain copy never leaves the data's own file
+    // system, and one left by a power cut is found there.
+    snapshot->plainFile = makePrivateTempFile(outputRoot, kSnapshotStem);
+    if (snapshot->plainFile.empty()) return;
+    snapshot->encryptedFile = makePrivateTempFile(outputRoot, kEncryptedSnapshotStem);
+    if (snapshot->encryptedFile.empty() || !appendText_(snapshot->text, snapshot->plainFile)) {
+        std::cerr << "The configuration snapshot is not appended: it could not be written." << std::endl;
+        return;
+    }
     std::vector<std::string> argv{tools_.gpg};
     if (!tools_.gpgHomeDir.empty()) {
         argv.push_back("--homedir");
@@ -638,15 +725,21 @@ std::string FileHandleManager::snapshotToAppend_(Snapshot& snapshot) {
                           "--symmetric", "--armor", "--output"}) {
         argv.emplace_back(a);
     }
-    argv.push_back(snapshot.encrypted);
-    argv.push_back(snapshot.plain);
-    const std::string input = passphrase + "\n";
-    if (!runTool_(argv, &input)) {
-        std::cerr << "The configuration snapshot is not appended: encryption failed." << std::endl;
-        return std::string();
-    }
-    snapshot.result = snapshot.encrypted;
-    return snapshot.result;
+    argv.push_back(snapshot->encryptedFile);
+    argv.push_back(snapshot->plainFile);
+    ArchiveStep gpg;
+    gpg.argv = std::move(argv);
+    gpg.input = passphrase + "\n";
+    job.steps.push_back(std::move(gpg));
+    ArchiveStep done;
+    done.local = [snapshot](bool ok) {
+        snapshot->encryptedOk = ok;
+        if (!ok) std::cerr << "The configuration snapshot is not appended: encryption failed." << std::endl;
+        // The plain copy goes as soon as it is not needed.
+        ::unlink(snapshot->plainFile.c_str());
+        snapshot->plainFile.clear();
+    };
+    job.steps.push_back(std::move(done));
 }
 
 bool FileHandleManager::appendFile_(const std::string& from, const std::string& to) const {
@@ -655,7 +748,7 @@ bool FileHandleManager::appendFile_(const std::string& from, const std::string& 
         std::cerr << "Can't open " << from << ": " << std::strerror(errno) << std::endl;
         return false;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (out < 0) {
         std::cerr << "Can't open " << to << ": " << std::strerror(errno) << std::endl;
         ::close(in);
@@ -674,7 +767,26 @@ bool FileHandleManager::appendFile_(const std::string& from, const std::string& 
     return ok;
 }
 
-bool FileHandleManager::replaceWithCopy_(const std::string& from, const std::string& target) const {
+bool FileHandleManager::appendText_(const std::string& text, const std::string& to) const {
+    const int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (out < 0) {
+        std::cerr << "Can't open " << to << ": " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    struct stat st{};
+    const off_t before = ::fstat(out, &st) == 0 ? st.st_size : -1;
+    bool ok = writeAll(out, text.data(), text.size());
+    const int savedErrno = errno;
+    if (!ok && before >= 0 && ::ftruncate(out, before) != 0) {
+        // could not cut the partial text back; reported below
+    }
+    if (::close(out) != 0) ok = false;
+    if (!ok) std::cerr << "Can't append to " << to << ": " << std::strerror(savedErrno) << std::endl;
+    return ok;
+}
+
+bool FileHandleManager::rewriteBatchFile_(const std::string& summary, const std::string& target,
+                                          const std::string& tail) const {
     std::string temp = target + ".tmpXXXXXX";
     const int out = ::mkstemp(temp.data());
     if (out < 0) {
@@ -682,8 +794,9 @@ bool FileHandleManager::replaceWithCopy_(const std::string& from, const std::str
         return false;
     }
     ::fchmod(out, 0644);
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0 && copyFd(in, out) && ::fsync(out) == 0;
+    const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0 && writeAll(out, summary.data(), summary.size()) && copyFd(in, out) &&
+              writeAll(out, tail.data(), tail.size()) && ::fsync(out) == 0;
     const int savedErrno = errno;
     if (in >= 0) ::close(in);
     if (::close(out) != 0) ok = false;
@@ -695,47 +808,115 @@ bool FileHandleManager::replaceWithCopy_(const std::string& from, const std::str
     return ok;
 }
 
-void FileHandleManager::archiveFlowFile_(Snapshot& snapshot) {
+void FileHandleManager::archiveFlowFile_(ArchiveJob& job) {
     if (!exists(flowFilePath)) {
         std::cerr << flowFilePath << " is missing: nothing to archive." << std::endl;
         return;
     }
-    if (SAVE_INI_FILES) {
-        const std::string snap = snapshotToAppend_(snapshot);
-        if (!snap.empty()) appendFile_(snap, flowFilePath);
+    prepareSnapshot_(job);
+    const std::shared_ptr<Snapshot> snapshot = job.snapshot;
+    const std::string path = flowFilePath;
+    if (snapshot->made && !snapshot->encrypted) {
+        appendText_(snapshot->text, path);
+    } else if (snapshot->encrypted && !snapshot->encryptedFile.empty()) {
+        ArchiveStep append;
+        append.local = [this, snapshot, path](bool) {
+            if (snapshot->encryptedOk) appendFile_(snapshot->encryptedFile, path);
+        };
+        job.steps.push_back(std::move(append));
     }
-    runTool_({tools_.zip, "-j", archiveZipPath, flowFilePath});
+    job.files.push_back(path);
+    job.steps.push_back({{tools_.zip, "-j", archiveZipPath, path}, std::nullopt, nullptr});
     // zip -m removes the text file only once its zip is complete.
-    runTool_({tools_.zip, "-jm", flowFilePath + ".zip", flowFilePath});
+    job.steps.push_back({{tools_.zip, "-jm", path + ".zip", path}, std::nullopt, nullptr});
 }
 
-void FileHandleManager::archiveBatchFile_(Snapshot& snapshot) {
+void FileHandleManager::archiveBatchFile_(ArchiveJob& job) {
     if (!exists(batchFilePath)) {
         std::cerr << batchFilePath << " is missing: nothing to archive." << std::endl;
         return;
     }
-    std::string snap;
-    if (SAVE_INI_FILES) snap = snapshotToAppend_(snapshot);
-    // The summary lines come first: the temporary file receives the batch
-    // file's text (and the snapshot), and a copy of it replaces the batch
-    // file. The batch file is left as it is when that append fails.
-    const bool appended = appendFile_(batchFilePath, batchTmpFilePath) &&
-                          (snap.empty() || appendFile_(snap, batchTmpFilePath));
-    if (appended) {
-        replaceWithCopy_(batchTmpFilePath, batchFilePath);
-    } else {
-        std::cerr << batchFilePath << " kept without its summary lines." << std::endl;
+    prepareSnapshot_(job);
+    const std::shared_ptr<Snapshot> snapshot = job.snapshot;
+    const std::string path = batchFilePath;
+    // The summary lines come first, at once: the temporary file that holds
+    // them is emptied at the next batch opening. A plain snapshot goes in
+    // with them; an encrypted one is appended once gpg is done. The batch
+    // file is left as it is when the rewrite fails.
+    const std::string summary = readText(batchTmpFilePath);
+    const std::string tail = snapshot->made && !snapshot->encrypted ? snapshot->text : std::string();
+    if (!(summary.empty() && tail.empty()) && !rewriteBatchFile_(summary, path, tail)) {
+        std::cerr << path << " kept without its summary lines." << std::endl;
     }
-    runTool_({tools_.zip, "-j", archiveZipPath, batchFilePath});
+    if (snapshot->encrypted && !snapshot->encryptedFile.empty()) {
+        ArchiveStep append;
+        append.local = [this, snapshot, path](bool) {
+            if (snapshot->encryptedOk) appendFile_(snapshot->encryptedFile, path);
+        };
+        job.steps.push_back(std::move(append));
+    }
+    job.files.push_back(path);
+    job.steps.push_back({{tools_.zip, "-j", archiveZipPath, path}, std::nullopt, nullptr});
 }
 
 void FileHandleManager::closeFiles() {
     if (!filesOpen_) return;
     closeStreams_();
     filesOpen_ = false;
-    Snapshot snapshot;
-    if (flowDataWritten) archiveFlowFile_(snapshot);
-    if (batchDataWritten) archiveBatchFile_(snapshot);
+    ArchiveJob job;
+    if (flowDataWritten) archiveFlowFile_(job);
+    if (batchDataWritten) archiveBatchFile_(job);
+    markWithoutData_();
+    if (!job.steps.empty() || job.snapshot) queue_(std::move(job));
+}
+
+void FileHandleManager::markWithoutData_() {
+    // A file without a data row stays as it is, read-only: finished, nothing
+    // to archive.
+    if (!batchMode && !flowDataWritten && regularFile(flowFilePath)) ::chmod(flowFilePath.c_str(), 0444);
+    if (batchMode && !batchDataWritten && regularFile(batchFilePath)) ::chmod(batchFilePath.c_str(), 0444);
+}
+
+void FileHandleManager::queue_(ArchiveJob job) {
+    jobs_.push_back(std::move(job));
+    advanceArchiving_(!background_);
+}
+
+void FileHandleManager::pollArchiving() { advanceArchiving_(false); }
+
+void FileHandleManager::finishArchiving() { advanceArchiving_(true); }
+
+void FileHandleManager::advanceArchiving_(bool wait) {
+    while (!jobs_.empty()) {
+        ArchiveJob& job = jobs_.front();
+        if (job.childActive) {
+            if (!vrel::process::poll(job.child, wait)) return;
+            job.childActive = false;
+            job.lastOk = job.child.done->ok();
+            if (!job.lastOk) reportToolFailure_(job.childArgv, *job.child.done);
+        }
+        if (job.steps.empty()) {
+            jobs_.pop_front();  // its snapshot files go with it
+            continue;
+        }
+        ArchiveStep step = std::move(job.steps.front());
+        job.steps.pop_front();
+        if (step.local) {
+            step.local(job.lastOk);
+            job.lastOk = true;
+            continue;
+        }
+        job.childArgv = std::move(step.argv);
+        job.child = vrel::process::start(job.childArgv, step.input);
+        job.childActive = true;
+    }
+}
+
+bool FileHandleManager::pendingFile_(const std::string& path) const {
+    for (const ArchiveJob& job : jobs_) {
+        if (std::find(job.files.begin(), job.files.end(), path) != job.files.end()) return true;
+    }
+    return false;
 }
 
 void FileHandleManager::closeAndDeleteFiles() {
@@ -752,5 +933,216 @@ void FileHandleManager::closeAndDeleteFiles() {
         closeAndDelete(batchTmpFile_, batchTmpFilePath);
     } else {
         closeAndDelete(flowFile_, flowFilePath);
+    }
+}
+
+// ------------------------------------------------- after a power cut
+
+bool FileHandleManager::isDataFileName(const std::string& name, const std::string& day, char kind) {
+    const std::string ext = ".txt";
+    if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return false;
+    std::size_t end = name.size() - ext.size();
+    std::size_t digits = 0;
+    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') {
+        --end;
+        ++digits;
+    }
+    const std::string mark = day + "_" + kind;
+    return digits >= 4 && end >= mark.size() && name.compare(end - mark.size(), mark.size(), mark) == 0;
+}
+
+std::optional<std::set<std::string>> FileHandleManager::zipEntryNames(const std::string& zipPath) {
+    std::set<std::string> names;
+    const int fd = ::open(zipPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return names;
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return std::nullopt;
+    // The end-of-central-directory record: in the last 22 bytes plus a
+    // comment of at most 65535.
+    const off_t tailSize = std::min<off_t>(st.st_size, 22 + 65535);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
+    if (!readAt(fd, st.st_size - tailSize, tail.data(), tail.size())) return std::nullopt;
+    std::size_t eocd = std::string::npos;
+    for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
+        if (le32(&tail[i]) == 0x06054b50u) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd == std::string::npos) return std::nullopt;
+    const std::uint16_t count = le16(&tail[eocd + 10]);
+    const std::uint32_t dirSize = le32(&tail[eocd + 12]);
+    const std::uint32_t dirOffset = le32(&tail[eocd + 16]);
+    if (count == 0xFFFF || dirOffset == 0xFFFFFFFFu) return std::nullopt;  // zip64: not ours
+    if (static_cast<off_t>(dirOffset) + static_cast<off_t>(dirSize) > st.st_size) return std::nullopt;
+    std::vector<unsigned char> dir(dirSize);
+    if (dirSize > 0 && !readAt(fd, dirOffset, dir.data(), dir.size())) return std::nullopt;
+    std::size_t at = 0;
+    for (std::uint16_t n = 0; n < count; ++n) {
+        if (at + 46 > dir.size() || le32(&dir[at]) != 0x02014b50u) return std::nullopt;
+        const std::size_t nameLength = le16(&dir[at + 28]);
+        const std::size_t extraLength = le16(&dir[at + 30]);
+        const std::size_t commentLength = le16(&dir[at + 32]);
+        if (at + 46 + nameLength > dir.size()) return std::nullopt;
+        names.emplace(reinterpret_cast<const char*>(&dir[at + 46]), nameLength);
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return names;
+}
+
+bool FileHandleManager::needsArchiving_(const std::string& path) const {
+    off_t size = 0;
+    mode_t mode = 0;
+    // Empty: killed before its first row; read-only: closed without one.
+    if (!regularFile(path, &size, &mode) || size == 0 || (mode & S_IWUSR) == 0) return false;
+    if (filesOpen_ && (path == flowFilePath || path == batchFilePath)) return false;
+    return !pendingFile_(path);
+}
+
+bool FileHandleManager::unarchivedFiles_(const std::string& day, bool queue) {
+    const std::string dayPath = outputRoot + "/" + day;
+    const std::string zipPath = outputRoot + "/" + archiveSubdir + "/" + day + ".zip";
+    std::optional<std::set<std::string>> archived;
+    bool archivedRead = false;
+    bool found = false;
+    for (const char kind : {'f', 'b'}) {
+        const std::string dir = dayPath + "/" + (kind == 'f' ? flowSubdir : batchSubdir);
+        if (!realFolder(dir)) continue;
+        std::vector<std::string> names = dirContents_(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (!isDataFileName(name, day, kind)) continue;
+            const std::string path = dir + "/" + name;
+            // A file open or on its way to the archive keeps its folder too.
+            if (!queue && (pendingFile_(path) || (filesOpen_ && (path == flowFilePath || path == batchFilePath)))) {
+                return true;
+            }
+            if (!needsArchiving_(path)) continue;
+            if (!archivedRead) {
+                archived = zipEntryNames(zipPath);
+                archivedRead = true;
+                if (!archived) std::cerr << "Can't read " << zipPath << ": data files of " << day
+                                         << " not checked against it." << std::endl;
+            }
+            if (!archived) return true;  // unknown: keep the folder, archive nothing
+            const bool inArchive = archived->count(name) != 0;
+            // A batch file stays beside its archived copy; a flow file in the
+            // archive only lacks its own zip.
+            if (kind == 'b' && inArchive) continue;
+            found = true;
+            if (!queue) return true;
+
+            ArchiveJob job;
+            job.files.push_back(path);
+            if (kind == 'b') {
+                // The summary lines of a batch ended by the power cut wait in
+                // the day's temporary file of its prefix, when this was the
+                // last batch file opened and they are not in it yet.
+                const std::string prefix = name.substr(0, name.rfind(day + "_b"));
+                const std::string tmpPath = dir + "/" + prefix + day + "_b_tmp.txt";
+                const std::string summary = regularFile(tmpPath) ? readText(tmpPath) : std::string();
+                bool newest = true;
+                struct stat mine{};
+                ::lstat(path.c_str(), &mine);
+                for (const std::string& other : names) {
+                    if (other == name || !isDataFileName(other, day, 'b') ||
+                        other.substr(0, other.rfind(day + "_b")) != prefix) {
+                        continue;
+                    }
+                    struct stat st{};
+                    if (::lstat((dir + "/" + other).c_str(), &st) != 0) continue;
+                    if (st.st_mtim.tv_sec > mine.st_mtim.tv_sec ||
+                        (st.st_mtim.tv_sec == mine.st_mtim.tv_sec && st.st_mtim.tv_nsec > mine.st_mtim.tv_nsec)) {
+                        newest = false;
+                    }
+                }
+                if (newest && !summary.empty() && readText(path, summary.size()) != summary) {
+                    rewriteBatchFile_(summary, path, std::string());
+                }
+            }
+            std::cout << "Archiving " << path << ", which had not reached its archive (no configuration snapshot added)."
+                      << std::endl;
+            if (!inArchive) job.steps.push_back({{tools_.zip, "-j", zipPath, path}, std::nullopt, nullptr});
+            if (kind == 'f') job.steps.push_back({{tools_.zip, "-jm", path + ".zip", path}, std::nullopt, nullptr});
+            queue_(std::move(job));
+        }
+    }
+    return found;
+}
+
+void FileHandleManager::recoverUnarchived_() {
+    if (!isDirectory(outputRoot)) return;
+    std::vector<std::string> days;
+    for (const std::string& name : dirContents_(outputRoot)) {
+        if (isDayFolderName(name) && realFolder(outputRoot + "/" + name)) days.push_back(name);
+    }
+    std::sort(days.begin(), days.end());
+    for (const std::string& day : days) unarchivedFiles_(day, true);
+}
+
+void FileHandleManager::removeStaleTemporaries_() {
+    if (!isDirectory(outputRoot)) return;
+    // What pending archiving uses stays: its snapshot files, and the folder
+    // where the zip now running writes its own temporary.
+    std::set<std::string> inUse;
+    std::string zipBusyIn;
+    for (const ArchiveJob& job : jobs_) {
+        if (job.snapshot) inUse.insert({job.snapshot->plainFile, job.snapshot->encryptedFile});
+        if (job.childActive && job.childArgv.size() > 2 && job.childArgv[0] == tools_.zip) {
+            zipBusyIn = fs::path(job.childArgv[2]).parent_path().string();
+        }
+    }
+    int removed = 0;
+    auto removeIf = [&](const std::string& dir, auto&& isOurs) {
+        if (!realFolder(dir)) return;
+        for (const std::string& name : dirContents_(dir)) {
+            const std::string path = dir + "/" + name;
+            if (!isOurs(name) || inUse.count(path) != 0 || !regularFile(path)) continue;
+            if (dir == zipBusyIn && isZipTemporary(name)) continue;
+            if (::unlink(path.c_str()) == 0) {
+                ++removed;
+            } else {
+                std::cerr << "Can't remove " << path << ": " << std::strerror(errno) << std::endl;
+            }
+        }
+    };
+    removeIf(outputRoot, [](const std::string& name) {
+        return hasStemAndSix(name, kSnapshotStem) || hasStemAndSix(name, kEncryptedSnapshotStem);
+    });
+    // zip makes an empty file under the new zip's name before it writes the
+    // zip elsewhere: one left by a cut holds nothing and stops every later
+    // zip into it.
+    auto emptyZip = [&](const std::string& dir, const std::string& name, bool (*named)(const std::string&)) {
+        off_t size = 0;
+        return named(name) && dir != zipBusyIn && regularFile(dir + "/" + name, &size) && size == 0;
+    };
+    const std::string archive = outputRoot + "/" + archiveSubdir;
+    removeIf(archive, [&](const std::string& name) {
+        return isZipTemporary(name) || emptyZip(archive, name, [](const std::string& n) {
+                   return n.size() == 13 && n.compare(9, 4, ".zip") == 0 && isDayFolderName(n.substr(0, 9));
+               });
+    });
+    for (const std::string& day : dirContents_(outputRoot)) {
+        if (!isDayFolderName(day)) continue;
+        for (const std::string& sub : {flowSubdir, batchSubdir}) {
+            const std::string dir = outputRoot + "/" + day + "/" + sub;
+            removeIf(dir, [&](const std::string& name) {
+                return isZipTemporary(name) || isRewriteTemporary(name) ||
+                       emptyZip(dir, name, [](const std::string& n) {
+                           return n.size() > 8 && n.compare(n.size() - 8, 8, ".txt.zip") == 0;
+                       });
+            });
+        }
+    }
+    if (removed > 0) {
+        std::cout << "Removed " << removed << " stale temporary file" << (removed == 1 ? "" : "s") << " under "
+                  << outputRoot << "." << std::endl;
     }
 }

@@ -9,17 +9,32 @@
 //
 // No shell is used: zip and gpg run by absolute path with an argument vector
 // through platform/process and their exit status is checked; copies and
-// appends are our own stream code. The snapshot is a private temporary file
-// (mode 0600) removed on every path; the archive passphrase comes from a file
-// of its own (mode 0600) beside the settings and reaches gpg through a pipe.
+// appends are our own stream code. The snapshot to encrypt is a private
+// temporary file (mode 0600) in the data root, removed once gpg is done; the
+// archive passphrase comes from a file of its own (mode 0600) beside the
+// settings and reaches gpg through a pipe.
+//
+// The programs of a close can run in the background (one at a time, in the
+// order the closes came), advanced by pollArchiving() so the measurement tick
+// never waits for them; finishArchiving() and the destructor wait for what
+// is left. What a power cut interrupts is taken up at the next opening: data
+// files of earlier runs that never reached the day's archive are archived
+// (without a snapshot: the configuration of that run is not known any more),
+// and our own temporaries left behind are removed. A day folder that still
+// holds such a file is never erased by the disk rule.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "logging/datafile.h"
+#include "platform/process/process.h"
 
 class FileHandleManager {
 public:
@@ -46,15 +61,18 @@ public:
     // with a failure status; at later openings it is reported, no file is
     // opened and the next opening tries again.
     void openFiles(bool batch);
-    // Closes the open files and archives those that received a data row.
+    // Closes the open files and archives those that received a data row. A
+    // file closed without a data row is left read-only, its header kept, so a
+    // later opening knows it needs no archiving.
     void closeFiles();
     // Closes the open files and deletes them, without archiving.
     void closeAndDeleteFiles();
 
-    // The text is written unchanged. Header and temporary-file text is not
-    // flushed; a data row is flushed and marks its file as written when the
-    // write succeeded. Text for a file that is not open goes to the data
-    // file that is (it is never lost to a closed stream).
+    // The text is written unchanged. Header text is not flushed (it goes out
+    // with the first row); a data row and a batch summary line are flushed,
+    // and a data row marks its file as written when the write succeeded.
+    // Text for a file that is not open goes to the data file that is (it is
+    // never lost to a closed stream).
     void writeHeaderToFlowFile(const std::string& text);
     void writeHeaderToBatchFile(const std::string& text);
     void writeDataToFlowFile(const std::string& text);
@@ -74,6 +92,17 @@ public:
 
     // True while data files are open.
     bool filesOpen() const { return filesOpen_; }
+
+    // Off (the default): a close runs its programs to their end. On: they
+    // run in the background and pollArchiving() moves them on.
+    void setBackgroundArchiving(bool on) { background_ = on; }
+    // Moves the background archiving on without waiting: notes a program that
+    // has ended and starts the next one.
+    void pollArchiving();
+    // Waits until every pending archiving step has been done.
+    void finishArchiving();
+    // True while archiving steps are pending.
+    bool archivingPending() const { return !jobs_.empty(); }
 
     // --- State read (and the two settings written) by other components ---
     std::string iniDir;
@@ -126,6 +155,13 @@ public:
                                     const std::string& date);
     // True for a name of the day-folder form "%d%b%Y" (05Mar2007).
     static bool isDayFolderName(const std::string& name);
+    // True for a flow (kind 'f') or batch (kind 'b') file name of the day:
+    // any prefix, the day, "_f" or "_b", a number of four or more digits,
+    // ".txt".
+    static bool isDataFileName(const std::string& name, const std::string& day, char kind);
+    // The names of the entries of a zip file; an empty set for a missing
+    // file, nothing when the file is not a zip we can read.
+    static std::optional<std::set<std::string>> zipEntryNames(const std::string& zipPath);
 
 private:
     void readIni_();
@@ -143,16 +179,50 @@ private:
     void closeStreams_();
 
     bool readPassphrase_(std::string& passphrase) const;
-    // The temporary snapshot files of one close, removed when it ends.
-    class Snapshot;
-    // The snapshot to append (built once per close, encrypted on request);
-    // empty when it could not be made.
-    std::string snapshotToAppend_(Snapshot& snapshot);
+    // The snapshot of one close: its plain text, and the temporary files of
+    // its encryption, removed when the close's archiving ends.
+    struct Snapshot;
+    // One step of archiving: a program to run, or a step of our own.
+    struct ArchiveStep {
+        std::vector<std::string> argv;
+        std::optional<std::string> input;
+        std::function<void(bool previousOk)> local;
+    };
+    struct ArchiveJob {
+        std::deque<ArchiveStep> steps;
+        std::vector<std::string> files;  // the data files it archives
+        std::shared_ptr<Snapshot> snapshot;
+        vrel::process::Started child;
+        std::vector<std::string> childArgv;
+        bool childActive = false;
+        bool lastOk = true;
+    };
+    // Builds the snapshot of a close (once), and its encryption steps.
+    void prepareSnapshot_(ArchiveJob& job);
     bool appendFile_(const std::string& from, const std::string& to) const;
-    bool replaceWithCopy_(const std::string& from, const std::string& target) const;
-    bool runTool_(const std::vector<std::string>& argv, const std::string* input = nullptr) const;
-    void archiveFlowFile_(Snapshot& snapshot);
-    void archiveBatchFile_(Snapshot& snapshot);
+    bool appendText_(const std::string& text, const std::string& to) const;
+    // Rewrites the batch file as the summary lines, its own text and the tail
+    // (new file renamed over the old one).
+    bool rewriteBatchFile_(const std::string& summary, const std::string& target, const std::string& tail) const;
+    void reportToolFailure_(const std::vector<std::string>& argv, const vrel::process::Outcome& out) const;
+    void archiveFlowFile_(ArchiveJob& job);
+    void archiveBatchFile_(ArchiveJob& job);
+    void advanceArchiving_(bool wait);
+    void markWithoutData_();
+    void queue_(ArchiveJob job);
+    bool pendingFile_(const std::string& path) const;
+    // A data file that holds rows (neither empty nor read-only) and is
+    // neither open nor on its way to the archive.
+    bool needsArchiving_(const std::string& path) const;
+    // Removes our temporaries that nothing pending uses any more (left by a
+    // power cut or a program that failed).
+    void removeStaleTemporaries_();
+    // Archives the data files in the day folder that never reached the
+    // day's archive; with queue false only says whether there is one (a file
+    // open or on its way to the archive counts, and so does any when the
+    // archive cannot be read).
+    bool unarchivedFiles_(const std::string& day, bool queue);
+    void recoverUnarchived_();
 
     Tools tools_;
     std::function<int()> freeSpace_;
@@ -166,4 +236,6 @@ private:
     bool batchTmpWriteFailed_ = false;
     bool droppedReported_ = false;
     bool reroutedReported_ = false;
+    bool background_ = false;
+    std::deque<ArchiveJob> jobs_;
 };

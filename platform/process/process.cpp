@@ -41,12 +41,55 @@ Outcome run(const std::vector<std::string>& argv, const std::optional<std::strin
     return runner().run(argv, input);
 }
 
+Started start(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
+    return runner().start(argv, input);
+}
+
+bool poll(Started& started, bool wait) {
+    if (started.done) return true;
+    if (started.pid <= 0) {
+        started.done = Outcome{-1, "not started"};
+        return true;
+    }
+    const auto pid = static_cast<pid_t>(started.pid);
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
+        if (r == 0) return false;
+        if (r == pid) break;
+        if (errno == EINTR) continue;
+        started.done = Outcome{-1, std::string("waitpid: ") + std::strerror(errno)};
+        started.pid = -1;
+        return true;
+    }
+    Outcome out;
+    if (WIFEXITED(status)) {
+        out.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        out.status = -(128 + WTERMSIG(status));
+        out.error = "ended on signal " + std::to_string(WTERMSIG(status));
+    }
+    started.done = out;
+    started.pid = -1;
+    return true;
+}
+
 Outcome SpawnRunner::run(const std::vector<std::string>& argv,
                          const std::optional<std::string>& input) {
+    Started s = start(argv, input);
+    poll(s, true);
+    Outcome out = *s.done;
+    if (out.status < -128 && !argv.empty()) out.error = argv[0] + " " + out.error;
+    return out;
+}
+
+Started SpawnRunner::start(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
+    Started started;
     Outcome out;
     if (argv.empty() || argv[0].empty()) {
         out.error = "no program given";
-        return out;
+        started.done = out;
+        return started;
     }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -60,7 +103,8 @@ Outcome SpawnRunner::run(const std::vector<std::string>& argv,
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             out.error = std::string("pipe: ") + std::strerror(errno);
             posix_spawn_file_actions_destroy(&actions);
-            return out;
+            started.done = out;
+            return started;
         }
         posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
     } else {
@@ -74,7 +118,8 @@ Outcome SpawnRunner::run(const std::vector<std::string>& argv,
     if (rc != 0) {
         if (input) ::close(pipeFds[1]);
         out.error = argv[0] + ": " + std::strerror(rc);
-        return out;
+        started.done = out;
+        return started;
     }
     if (input) {
         // A program that exits without reading its input must not kill us.
@@ -85,20 +130,8 @@ Outcome SpawnRunner::run(const std::vector<std::string>& argv,
         ::close(pipeFds[1]);
         ::sigaction(SIGPIPE, &previous, nullptr);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            out.error = std::string("waitpid: ") + std::strerror(errno);
-            return out;
-        }
-    }
-    if (WIFEXITED(status)) {
-        out.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        out.status = -(128 + WTERMSIG(status));
-        out.error = argv[0] + " ended on signal " + std::to_string(WTERMSIG(status));
-    }
-    return out;
+    started.pid = pid;
+    return started;
 }
 
 }  // namespace vrel::process

@@ -15,6 +15,15 @@ struct Outcome {
     bool ok() const { return status == 0; }
 };
 
+// A program started without waiting for it: running while `pid` is
+// positive and `done` empty; `done` holds its outcome once it has ended (or
+// could not start).
+struct Started {
+    long pid = -1;
+    std::optional<Outcome> done;
+    bool running() const { return !done.has_value(); }
+};
+
 class Runner {
 public:
     virtual ~Runner() = default;
@@ -22,6 +31,13 @@ public:
     // the program's standard input.
     virtual Outcome run(const std::vector<std::string>& argv,
                         const std::optional<std::string>& input) = 0;
+    // Starts the program and returns at once. The default runs it to its
+    // end through run(), so a recorder replacing the runner sees every call.
+    virtual Started start(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
+        Started s;
+        s.done = run(argv, input);
+        return s;
+    }
 };
 
 // The runner in use: the real one unless a test installed its own.
@@ -33,12 +49,21 @@ void setRunner(Runner* replacement);
 Outcome run(const std::vector<std::string>& argv,
             const std::optional<std::string>& input = std::nullopt);
 
+// Starts a program without waiting for it (runner().start(...)). Its input,
+// when given, is written at once: keep it small (a pipe's buffer).
+Started start(const std::vector<std::string>& argv,
+              const std::optional<std::string>& input = std::nullopt);
+// True once the started program has ended; fills `done`. With wait, blocks
+// until it has ended.
+bool poll(Started& started, bool wait = false);
+
 // The real runner: posix_spawn, optional standard input through a pipe,
 // waits for the program and returns its exit status.
 class SpawnRunner final : public Runner {
 public:
     Outcome run(const std::vector<std::string>& argv,
                 const std::optional<std::string>& input) override;
+    Started start(const std::vector<std::string>& argv, const std::optional<std::string>& input) override;
 };
 
 }  // namespace vrel::process

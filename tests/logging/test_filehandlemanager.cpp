@@ -379,7 +379,8 @@ TEST_F(DataFilesArchive, EncryptedSnapshotDecryptsWithTheSettingsPassphrase) {
     ASSERT_EQ(text.rfind("1,2\n-----BEGIN PGP MESSAGE-----", 0), 0u) << text;
     EXPECT_EQ(text.find("RATE 1"), std::string::npos);  // no plain snapshot
     EXPECT_EQ(decrypt(text.substr(4), "tarnivel", home.path(), scratch.path()), snapshot);
-    EXPECT_TRUE(namesIn(tmp).empty());  // plain and encrypted snapshots removed
+    EXPECT_TRUE(namesIn(tmp).empty());  // nothing in the system's temporary folder
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"05Mar2007", "archive"}));  // plain and encrypted removed
 }
 
 TEST_F(DataFilesArchive, NoPassphraseMeansNoSnapshotButTheFileIsArchived) {
@@ -417,6 +418,7 @@ TEST_F(DataFilesArchive, HeaderOnlyFileIsLeftUnarchived) {
     m->writeHeaderToFlowFile("Time,CH4\n");
     m->closeFiles();
     EXPECT_EQ(readFile(m->flowFilePath), "Time,CH4\n");
+    EXPECT_EQ(modeOf(m->flowFilePath), 0444u);  // finished: later openings leave it alone
     EXPECT_FALSE(fs::exists(m->flowFilePath + ".zip"));
     EXPECT_FALSE(fs::exists(m->archiveZipPath));
     m->closeFiles();  // a second close does nothing
@@ -533,6 +535,205 @@ TEST_F(DataFiles, UnopenableOrVanishedFilesAreNotArchived) {
     EXPECT_FALSE(fs::exists(m->flowFilePath + ".zip"));
 }
 
+// --------------------------------------------- after a power cut
+
+// What power cuts leave on 04Mar2007 (a batch file cut after its report, a
+// flow file cut while it took rows, one cut before its first row, our
+// temporaries), beside what normal closes left there, and what the first
+// opening on 05Mar2007 makes of it.
+TEST_F(DataFiles, UnarchivedFilesOfEarlierRunsReachTheirDayArchive) {
+    clock.setWall(k05Mar2007 - 86400.0);
+    {
+        auto earlier = make(settingsText({{"SAVE_INI_FILES", "N"}}));
+        earlier->openFiles(true);  // b0000: closed and archived as usual
+        earlier->writeHeaderToBatchFile("Time,CH4\n");
+        earlier->writeDataToBatchFile("1,2\n");
+        earlier->writeDataToBatchFiletmp("Result A\n");
+        earlier->closeFiles();
+        earlier->openFiles(false);  // f0000: closed without a row
+        earlier->writeHeaderToFlowFile("Time,CH4\n");
+        earlier->closeFiles();
+    }
+    const std::string day = root + "/04Mar2007";
+    writeFile(day + "/batch/x04Mar2007_b0001.txt", "Time,CH4\n3,4\n");
+    writeFile(day + "/batch/x04Mar2007_b_tmp.txt", "Result B\n");
+    writeFile(day + "/flow/x04Mar2007_f0001.txt", "Time,CH4\n5,6\n");
+    writeFile(day + "/flow/x04Mar2007_f0002.txt", "");
+    writeFile(day + "/flow/notes.txt", "not ours\n");
+    const std::string outside = scratch.sub("outside");
+    writeFile(outside + "/rows.txt", "7,8\n");
+    fs::create_symlink(outside + "/rows.txt", day + "/flow/x04Mar2007_f0003.txt");
+    fs::create_directories(outside + "/day/flow");
+    writeFile(outside + "/day/flow/x03Mar2007_f0000.txt", "9,10\n");
+    fs::create_directory_symlink(outside + "/day", root + "/03Mar2007");
+    // Temporaries of a cut: snapshot, zip's, a batch rewrite; and look-alikes kept.
+    for (const std::string& t : {root + "/.vrel_snapshot_Ab12Cd", root + "/archive/ziAb12Cd",
+                                 day + "/flow/ziXy12Zw", day + "/batch/x04Mar2007_b0001.txt.tmpQw12Er"}) {
+        writeFile(t, "left by a cut");
+    }
+    // Empty zips under the names zip was about to write when cut: they hold
+    // nothing and would make every later zip into them fail.
+    writeFile(root + "/archive/02Mar2007.zip", "");
+    writeFile(day + "/flow/x04Mar2007_f0001.txt.zip", "");
+    writeFile(root + "/archive/zip-notes.txt", "kept");
+    writeFile(root + "/.vrel_snapshot_kept", "kept");
+    writeFile(outside + "/target", "kept");
+    fs::create_symlink(outside + "/target", root + "/archive/ziLinked");
+
+    clock.setWall(k05Mar2007);
+    auto m = make();
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Removed 6 stale temporary files under " + root + "."), std::string::npos) << out;
+    EXPECT_NE(out.find("Archiving " + day + "/flow/x04Mar2007_f0001.txt"), std::string::npos) << out;
+
+    const std::string daily = unzipInto(root + "/archive/04Mar2007.zip", scratch.path() + "/daily");
+    EXPECT_EQ(namesIn(daily),
+              (std::set<std::string>{"x04Mar2007_b0000.txt", "x04Mar2007_b0001.txt", "x04Mar2007_f0001.txt"}));
+    EXPECT_EQ(readFile(daily + "/x04Mar2007_b0000.txt"), "Result A\nTime,CH4\n1,2\n");
+    EXPECT_EQ(readFile(daily + "/x04Mar2007_b0001.txt"), "Result B\nTime,CH4\n3,4\n");
+    EXPECT_EQ(readFile(daily + "/x04Mar2007_f0001.txt"), "Time,CH4\n5,6\n");
+    EXPECT_EQ(namesIn(day + "/flow"),
+              (std::set<std::string>{"x04Mar2007_f0000.txt", "x04Mar2007_f0001.txt.zip", "x04Mar2007_f0002.txt",
+                                     "x04Mar2007_f0003.txt", "notes.txt"}));
+    EXPECT_EQ(readFile(outside + "/rows.txt"), "7,8\n");
+    EXPECT_FALSE(fs::exists(root + "/archive/03Mar2007.zip"));  // a linked day folder is not ours
+    EXPECT_EQ(namesIn(outside + "/day/flow"), (std::set<std::string>{"x03Mar2007_f0000.txt"}));
+    EXPECT_EQ(namesIn(root + "/archive"),
+              (std::set<std::string>{"04Mar2007.zip", "zip-notes.txt", "ziLinked"}));
+    EXPECT_EQ(readFile(outside + "/target"), "kept");
+    EXPECT_TRUE(fs::exists(root + "/.vrel_snapshot_kept"));
+    EXPECT_EQ(namesIn(day + "/batch"),
+              (std::set<std::string>{"x04Mar2007_b0000.txt", "x04Mar2007_b0001.txt", "x04Mar2007_b_tmp.txt"}));
+
+    // The next opening finds nothing more to do.
+    m->closeFiles();
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(readFile(day + "/batch/x04Mar2007_b0001.txt"), "Result B\nTime,CH4\n3,4\n");
+}
+
+// A file system that is full when a file opens: the header waits with the
+// rows and reaches the file with the first row that can be written, even
+// when the rows kept meanwhile were dropped. The file-size limit of a child
+// process stands in for the full disk and is lifted for the last row.
+TEST_F(DataFiles, HeaderReachesAFileOpenedOnAFullDisk) {
+    auto m = make();
+    m->openFiles(false);
+    const std::string row = "2007 Mar 05 09:04:03,1.00000e+00,2.00000e+00\n";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit{0, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        m->writeHeaderToFlowFile("Time,A,B\n");
+        // More than the text kept for a refusing disk.
+        for (std::size_t n = 0; n * row.size() < DataFile::kPendingLimit + 4096; ++n) m->writeDataToFlowFile(row);
+        if (m->flowDataWritten) ::_exit(3);
+        limit.rlim_cur = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        m->writeDataToFlowFile("last\n");
+        ::_exit(m->flowDataWritten ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string text = readFile(m->flowFilePath);
+    ASSERT_EQ(text.rfind("Time,A,B\n", 0), 0u) << text.substr(0, 100);
+    ASSERT_GE(text.size(), 9u + 5u);
+    EXPECT_EQ(text.substr(text.size() - 5), "last\n");
+    const std::string rows = text.substr(9, text.size() - 9 - 5);
+    EXPECT_EQ(rows.size() % row.size(), 0u);  // whole rows only
+    EXPECT_EQ(rows.find("Time"), std::string::npos);
+}
+
+// The programs of a close run beside the caller: the close and the next
+// opening return at once, nothing is archived twice meanwhile, and the
+// archive is complete once they have ended. zip is held at a gate here.
+TEST_F(DataFiles, BackgroundArchivingNeverHoldsTheCaller) {
+    struct GatedRunner : vrel::process::Runner {
+        int gate[2] = {-1, -1};
+        std::vector<std::vector<std::string>> starts;
+        GatedRunner() { EXPECT_EQ(::pipe(gate), 0); }
+        ~GatedRunner() override {
+            release();
+            ::close(gate[0]);
+        }
+        void release() {
+            if (gate[1] >= 0) ::close(gate[1]);
+            gate[1] = -1;
+        }
+        vrel::process::Outcome run(const std::vector<std::string>& argv,
+                                   const std::optional<std::string>& input) override {
+            return vrel::process::SpawnRunner().run(argv, input);
+        }
+        vrel::process::Started start(const std::vector<std::string>& argv,
+                                     const std::optional<std::string>&) override {
+            starts.push_back(argv);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            vrel::process::Started s;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                if (gate[1] >= 0) ::close(gate[1]);
+                char c = 0;
+                while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+                }
+                ::freopen("/dev/null", "w", stdout);
+                ::execv(args[0], args.data());
+                ::_exit(127);
+            }
+            s.pid = pid;
+            return s;
+        }
+    } gated;
+
+    auto m = make(settingsText({{"SAVE_INI_FILES", "N"}}));
+    m->setBackgroundArchiving(true);
+    vrel::process::setRunner(&gated);
+    m->openFiles(false);
+    m->writeDataToFlowFile("1,2\n");
+    const std::string first = m->flowFilePath;
+    m->closeFiles();
+    EXPECT_TRUE(m->archivingPending());
+    m->pollArchiving();
+    ASSERT_EQ(gated.starts.size(), 1u);
+    EXPECT_EQ(gated.starts[0], (std::vector<std::string>{"/usr/bin/zip", "-j", m->archiveZipPath, first}));
+
+    // The rotation goes on: the pending file is not archived again, and of
+    // the zip temporaries only one where no zip runs now is stale.
+    writeFile(m->flowDir + "/ziStale1", "left by a cut");
+    writeFile(root + "/archive/ziBusy12", "zip at work");
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Removed 1 stale temporary file under " + root + ".\n");
+    EXPECT_FALSE(fs::exists(m->flowDir + "/ziStale1"));
+    EXPECT_TRUE(fs::exists(root + "/archive/ziBusy12"));
+    EXPECT_EQ(m->flowFileName, "x05Mar2007_f0001.txt");
+    m->writeDataToFlowFile("3,4\n");
+    const std::string second = m->flowFilePath;
+    m->closeFiles();
+    EXPECT_EQ(gated.starts.size(), 1u);  // one program at a time, in order
+    EXPECT_TRUE(fs::exists(first));
+
+    gated.release();
+    m->finishArchiving();
+    vrel::process::setRunner(nullptr);
+    EXPECT_FALSE(m->archivingPending());
+    ASSERT_EQ(gated.starts.size(), 4u);
+    EXPECT_EQ(gated.starts[1], (std::vector<std::string>{"/usr/bin/zip", "-jm", first + ".zip", first}));
+    EXPECT_EQ(gated.starts[2][3], second);
+    EXPECT_EQ(namesIn(unzipInto(m->archiveZipPath, scratch.path() + "/daily")),
+              (std::set<std::string>{"x05Mar2007_f0000.txt", "x05Mar2007_f0001.txt"}));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+}
+
 // ------------------------------------------------------------ disk rule
 
 class DiskRule : public DataFiles {
@@ -592,6 +793,38 @@ TEST_F(DiskRule, ErasesOnlyOldDayFoldersInsideTheRoot) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no old day folder left to erase"), std::string::npos);
     EXPECT_EQ(namesIn(root), (std::set<std::string>{"04Jan2007", "05Jan2007", "05Mar2007", "archive", "notes"}));
     EXPECT_TRUE(m->filesOpen());
+}
+
+// A day folder whose data files are not in its archive stays, whatever the
+// disk: here one whose file zip cannot archive and one whose archive cannot
+// be read; the next oldest folder goes instead.
+TEST_F(DiskRule, NeverErasesAFolderWithUnarchivedData) {
+    makeDays({"01Jan2007", "02Jan2007", "03Jan2007"});
+    writeFile(root + "/01Jan2007/flow/x01Jan2007_f0000.txt", "Time\n1,2\n");
+    fs::create_directories(root + "/02Jan2007/batch");
+    writeFile(root + "/02Jan2007/batch/x02Jan2007_b0000.txt", "Time\n3,4\n");
+    fs::create_directories(root + "/archive");
+    writeFile(root + "/archive/02Jan2007.zip", "not a zip");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 800);
+    fs::last_write_time(root + "/01Jan2007", old);
+    fs::last_write_time(root + "/02Jan2007", old + std::chrono::hours(1));
+
+    auto m = make(settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "10"}}));
+    m->setTools({"/nonexistent/zip", "/usr/bin/gpg", ""});
+    m->setFreeSpaceProvider(answers({5}));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    m->openFiles(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("Keeping " + root + "/01Jan2007: it holds data files not archived yet."), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Can't read " + root + "/archive/02Jan2007.zip"), std::string::npos) << err;
+    EXPECT_EQ(out.find("Erasing old data " + root + "/0"), out.rfind("Erasing old data ")) << out;
+    EXPECT_NE(out.find("Erasing old data " + root + "/03Jan2007"), std::string::npos) << out;
+    EXPECT_EQ(readFile(root + "/01Jan2007/flow/x01Jan2007_f0000.txt"), "Time\n1,2\n");
+    EXPECT_EQ(readFile(root + "/02Jan2007/batch/x02Jan2007_b0000.txt"), "Time\n3,4\n");
+    EXPECT_FALSE(fs::exists(root + "/03Jan2007"));
 }
 
 TEST_F(DiskRule, AtMostTenFoldersPerOpening) {

@@ -1,6 +1,10 @@
 // A process that writes rows and rotates its data files is killed (SIGKILL)
-// at arbitrary moments, zip included; every row it had written before stays
-// intact in a readable file: a text file, its own zip or the daily archive.
+// at arbitrary moments, zip included, and started again on the same folders
+// on the next day, with the disk rule erasing every old day folder it may;
+// every row it had written before stays intact in a readable file (a text
+// file, its own zip or the daily archive), and after a last start every data
+// file of the earlier runs is in its day's archive and no temporary of ours
+// is left.
 //
 // The kill moment is chosen by the number of rows the writer has reported,
 // not by time, so the outcome does not depend on the machine's speed.
@@ -33,6 +37,8 @@ std::string rowText(int round, int n) {
                          int reportFd) {
     ::setpgid(0, 0);  // zip runs in this group and dies with it
     FileHandleManager m(ini, "datafiles.ini", root, "k");
+    m.setFreeSpaceProvider([] { return 0; });  // a disk always short of space
+    m.setBackgroundArchiving(round % 2 == 1);
     auto open = [&] {
         m.openFiles(batch);
         if (batch) m.writeHeaderToBatchFile("Time,A,B,C\n"); else m.writeHeaderToFlowFile("Time,A,B,C\n");
@@ -45,6 +51,7 @@ std::string rowText(int round, int n) {
         } else {
             m.writeDataToFlowFile(rowText(round, n));
         }
+        m.pollArchiving();
         const std::string report = std::to_string(n) + "\n";
         if (::write(reportFd, report.data(), report.size()) < 0) ::_exit(4);
         if (n % rotateEvery == 0) {
@@ -81,16 +88,29 @@ std::vector<std::string> allDataLines(const std::string& root, const std::string
     return lines;
 }
 
+// Our temporaries anywhere under the data root.
+std::vector<std::string> temporariesUnder(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".vrel_snapshot", 0) == 0 || (name.size() == 8 && name.rfind("zi", 0) == 0) ||
+            name.find(".txt.tmp") != std::string::npos) {
+            found.push_back(e.path().string());
+        }
+    }
+    return found;
+}
+
 TEST(DataFilesKilled, EveryRowWrittenBeforeTheKillSurvives) {
     Scratch s;
     const std::string ini = s.sub("ini");
     const std::string root = s.sub("data");
     writeFile(ini + "/datafiles.ini",
-              "SAVE_INI_FILES Y\nENCRYPT_INI_FILES N\nERASE_OLD_FILES N\nTIME_STAMP_FORMAT 0\n"
+              "SAVE_INI_FILES Y\nENCRYPT_INI_FILES N\nERASE_OLD_FILES Y\nTIME_STAMP_FORMAT 0\n"
               "NEW_FILE_INTERVAL 60\nPRINT_ALL_PARAMS N\nDELIMITER 0\nSAVE_SPECTRA N\nSAVE_SPECTRA_N_FITS 1\n"
               "MIN_DISK_SPACE 10\n");
     writeFile(ini + "/rates.ini", "RATE 1\n");
-    vrel::clock::VirtualClock clock(1173085443.0);  // one day for every round
+    vrel::clock::VirtualClock clock(1173085443.0);  // a day for every round
     vrel::clock::set(&clock);
     // Orphaned zip processes of a killed writer come to us, to be reaped.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -102,6 +122,7 @@ TEST(DataFilesKilled, EveryRowWrittenBeforeTheKillSurvives) {
         const bool batch = round % 3 == 2;
         const int rotateEvery = std::uniform_int_distribution<int>(1, 5)(random);
         const int killAfter = std::uniform_int_distribution<int>(1, 40)(random);
+        clock.setWall(1173085443.0 + 86400.0 * round);
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         const pid_t pid = ::fork();
@@ -125,7 +146,59 @@ TEST(DataFilesKilled, EveryRowWrittenBeforeTheKillSurvives) {
         while (::waitpid(-pid, &status, 0) > 0 || errno == EINTR) {
         }
     }
+
+    // The last start, a day later: what the kills left is archived, the
+    // temporaries go.
+    clock.setWall(1173085443.0 + 86400.0 * rounds);
+    {
+        FileHandleManager m(ini, "datafiles.ini", root, "k");
+        m.setFreeSpaceProvider([] { return 50; });
+        testing::internal::CaptureStdout();
+        m.openFiles(false);
+        m.finishArchiving();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(temporariesUnder(root), std::vector<std::string>{});
+        for (const auto& day : fs::directory_iterator(root)) {
+            const std::string dayName = day.path().filename().string();
+            if (!FileHandleManager::isDayFolderName(dayName)) continue;
+            const auto archived = FileHandleManager::zipEntryNames(root + "/archive/" + dayName + ".zip");
+            ASSERT_TRUE(archived.has_value()) << dayName;
+            for (const auto& e : fs::recursive_directory_iterator(day.path())) {
+                const std::string name = e.path().filename().string();
+                if (!FileHandleManager::isDataFileName(name, dayName, 'f') &&
+                    !FileHandleManager::isDataFileName(name, dayName, 'b')) {
+                    continue;
+                }
+                if (e.path().string() == m.flowFilePath) continue;  // the one just opened
+                // Left out only: a file cut before its first row (empty) or
+                // closed without one (read-only).
+                const bool holdsRows = fs::file_size(e.path()) > 0 &&
+                                       (fs::status(e.path()).permissions() & fs::perms::owner_write) != fs::perms::none;
+                EXPECT_TRUE(!holdsRows || archived->count(name) == 1) << "not archived: " << e.path();
+                EXPECT_FALSE(FileHandleManager::isDataFileName(name, dayName, 'f') && holdsRows)
+                    << "flow file not zipped: " << e.path();
+            }
+        }
+        m.closeAndDeleteFiles();
+    }
     vrel::clock::set(nullptr);
+
+    // Every row written reached its day's archive, whichever day folders the
+    // disk rule erased.
+    std::set<std::string> archivedRows;
+    int zipNumber = 0;
+    for (const auto& e : fs::directory_iterator(root + "/archive")) {
+        const std::string dir = unzipInto(e.path().string(), s.sub("archived/" + std::to_string(zipNumber++)));
+        for (const auto& f : fs::directory_iterator(dir)) {
+            std::istringstream in(readFile(f.path().string()));
+            for (std::string line; std::getline(in, line);) archivedRows.insert(line + "\n");
+        }
+    }
+    for (const auto& [round, count] : reported) {
+        for (int n = 1; n <= count; ++n) {
+            EXPECT_EQ(archivedRows.count(rowText(round, n)), 1u) << "not in the archive: " << rowText(round, n);
+        }
+    }
 
     const std::vector<std::string> lines = allDataLines(root, s.sub("extracted"));
     const std::regex wellFormed("row [0-9]+ [0-9]+ 1\\.23456e\\+00,2\\.34567e\\+00,3\\.45678e\\+00");
@@ -140,6 +213,58 @@ TEST(DataFilesKilled, EveryRowWrittenBeforeTheKillSurvives) {
             EXPECT_EQ(rows.count(rowText(round, n)), 1u) << "lost: " << rowText(round, n);
         }
     }
+}
+
+// A batch ends: its report lines are written, and the power goes before the
+// close. The next start puts them at the head of the batch file in the
+// archive.
+TEST(DataFilesKilled, BatchReportSurvivesAKillAtTheEndOfABatch) {
+    Scratch s;
+    const std::string ini = s.sub("ini");
+    const std::string root = s.sub("data");
+    writeFile(ini + "/datafiles.ini",
+              "SAVE_INI_FILES N\nENCRYPT_INI_FILES N\nERASE_OLD_FILES N\nTIME_STAMP_FORMAT 0\n"
+              "NEW_FILE_INTERVAL 60\nPRINT_ALL_PARAMS N\nDELIMITER 0\nSAVE_SPECTRA N\nSAVE_SPECTRA_N_FITS 1\n"
+              "MIN_DISK_SPACE 10\n");
+    vrel::clock::VirtualClock clock(1173085443.0);
+    vrel::clock::set(&clock);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        FileHandleManager m(ini, "datafiles.ini", root, "k");
+        m.openFiles(true);
+        m.writeHeaderToBatchFile("Time,A,B,C\n");
+        for (int n = 1; n <= 3; ++n) m.writeDataToBatchFile(rowText(0, n));
+        m.writeDataToBatchFiletmp("Batch result 1: 1.5 ppm\n");
+        m.writeDataToBatchFiletmp("Batch result 2: 2.5 ppm\n");
+        if (::write(fds[1], "r", 1) != 1) ::_exit(4);
+        for (;;) ::pause();  // the close never comes
+    }
+    ::close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    clock.advance(60.0);
+    {
+        FileHandleManager m(ini, "datafiles.ini", root, "k");
+        testing::internal::CaptureStdout();
+        m.openFiles(true);
+        m.finishArchiving();
+        testing::internal::GetCapturedStdout();
+        m.closeAndDeleteFiles();
+    }
+    vrel::clock::set(nullptr);
+    const std::string dir = unzipInto(root + "/archive/05Mar2007.zip", s.sub("archived"));
+    EXPECT_EQ(readFile(dir + "/k05Mar2007_b0000.txt"),
+              "Batch result 1: 1.5 ppm\nBatch result 2: 2.5 ppm\nTime,A,B,C\n" + rowText(0, 1) + rowText(0, 2) +
+                  rowText(0, 3));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/process/process.h"
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,6 +47,35 @@ TEST(Process, AMissingProgramIsAFailureNotAStatus0) {
     EXPECT_LT(runner.run({}, std::nullopt).status, 0);
 }
 
+// A started program runs while the caller goes on; polling without waiting
+// never blocks, and the outcome (exit status or signal) arrives once.
+TEST(Process, StartedProgramsArePolledWithoutWaiting) {
+    vrel::process::Started never = vrel::process::start({"/usr/bin/tail", "-f", "/dev/null"});
+    ASSERT_TRUE(never.running());
+    ASSERT_GT(never.pid, 0);
+    EXPECT_FALSE(vrel::process::poll(never));
+    EXPECT_FALSE(vrel::process::poll(never));
+    ::kill(static_cast<pid_t>(never.pid), SIGTERM);
+    EXPECT_TRUE(vrel::process::poll(never, true));
+    EXPECT_EQ(never.done->status, -(128 + SIGTERM));
+    EXPECT_TRUE(vrel::process::poll(never));  // stays done
+
+    const std::string file = scratchFile();
+    vrel::process::Started tee = vrel::process::start({"/usr/bin/tee", file}, std::string("secret\n"));
+    EXPECT_TRUE(vrel::process::poll(tee, true));
+    EXPECT_EQ(tee.done->status, 0);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "secret\n");
+    std::filesystem::remove(file);
+
+    vrel::process::Started failing = vrel::process::start({"/bin/false"});
+    EXPECT_TRUE(vrel::process::poll(failing, true));
+    EXPECT_EQ(failing.done->status, 1);
+    vrel::process::Started missing = vrel::process::start({"/nonexistent/program"});
+    EXPECT_FALSE(missing.running());  // known at once
+    EXPECT_LT(missing.done->status, 0);
+}
+
 TEST(Process, ATestCanReplaceTheRunner) {
     struct Recorder : vrel::process::Runner {
         std::vector<std::vector<std::string>> calls;
@@ -57,9 +87,13 @@ TEST(Process, ATestCanReplaceTheRunner) {
     } recorder;
     vrel::process::setRunner(&recorder);
     EXPECT_TRUE(vrel::process::run({"/sbin/poweroff"}).ok());
+    // A started program reaches a recorder too, already done.
+    vrel::process::Started s = vrel::process::start({"/usr/bin/zip", "-j"});
+    EXPECT_TRUE(vrel::process::poll(s));
     vrel::process::setRunner(nullptr);
-    ASSERT_EQ(recorder.calls.size(), 1u);
+    ASSERT_EQ(recorder.calls.size(), 2u);
     EXPECT_EQ(recorder.calls[0][0], "/sbin/poweroff");
+    EXPECT_EQ(recorder.calls[1][0], "/usr/bin/zip");
 }
 
 }  // namespace
