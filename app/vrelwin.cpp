@@ -47,6 +47,7 @@
 #include "displays/xyplot.h"
 #include "displays/xyplotformcontroller.h"
 #include "platform/paths/paths.h"
+#include "platform/system/clock.h"
 #include "platform/system/power.h"
 #include "platform/system/usb.h"
 #include "screens/filetransfer.h"
@@ -511,8 +512,9 @@ void TMainForm::DoTimer1() {
             }
         }
 
-        // Once a second: the dashboard and every page that exists.
-        const double now = VRELclock();
+        // Once a second (on the monotonic clock: setting the date must not
+        // stall the pages): the dashboard and every page that exists.
+        const double now = vrel::clock::current().monotonicSeconds();
         if (now - pS->lastDisplayUpdate > 1.0) refresh_(now);
 
         // The valve sequencer's operator prompts, then the completion of an
