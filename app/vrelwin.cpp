@@ -489,7 +489,12 @@ void TMainForm::DoTimer1() {
         if (pS->acquisitionMode != 0) {
             cycle_->AcquisitionLoop(pS, pD);
         } else {
-            switch (pS->acquisitionState) {
+            // The completion notice may change the state at any moment, so
+            // the tick changes it only from the state it read: a block that
+            // came in meanwhile (3, or 4 after a re-arming) stays for the
+            // next tick.
+            const int state = GetAcquisitionState(pS);
+            switch (state) {
                 case 0: StartupAI(pS, pD); break;
                 case 1:
                     // A block whose notice never came (a failed or lost
@@ -499,16 +504,16 @@ void TMainForm::DoTimer1() {
                     break;
                 case 2:
                     cycle_->AcquisitionLoop(pS, pD);
-                    pS->acquisitionState = 0;
+                    ChangeAcquisitionState(pS, 2, 0);
                     break;
                 case 3: cycle_->AcquisitionLoop(pS, pD); break;
                 case 4:
                     cycle_->AcquisitionLoop(pS, pD);
                     HandleOverflow(pS, pD);
                     cycle_->AcquisitionLoop(pS, pD);
-                    pS->acquisitionState = 0;
+                    ChangeAcquisitionState(pS, 4, 0);
                     break;
-                default: pS->acquisitionState = 0; break;
+                default: ChangeAcquisitionState(pS, state, 0); break;
             }
         }
 

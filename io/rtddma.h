@@ -20,7 +20,10 @@
 // DMAtransferthreshold and itStat. The state orders every access to
 // BigBuffer: the handler writes it only in states 0 and 1, the co-adding reads
 // it only in state 3 and before it re-arms. The completion notice is directed
-// to the thread that installs the handler (the event-loop thread).
+// to the thread that installs the handler (the event-loop thread), where it
+// may land between any two instructions of the tick: every change the tick
+// makes to the state is a compare-exchange from the state it read, so a
+// block that arrived meanwhile is never overwritten.
 //
 // The co-adding step (PreProcessData) reads BigBuffer (scansToCoadd spectra of
 // samplesPerSpectrum samples, each sample its word shifted right by 3 with
@@ -40,8 +43,13 @@ inline constexpr int kBigBufferSamples = kBigBufferBytes / 2;
 inline constexpr int kInitialDMAThreshold = 262144;
 
 // The acquisition buffer: 12,500,000 16-bit samples, locked in memory when
-// the handler is installed. The DMA block is copied into its start.
-extern std::int16_t BigBuffer[kBigBufferSamples];
+// the handler is installed. The DMA block is copied into its start. It is
+// mapped once for the process below 4 GiB, since the board's DMA and the
+// driver's transfer record name it by a 32-bit address (a 64-bit program's
+// own data and heap lie far above).
+extern std::int16_t* const BigBuffer;
+// True when the whole of BigBuffer lies below 4 GiB, where the board reaches it.
+bool BigBufferReachable();
 // The block size in bytes (scansToCoadd spectra); 262144 until the first arming.
 extern std::atomic<int> DMAtransferthreshold;
 // The last interrupt status the handler read.
@@ -53,6 +61,10 @@ extern int SavedNLoop;
 // signal handler changes them asynchronously).
 int GetAcquisitionState(const VRELDAQType* pS);
 void SetAcquisitionState(VRELDAQType* pS, int state);
+// Moves the state from `from` to `to` only when it still is `from`: the
+// signal handler may have moved it since it was read (a block arrived), and
+// a plain store would lose that block. True when it moved.
+bool ChangeAcquisitionState(VRELDAQType* pS, int from, int to);
 int GetAcquisitionRunning(const VRELDAQType* pS);
 
 // The number of spectra a block holds for the current averaging count: the

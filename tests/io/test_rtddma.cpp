@@ -17,12 +17,31 @@
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
 #include "io/dm7520.h"
+#include "platform/board/device_driver.h"
 #include "platform/board/recording_driver.h"
 #include "platform/system/clock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The kernel driver behind the device driver: it answers every request and,
+// for a transfer, writes the block where the record's 32-bit address points,
+// as the board's DMA does.
+struct FakeKernel {
+    static inline std::vector<unsigned long> requests;
+    static inline std::uint32_t address = 0;
+    static int call(int, unsigned long request, void* record) {
+        requests.push_back(request);
+        if (request == vrel::board::kTransferIfReady) {
+            const auto* transfer = static_cast<const vrel::board::TransferRecord*>(record);
+            address = transfer->address;
+            auto* out = reinterpret_cast<std::int16_t*>(static_cast<std::uintptr_t>(transfer->address));
+            for (std::uint32_t i = 0; i < transfer->samples; ++i) out[i] = static_cast<std::int16_t>((i << 3) | 2);
+        }
+        return 0;
+    }
+};
 using vrel::board::RecordingDriver;
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -401,6 +420,32 @@ TEST_F(Dma, AnOverdueBlockIsReportedAndRearmed) {
     SetAcquisitionState(&daq, 3);
     clock.advance(100.0);
     EXPECT_FALSE(CheckDMATimeout(&daq));
+}
+
+TEST_F(Dma, TheBoardReachesTheAcquisitionBufferThroughTheDeviceDriver) {
+    ASSERT_TRUE(BigBufferReachable());
+    vrel::board::DeviceDriver device(&FakeKernel::call);
+    vrel::board::setDriver(&device);
+    FakeKernel::requests.clear();
+    DMAtransferthreshold = 4096;
+    BigBuffer[0] = BigBuffer[2047] = 0x7FFF;
+    SetAcquisitionState(&daq, 4);
+    daq.acquisitionRunning = 1;
+    HandleOverflow(&daq, &data);
+    EXPECT_EQ(GetAcquisitionState(&daq), 3);  // the transfer was accepted
+    EXPECT_EQ(FakeKernel::address, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(BigBuffer)));
+    EXPECT_EQ(BigBuffer[0], 2);
+    EXPECT_EQ(BigBuffer[2047], static_cast<std::int16_t>((2047 << 3) | 2));
+
+    // A destination the record cannot name is refused before the kernel is asked.
+    static std::int16_t programData[64];
+    if (reinterpret_cast<std::uintptr_t>(programData) > UINT32_MAX) {
+        FakeKernel::requests.clear();
+        errno = 0;
+        EXPECT_EQ(TransferDataIfReady7520(kFd, programData, 64), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_TRUE(FakeKernel::requests.empty());
+    }
 }
 
 TEST_F(Dma, TheHaltWaitIsBounded) {
