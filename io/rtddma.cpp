@@ -95,14 +95,27 @@ std::uint32_t blockSamples() {
 // Reads user counter 1 during the edge wait and tells a counter that has
 // stopped from a poll that merely fell behind. The judgement rests on the
 // readings: a counter is stopped when many readings in a row show the same
-// value. Time only sets a floor (many count periods), so that a fast poll of
-// a slowly counting board is not taken for a stop; a poll that is held up
-// (a loaded machine) sees the counter move and is never judged stopped.
+// value, or a few readings each after a sleep long enough to move it. Time
+// only sets a floor (many count periods), so that a fast poll of a slowly
+// counting board is not taken for a stop; a poll that is held up (a loaded
+// machine) sees the counter move and is never judged stopped.
 class CounterWatch {
 public:
     static constexpr long kSameReadings = 10000;
+    static constexpr long kSameAfterSleeps = 3;
 
-    CounterWatch(int fd, double countSeconds) : fd_(fd), floorSeconds_(0.05 + 1000.0 * countSeconds) {}
+    CounterWatch(int fd, double countSeconds)
+        : fd_(fd), countSeconds_(countSeconds), floorSeconds_(0.05 + 1000.0 * countSeconds) {}
+
+    // Sleeps until `margin` seconds before the counter, now at `value`, has
+    // counted down to `target` (nothing when that is nearer than the margin).
+    void sleepUntilNear(std::uint16_t value, std::uint16_t target, double margin) {
+        if (value <= target) return;
+        const double seconds = static_cast<double>(value - target) * countSeconds_ - margin;
+        if (seconds <= 0.0) return;
+        vrel::clock::current().sleep(seconds);
+        slept_ = true;
+    }
 
     // False when the counter cannot be read.
     bool read(std::uint16_t& value) {
@@ -112,23 +125,31 @@ public:
             any_ = true;
             last_ = value;
             same_ = 1;
+            sameAfterSleeps_ = 0;
             since_ = monotonicNow();
         } else {
             wrapped_ = false;
             ++same_;
+            if (slept_) ++sameAfterSleeps_;
         }
+        slept_ = false;
         return true;
     }
     bool wrapped() const { return wrapped_; }
-    bool stopped() const { return same_ >= kSameReadings && monotonicNow() - since_ >= floorSeconds_; }
+    bool stopped() const {
+        return (same_ >= kSameReadings || sameAfterSleeps_ >= kSameAfterSleeps) && monotonicNow() - since_ >= floorSeconds_;
+    }
 
 private:
     int fd_;
+    double countSeconds_;
     double floorSeconds_;
     bool any_ = false;
     bool wrapped_ = false;
+    bool slept_ = false;
     std::uint16_t last_ = 0;
     long same_ = 0;
+    long sameAfterSleeps_ = 0;
     double since_ = 0.0;
 };
 
@@ -243,6 +264,9 @@ int _StartDMAatEdge(VRELDAQType* pS) {
             if (!counter.read(value)) return armingFailed(pS, armedState, "user counter 1 cannot be read");
             if (!(lo < value && value < hi)) break;
             if (counter.stopped()) return armingFailed(pS, armedState, "user counter 1 does not move");
+            // Inside the window the counter still has value - lo counts to
+            // go: sleep through most of them, poll the rest.
+            counter.sleepUntilNear(value, lo, EdgeWakeMargin);
         }
         // The block may complete (and the handler clear the flag) as soon as
         // the pacer runs: the flag and the arming time are set before.

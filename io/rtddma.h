@@ -81,7 +81,11 @@ void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD);
 // Arms one DMA block at the next spectrum edge: state 0 becomes 1, state 3
 // becomes 2; in any other state only scansToCoadd is recomputed.
 // acquisitionRunning is 1 (and the arming time kept) from just before each
-// start of the pacer, since the block may complete at once. The edge wait is
+// start of the pacer, since the block may complete at once. The counter
+// counts down one D/A point at a time, so its value tells when the next
+// spectrum edge comes: the wait sleeps (on the replaceable clock) until
+// EdgeWakeMargin seconds before the counter reaches the window's end and
+// polls only from there. The edge wait is
 // bounded by attempts (EdgeWaitAttempts) and by the counter's readings: when
 // user counter 1 reads the same value many times in a row, when no edge
 // starts the conversions, or when the board refuses a request, it reports on
@@ -92,6 +96,10 @@ int _StartDMAatEdge(VRELDAQType* pS);
 // The most edge-wait attempts one arming makes with n spectra per scan: 64
 // scans' worth of spectrum edges and 64 more.
 int EdgeWaitAttempts(int spectraPerScan);
+// How long before the predicted end of the counter window the edge wait
+// wakes to poll: more than a sleep usually overruns by, so that the edge is
+// rarely missed (a missed edge costs one spectrum's time, not a block).
+inline constexpr double EdgeWakeMargin = 0.0005;
 // The SIGIO callback (signal context).
 void _InterruptHandler();
 // Takes the block that arrived in state 2: on success the pacer stops and the
