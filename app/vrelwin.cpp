@@ -47,6 +47,7 @@
 #include "displays/xyplot.h"
 #include "displays/xyplotformcontroller.h"
 #include "platform/paths/paths.h"
+#include "platform/system/clock.h"
 #include "platform/system/power.h"
 #include "platform/system/usb.h"
 #include "screens/filetransfer.h"
@@ -494,7 +495,12 @@ void TMainForm::DoTimer1() {
         if (pS->acquisitionMode != 0) {
             cycle_->AcquisitionLoop(pS, pD);
         } else {
-            switch (pS->acquisitionState) {
+            // The completion notice may change the state at any moment, so
+            // the tick changes it only from the state it read: a block that
+            // came in meanwhile (3, or 4 after a re-arming) stays for the
+            // next tick.
+            const int state = GetAcquisitionState(pS);
+            switch (state) {
                 case 0: StartupAI(pS, pD); break;
                 case 1:
                     // A block whose notice never came (a failed or lost
@@ -504,21 +510,22 @@ void TMainForm::DoTimer1() {
                     break;
                 case 2:
                     cycle_->AcquisitionLoop(pS, pD);
-                    pS->acquisitionState = 0;
+                    ChangeAcquisitionState(pS, 2, 0);
                     break;
                 case 3: cycle_->AcquisitionLoop(pS, pD); break;
                 case 4:
                     cycle_->AcquisitionLoop(pS, pD);
                     HandleOverflow(pS, pD);
                     cycle_->AcquisitionLoop(pS, pD);
-                    pS->acquisitionState = 0;
+                    ChangeAcquisitionState(pS, 4, 0);
                     break;
-                default: pS->acquisitionState = 0; break;
+                default: ChangeAcquisitionState(pS, state, 0); break;
             }
         }
 
-        // Once a second: the dashboard and every page that exists.
-        const double now = VRELclock();
+        // Once a second (on the monotonic clock: setting the date must not
+        // stall the pages): the dashboard and every page that exists.
+        const double now = vrel::clock::current().monotonicSeconds();
         if (now - pS->lastDisplayUpdate > 1.0) refresh_(now);
 
         // The valve sequencer's operator prompts, then the completion of an

@@ -24,6 +24,7 @@
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
 #include "logging/spectraio.h"
+#include "platform/system/clock.h"
 
 namespace {
 
@@ -327,13 +328,14 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
     // 2. New sums at the start of a cycle.
     if (pS->cycleSpectra == 0 && mode != 2) resetSums_(pS, pD);
 
-    // 3. Taking the spectra.
-    const double t0 = VRELclock();
+    // 3. Taking the spectra. The budget is an interval: monotonic clock.
+    vrel::clock::Clock& clock = vrel::clock::current();
+    const double t0 = clock.monotonicSeconds();
     if (mode == 1) {
         const double budget = pS->simulationTimeBudget * 0.001;
         // The count is one laser's sweeps: the cycle has its spectra when
         // the lasers together have made the rate's count.
-        while (nAvg > lasers * pS->cycleSpectra && VRELclock() - t0 < budget) {
+        while (nAvg > lasers * pS->cycleSpectra && clock.monotonicSeconds() - t0 < budget) {
             const int before = pS->cycleSpectra;
             for (int k = 0; k < lasers; ++k) simulator_.SimulationLoop(pS, pD, k);
             if (pS->cycleSpectra == before) {
@@ -345,8 +347,10 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
         PreProcessData(pS, pD);
     }
 
-    // 4. Completeness.
+    // 4. Completeness. The rows' time stamps take the wall clock; the file
+    // rotation counts on the monotonic one.
     const double t1 = VRELclock();
+    const double t1Interval = clock.monotonicSeconds();
     if ((mode == 0 || mode == 1) && (nAvg > lasers * pS->cycleSpectra || pS->cycleSpectra <= 0)) return 0;
 
     // 5.
@@ -418,6 +422,6 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
     if (fitsSinceSpectra_ >= nSpectra) spectraRecords_(pS, pD, elapsed);
 
     // 20. Rotation.
-    if (files != nullptr && t1 - pS->fileOpenTime > files->NEW_FILE_INTERVAL * 60.0) rotate_(pS, pD, t1);
+    if (files != nullptr && t1Interval - pS->fileOpenTime > files->NEW_FILE_INTERVAL * 60.0) rotate_(pS, pD, t1Interval);
     return 0;
 }

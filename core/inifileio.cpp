@@ -10,6 +10,7 @@
 #include "core/numparse.h"
 #include "core/vreltypes.h"
 #include "core/vrelutils.h"
+#include "platform/system/clock.h"
 
 void DefaultSetup(VRELDAQType* daq, VRELDataType* data) {
     for (int c = 0; c < kAIChannels; ++c) {
@@ -24,8 +25,9 @@ void DefaultSetup(VRELDAQType* daq, VRELDataType* data) {
     daq->cycleSpectra = 0;
 
     daq->startTime = VRELclock();
-    daq->lastDisplayUpdate = daq->startTime;
-    daq->fileOpenTime = daq->startTime;
+    // The refresh and the file rotation count intervals on the monotonic clock.
+    daq->lastDisplayUpdate = vrel::clock::current().monotonicSeconds();
+    daq->fileOpenTime = daq->lastDisplayUpdate;
 
     daq->scansToCoadd = 100;
     daq->timerInterval = 80;

@@ -87,9 +87,9 @@ struct VRELDAQType {
     int stayInOS{};
     int timerBusy{};
     int cycleSpectra{};
-    double startTime{};
-    double lastDisplayUpdate{};
-    double fileOpenTime{};
+    double startTime{};          // wall clock: the origin of the rows' time stamps
+    double lastDisplayUpdate{};  // monotonic clock (intervals only)
+    double fileOpenTime{};       // monotonic clock (intervals only)
     int ringDownGroupScans{};
     int scansToCoadd{};
     int timerInterval{};

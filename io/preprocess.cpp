@@ -172,11 +172,13 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
         sumAuxiliaryBlocks(pS, pD, spectra);
     }
 
+    // From the state read: a block that completes in state 2 makes it 4
+    // (an overflow the tick takes), which a plain store would overwrite.
     const int state = GetAcquisitionState(pS);
     if (state == 3) {
-        SetAcquisitionState(pS, 0);
+        ChangeAcquisitionState(pS, 3, 0);
     } else if (state == 2) {
-        SetAcquisitionState(pS, 3);
+        ChangeAcquisitionState(pS, 2, 3);
     }
     SavedNLoop = spectra;
     _StartDMAatEdge(pS);  // BigBuffer is not read after this point

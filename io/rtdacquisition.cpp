@@ -13,6 +13,7 @@
 #include "io/dm7520.h"
 #include "platform/board/driver.h"
 #include "platform/paths/paths.h"
+#include "platform/system/clock.h"
 
 namespace {
 
@@ -216,8 +217,9 @@ int StartDAQ(VRELDAQType* pS, VRELDataType* pD) {
 
     pS->cycleSpectra = 0;
     pS->startTime = VRELclock();
-    pS->lastDisplayUpdate = pS->startTime;
-    pS->fileOpenTime = pS->startTime;
+    // The refresh and the file rotation count intervals on the monotonic clock.
+    pS->lastDisplayUpdate = vrel::clock::current().monotonicSeconds();
+    pS->fileOpenTime = pS->lastDisplayUpdate;
 
     const int points = std::clamp(pS->dacPointsPerScan, 0,
                                   static_cast<int>(std::min({pD->dacWaveform.size(), pD->laserSelect.size(),

@@ -13,7 +13,37 @@
 #include "io/rtdacquisition.h"
 #include "platform/system/clock.h"
 
-alignas(4096) std::int16_t BigBuffer[kBigBufferSamples];
+namespace {
+
+constexpr std::uintptr_t kDmaReach = std::uintptr_t{1} << 32;
+
+bool below4GiB(const void* start) {
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    return address < kDmaReach && kDmaReach - address >= static_cast<std::uintptr_t>(kBigBufferBytes);
+}
+
+// Where the system cannot place the buffer low, the program still runs (the
+// simulated board copies anywhere); the board mode reports it when it starts.
+alignas(4096) std::int16_t fallbackBuffer[kBigBufferSamples];
+
+std::int16_t* mapAcquisitionBuffer() {
+    void* start = MAP_FAILED;
+    if constexpr (sizeof(void*) <= 4) {
+        return fallbackBuffer;  // every address is a 32-bit one
+    }
+#ifdef MAP_32BIT
+    start = mmap(nullptr, kBigBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (start != MAP_FAILED && !below4GiB(start)) {
+        munmap(start, kBigBufferBytes);
+        start = MAP_FAILED;
+    }
+#endif
+    return start != MAP_FAILED ? static_cast<std::int16_t*>(start) : fallbackBuffer;
+}
+
+}  // namespace
+
+std::int16_t* const BigBuffer = mapAcquisitionBuffer();
 std::atomic<int> DMAtransferthreshold{kInitialDMAThreshold};
 std::atomic<std::uint16_t> itStat{0};
 int SavedNLoop = 0;
@@ -47,11 +77,13 @@ void stopConversions(int fd) {
     SetConversionSelect7520(fd, 0);
 }
 
-int armingFailed(VRELDAQType* pS, const char* why) {
+// `armedState` is what the arming set; a block the handler took meanwhile
+// (state 3 or 4) is kept for the tick.
+int armingFailed(VRELDAQType* pS, int armedState, const char* why) {
     std::cerr << "DM7520: " << why << "; the DMA block is not armed and arming is tried again." << std::endl;
     stopConversions(pS->boardFd);
     pS->acquisitionRunning = 0;
-    pS->acquisitionState = 0;
+    pS->acquisitionState.compare_exchange_strong(armedState, 0);
     return -1;
 }
 
@@ -63,14 +95,27 @@ std::uint32_t blockSamples() {
 // Reads user counter 1 during the edge wait and tells a counter that has
 // stopped from a poll that merely fell behind. The judgement rests on the
 // readings: a counter is stopped when many readings in a row show the same
-// value. Time only sets a floor (many count periods), so that a fast poll of
-// a slowly counting board is not taken for a stop; a poll that is held up
-// (a loaded machine) sees the counter move and is never judged stopped.
+// value, or a few readings each after a sleep long enough to move it. Time
+// only sets a floor (many count periods), so that a fast poll of a slowly
+// counting board is not taken for a stop; a poll that is held up (a loaded
+// machine) sees the counter move and is never judged stopped.
 class CounterWatch {
 public:
     static constexpr long kSameReadings = 10000;
+    static constexpr long kSameAfterSleeps = 3;
 
-    CounterWatch(int fd, double countSeconds) : fd_(fd), floorSeconds_(0.05 + 1000.0 * countSeconds) {}
+    CounterWatch(int fd, double countSeconds)
+        : fd_(fd), countSeconds_(countSeconds), floorSeconds_(0.05 + 1000.0 * countSeconds) {}
+
+    // Sleeps until `margin` seconds before the counter, now at `value`, has
+    // counted down to `target` (nothing when that is nearer than the margin).
+    void sleepUntilNear(std::uint16_t value, std::uint16_t target, double margin) {
+        if (value <= target) return;
+        const double seconds = static_cast<double>(value - target) * countSeconds_ - margin;
+        if (seconds <= 0.0) return;
+        vrel::clock::current().sleep(seconds);
+        slept_ = true;
+    }
 
     // False when the counter cannot be read.
     bool read(std::uint16_t& value) {
@@ -80,23 +125,31 @@ public:
             any_ = true;
             last_ = value;
             same_ = 1;
+            sameAfterSleeps_ = 0;
             since_ = monotonicNow();
         } else {
             wrapped_ = false;
             ++same_;
+            if (slept_) ++sameAfterSleeps_;
         }
+        slept_ = false;
         return true;
     }
     bool wrapped() const { return wrapped_; }
-    bool stopped() const { return same_ >= kSameReadings && monotonicNow() - since_ >= floorSeconds_; }
+    bool stopped() const {
+        return (same_ >= kSameReadings || sameAfterSleeps_ >= kSameAfterSleeps) && monotonicNow() - since_ >= floorSeconds_;
+    }
 
 private:
     int fd_;
+    double countSeconds_;
     double floorSeconds_;
     bool any_ = false;
     bool wrapped_ = false;
+    bool slept_ = false;
     std::uint16_t last_ = 0;
     long same_ = 0;
+    long sameAfterSleeps_ = 0;
     double since_ = 0.0;
 };
 
@@ -105,6 +158,12 @@ private:
 int GetAcquisitionState(const VRELDAQType* pS) { return pS->acquisitionState.load(); }
 
 void SetAcquisitionState(VRELDAQType* pS, int state) { pS->acquisitionState.store(state); }
+
+bool ChangeAcquisitionState(VRELDAQType* pS, int from, int to) {
+    return pS->acquisitionState.compare_exchange_strong(from, to);
+}
+
+bool BigBufferReachable() { return below4GiB(BigBuffer); }
 
 int GetAcquisitionRunning(const VRELDAQType* pS) { return pS->acquisitionRunning.load(); }
 
@@ -135,14 +194,23 @@ int StartupAI(VRELDAQType* pS, VRELDataType* pD) {
 }
 
 void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD) {
+    // A block armed before (the handler is still installed) may complete
+    // while this runs: the state goes to 0 only from the state seen here.
+    int seen = pS->acquisitionState.load();
     keptDAQ.store(pS);
     keptData.store(pD);
     const int fd = pS->boardFd;
 
     static bool lockReported = false;
-    if (mlock(BigBuffer, sizeof(BigBuffer)) != 0 && !lockReported) {
+    if (mlock(BigBuffer, kBigBufferBytes) != 0 && !lockReported) {
         std::cerr << "Cannot lock the acquisition buffer in memory: " << std::strerror(errno) << std::endl;
         lockReported = true;
+    }
+    static bool reachReported = false;
+    if (!BigBufferReachable() && !reachReported) {
+        std::cerr << "The acquisition buffer lies above 4 GiB, where the board's DMA cannot reach it;"
+                  << " block transfers from a real board will fail." << std::endl;
+        reachReported = true;
     }
     SetInterruptClearMaskRegister7520(fd, 0xFFFF);
     GetInterruptClearMaskRegister7520(fd);
@@ -151,7 +219,7 @@ void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD) {
         std::cerr << "DM7520: cannot set up the completion notice: " << std::strerror(errno) << std::endl;
     }
     SetITMask7520(fd, 0);
-    pS->acquisitionState = 0;
+    pS->acquisitionState.compare_exchange_strong(seen, 0);
 }
 
 int _StartDMAatEdge(VRELDAQType* pS) {
@@ -176,13 +244,13 @@ int _StartDMAatEdge(VRELDAQType* pS) {
     const int fd = pS->boardFd;
     DMAtransferthreshold.store(count * (2 * kScanLength) / n);
     if (SetDMAThreshold7520(fd, static_cast<std::uint32_t>(DMAtransferthreshold.load())) < 0) {
-        return armingFailed(pS, "the board refused the DMA threshold");
+        return armingFailed(pS, armedState, "the board refused the DMA threshold");
     }
     EnableCGT7520(fd, 1);
     ResetCGT7520(fd);
     ClearADFifo7520(fd);
     StopPacer7520(fd);
-    if (StartDMA7520(fd) < 0) return armingFailed(pS, "the board refused to start DMA");
+    if (StartDMA7520(fd) < 0) return armingFailed(pS, armedState, "the board refused to start DMA");
 
     // Edge wait. An attempt fails when the pacer did not start at the edge it
     // waited for (the board starts conversions only at some edges, and a poll
@@ -193,9 +261,12 @@ int _StartDMAatEdge(VRELDAQType* pS) {
     for (int attempt = 0; attempt < EdgeWaitAttempts(n); ++attempt) {
         std::uint16_t value = 0;
         for (;;) {
-            if (!counter.read(value)) return armingFailed(pS, "user counter 1 cannot be read");
+            if (!counter.read(value)) return armingFailed(pS, armedState, "user counter 1 cannot be read");
             if (!(lo < value && value < hi)) break;
-            if (counter.stopped()) return armingFailed(pS, "user counter 1 does not move");
+            if (counter.stopped()) return armingFailed(pS, armedState, "user counter 1 does not move");
+            // Inside the window the counter still has value - lo counts to
+            // go: sleep through most of them, poll the rest.
+            counter.sleepUntilNear(value, lo, EdgeWakeMargin);
         }
         // The block may complete (and the handler clear the flag) as soon as
         // the pacer runs: the flag and the arming time are set before.
@@ -210,10 +281,10 @@ int _StartDMAatEdge(VRELDAQType* pS) {
         for (;;) {
             if (state.load() != armedState) break;  // the handler has already taken the block
             if (!counter.read(value) || IsADFifoEmpty7520(fd, &empty) < 0) {
-                return armingFailed(pS, "the counter or the A/D FIFO cannot be read");
+                return armingFailed(pS, armedState, "the counter or the A/D FIFO cannot be read");
             }
             if (value >= lo && (value <= hi || !empty)) break;
-            if (counter.stopped()) return armingFailed(pS, "user counter 1 does not move");
+            if (counter.stopped()) return armingFailed(pS, armedState, "user counter 1 does not move");
             if (counter.wrapped() && ++wraps >= 2) break;  // two edges passed without conversions
         }
         if (state.load() != armedState || !empty) return 0;
@@ -224,7 +295,7 @@ int _StartDMAatEdge(VRELDAQType* pS) {
         ResetCGT7520(fd);
         ClearADFifo7520(fd);
     }
-    return armingFailed(pS, "no spectrum edge started the A/D conversions");
+    return armingFailed(pS, armedState, "no spectrum edge started the A/D conversions");
 }
 
 void _InterruptHandler() {
@@ -264,7 +335,7 @@ void HandleOverflow(VRELDAQType* pS, VRELDataType*) {
     if (TransferDataIfReady7520(fd, BigBuffer, blockSamples()) >= 0) {
         StopPacer7520(fd);
         SetPacerStart7520(fd, 0);
-        pS->acquisitionState = 3;
+        ChangeAcquisitionState(pS, 4, 3);
         // The block is taken: no transfer is in progress any more.
         pS->acquisitionRunning = 0;
     } else {

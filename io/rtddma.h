@@ -20,7 +20,10 @@
 // DMAtransferthreshold and itStat. The state orders every access to
 // BigBuffer: the handler writes it only in states 0 and 1, the co-adding reads
 // it only in state 3 and before it re-arms. The completion notice is directed
-// to the thread that installs the handler (the event-loop thread).
+// to the thread that installs the handler (the event-loop thread), where it
+// may land between any two instructions of the tick: every change the tick
+// makes to the state is a compare-exchange from the state it read, so a
+// block that arrived meanwhile is never overwritten.
 //
 // The co-adding step (PreProcessData) reads BigBuffer (scansToCoadd spectra of
 // samplesPerSpectrum samples, each sample its word shifted right by 3 with
@@ -40,8 +43,13 @@ inline constexpr int kBigBufferSamples = kBigBufferBytes / 2;
 inline constexpr int kInitialDMAThreshold = 262144;
 
 // The acquisition buffer: 12,500,000 16-bit samples, locked in memory when
-// the handler is installed. The DMA block is copied into its start.
-extern std::int16_t BigBuffer[kBigBufferSamples];
+// the handler is installed. The DMA block is copied into its start. It is
+// mapped once for the process below 4 GiB, since the board's DMA and the
+// driver's transfer record name it by a 32-bit address (a 64-bit program's
+// own data and heap lie far above).
+extern std::int16_t* const BigBuffer;
+// True when the whole of BigBuffer lies below 4 GiB, where the board reaches it.
+bool BigBufferReachable();
 // The block size in bytes (scansToCoadd spectra); 262144 until the first arming.
 extern std::atomic<int> DMAtransferthreshold;
 // The last interrupt status the handler read.
@@ -53,6 +61,10 @@ extern int SavedNLoop;
 // signal handler changes them asynchronously).
 int GetAcquisitionState(const VRELDAQType* pS);
 void SetAcquisitionState(VRELDAQType* pS, int state);
+// Moves the state from `from` to `to` only when it still is `from`: the
+// signal handler may have moved it since it was read (a block arrived), and
+// a plain store would lose that block. True when it moved.
+bool ChangeAcquisitionState(VRELDAQType* pS, int from, int to);
 int GetAcquisitionRunning(const VRELDAQType* pS);
 
 // The number of spectra a block holds for the current averaging count: the
@@ -69,7 +81,11 @@ void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD);
 // Arms one DMA block at the next spectrum edge: state 0 becomes 1, state 3
 // becomes 2; in any other state only scansToCoadd is recomputed.
 // acquisitionRunning is 1 (and the arming time kept) from just before each
-// start of the pacer, since the block may complete at once. The edge wait is
+// start of the pacer, since the block may complete at once. The counter
+// counts down one D/A point at a time, so its value tells when the next
+// spectrum edge comes: the wait sleeps (on the replaceable clock) until
+// EdgeWakeMargin seconds before the counter reaches the window's end and
+// polls only from there. The edge wait is
 // bounded by attempts (EdgeWaitAttempts) and by the counter's readings: when
 // user counter 1 reads the same value many times in a row, when no edge
 // starts the conversions, or when the board refuses a request, it reports on
@@ -80,6 +96,10 @@ int _StartDMAatEdge(VRELDAQType* pS);
 // The most edge-wait attempts one arming makes with n spectra per scan: 64
 // scans' worth of spectrum edges and 64 more.
 int EdgeWaitAttempts(int spectraPerScan);
+// How long before the predicted end of the counter window the edge wait
+// wakes to poll: more than a sleep usually overruns by, so that the edge is
+// rarely missed (a missed edge costs one spectrum's time, not a block).
+inline constexpr double EdgeWakeMargin = 0.0005;
 // The SIGIO callback (signal context).
 void _InterruptHandler();
 // Takes the block that arrived in state 2: on success the pacer stops and the

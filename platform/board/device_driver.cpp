@@ -6,20 +6,29 @@
 #include <sys/ioctl.h>
 
 namespace vrel::board {
+namespace {
+
+int systemIoctl(int fd, unsigned long request, void* record) { return ::ioctl(fd, request, record); }
+
+}  // namespace
+
+DeviceDriver::DeviceDriver(IoctlCall call) : call_(call != nullptr ? call : systemIoctl) {}
 
 std::FILE* DeviceDriver::open(const std::string& path) { return std::fopen(path.c_str(), "r"); }
 
 int DeviceDriver::close(std::FILE* file) { return file != nullptr ? std::fclose(file) : 0; }
 
-int DeviceDriver::ioctl(int fd, unsigned long request, void* record) { return ::ioctl(fd, request, record); }
+int DeviceDriver::ioctl(int fd, unsigned long request, void* record) { return call_(fd, request, record); }
 
 int DeviceDriver::transfer(int fd, unsigned long request, TransferRecord* record, void* destination) {
     const auto address = reinterpret_cast<std::uintptr_t>(destination);
-    if (record == nullptr || address > UINT32_MAX || record->address != static_cast<std::uint32_t>(address)) {
+    // The whole block must lie below 4 GiB, not only its start.
+    if (record == nullptr || address > UINT32_MAX || record->address != static_cast<std::uint32_t>(address) ||
+        (std::uint64_t{1} << 32) - address < 2 * static_cast<std::uint64_t>(record->samples)) {
         errno = EFAULT;
         return -1;
     }
-    return ::ioctl(fd, request, record);
+    return call_(fd, request, record);
 }
 
 int DeviceDriver::fcntl(int fd, int cmd, long arg) {

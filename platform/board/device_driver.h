@@ -8,6 +8,10 @@ namespace vrel::board {
 
 class DeviceDriver final : public Driver {
 public:
+    // The call that reaches the kernel driver; tests pass a fake.
+    using IoctlCall = int (*)(int fd, unsigned long request, void* record);
+    explicit DeviceDriver(IoctlCall call = nullptr);
+
     std::FILE* open(const std::string& path) override;
     int close(std::FILE* file) override;
     int ioctl(int fd, unsigned long request, void* record) override;
@@ -16,6 +20,9 @@ public:
     // be named there, so the request is refused with EFAULT and not issued.
     int transfer(int fd, unsigned long request, TransferRecord* record, void* destination) override;
     int fcntl(int fd, int cmd, long arg) override;
+
+private:
+    IoctlCall call_;
 };
 
 }  // namespace vrel::board

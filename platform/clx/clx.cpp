@@ -469,6 +469,9 @@ void TPanel::paintEvent(QPaintEvent* event) {
 
 // ---- timer ------------------------------------------------------------------------------------------
 TTimer::TTimer(QObject* parent, int intervalMs) : QObject(parent), interval_(intervalMs) {
+    // Qt's default (coarse) timer may fire up to 5 % late: the measurement
+    // tick would come every 84 ms instead of 80.
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(intervalMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (enabled_ && OnTimer) OnTimer();

@@ -216,6 +216,7 @@ private:
 // A repeating timer in the class library's manner: enabling a running timer
 // does not restart its count; disabling stops it. Fire() runs the handler as
 // an expiry would (tests drive the timer with it instead of waiting).
+// It is a precise timer: it fires on its interval to the millisecond.
 class TTimer : public QObject {
     Q_OBJECT
 public:

@@ -1,9 +1,18 @@
 #include "platform/system/clock.h"
 
+#include <cerrno>
 #include <sys/time.h>
 #include <time.h>
 
 namespace vrel::clock {
+
+void Clock::sleep(double seconds) {
+    if (!(seconds > 0.0)) return;
+    timespec pause{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
 namespace {
 
 class SystemClock final : public Clock {

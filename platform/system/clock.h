@@ -11,6 +11,8 @@ public:
     virtual ~Clock() = default;
     virtual double wallSeconds() = 0;       // seconds since the epoch, with fraction
     virtual double monotonicSeconds() = 0;  // seconds from an arbitrary origin
+    // Waits about this long (nothing for 0 or less); the system clock sleeps.
+    virtual void sleep(double seconds);
 };
 
 Clock& current();
@@ -24,6 +26,10 @@ public:
         : wall_(wall), monotonic_(monotonic) {}
     double wallSeconds() override { return wall_; }
     double monotonicSeconds() override { return monotonic_; }
+    // Sleeping only moves the clock on.
+    void sleep(double seconds) override {
+        if (seconds > 0.0) advance(seconds);
+    }
     void advance(double seconds) { wall_ += seconds; monotonic_ += seconds; }
     void setWall(double seconds) { wall_ = seconds; }
 

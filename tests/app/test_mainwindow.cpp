@@ -54,6 +54,8 @@ class SteppingClock final : public vrel::clock::Clock {
 public:
     double wallSeconds() override { return wall_ += step_; }
     double monotonicSeconds() override { return mono_ += step_; }
+    void advance(double seconds) { wall_ += seconds, mono_ += seconds; }
+    void setWallBack(double seconds) { wall_ -= seconds; }
     double step_ = 0.01;
 
 private:
@@ -165,7 +167,7 @@ TEST_F(MainWindow, RefreshComesOnlyWhenMoreThanOneSecondHasPassed) {
     TMainForm& form = start();
     clock_.step_ = 0.0;  // the clock stands still during a tick
     VRELDAQType& d = form.daqRecord;
-    const double now = VRELclock();
+    const double now = vrel::clock::current().monotonicSeconds();
     struct Case {
         double since;
         bool refreshed;
@@ -180,6 +182,18 @@ TEST_F(MainWindow, RefreshComesOnlyWhenMoreThanOneSecondHasPassed) {
         EXPECT_EQ(d.timerBusy, 0);
         EXPECT_TRUE(form.timerActive());
     }
+}
+
+TEST_F(MainWindow, TheWallClockSetBackDoesNotStallTheRefresh) {
+    TMainForm& form = start();
+    clock_.step_ = 0.0;
+    form.daqRecord.lastDisplayUpdate = -1e12;
+    form.DoTimer1();
+    const long before = form.refreshes();
+    clock_.setWallBack(3600.0);
+    clock_.advance(1.5);
+    form.DoTimer1();
+    EXPECT_EQ(form.refreshes() - before, 1);
 }
 
 TEST_F(MainWindow, ATickThatFailsKeepsTheMeasurementRunning) {

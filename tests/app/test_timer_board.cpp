@@ -222,8 +222,8 @@ TEST_F(BoardTick, ArmsCoAddsEveryBlockAndCompletesCycles) {
 
 // A block that completes while the last one is still pending (armed in
 // state 3: state 2) is an overflow (state 4). One tick takes both blocks
-// (two cycle calls) and sets state 0; the ticks after it arm and co-add as
-// before.
+// (two cycle calls) and keeps the transfer its second cycle armed; the ticks
+// after it co-add as before.
 TEST_F(BoardTick, OverflowIsTakenAndAcquisitionGoesOn) {
     MeasurementCycle& cycle = form_->cycle();
     // Arming is a real-time wait for a spectrum edge; one that fails reports
@@ -244,7 +244,9 @@ TEST_F(BoardTick, OverflowIsTakenAndAcquisitionGoesOn) {
     const long completed = cycle.completedCycles();
     form_->DoTimer1();
     EXPECT_EQ(cycle.calls(), calls + 2);
-    EXPECT_EQ(state(), 0);
+    // The second cycle re-armed (1), or its block is already in (3); the
+    // tick leaves either as it is. 0 only when that arming failed.
+    EXPECT_TRUE(state() == 1 || state() == 3 || state() == 0) << state();
     EXPECT_EQ(daq().timerBusy, 0);
     EXPECT_TRUE(daq().cycleSpectra > spectra || cycle.completedCycles() > completed)
         << "both blocks are summed";

@@ -69,8 +69,9 @@ TEST_F(Records, DefaultsOfBothRecords) {
     EXPECT_DOUBLE_EQ(daq.ringDownControl, 10.0);
     EXPECT_EQ(daq.playbackAverageCount, 1);
     EXPECT_DOUBLE_EQ(daq.startTime, 1234567890.25);
-    EXPECT_DOUBLE_EQ(daq.lastDisplayUpdate, daq.startTime);
-    EXPECT_DOUBLE_EQ(daq.fileOpenTime, daq.startTime);
+    // The refresh and the rotation count intervals on the monotonic clock.
+    EXPECT_DOUBLE_EQ(daq.lastDisplayUpdate, clock_.monotonicSeconds());
+    EXPECT_DOUBLE_EQ(daq.fileOpenTime, clock_.monotonicSeconds());
     for (int c = 0; c < kAIChannels; ++c) {
         EXPECT_EQ(daq.aiGain[c], 1);
         EXPECT_EQ(daq.aiRange[c], 1);

@@ -28,14 +28,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // A clock that moves by a fixed step every time it is read: each budget test
-// of the simulation loop sees time pass.
+// of the simulation loop sees time pass. Its wall clock can be set apart
+// (the date set back or forward) while the monotonic one goes on.
 class SteppingClock final : public vrel::clock::Clock {
 public:
     double step = 0.0;
+    double wallShift = 0.0;  // added to the wall clock only, at every reading
     double wall = 1.0e9;
     double mono = 1000.0;
-    double wallSeconds() override { return wall += step; }
-    double monotonicSeconds() override { return mono; }
+    double wallSeconds() override { return wall += step + wallShift; }
+    double monotonicSeconds() override { return mono += step; }
 };
 
 class Cycle : public ::testing::Test {
@@ -97,7 +99,7 @@ protected:
             loggers_->setPrimaryData(rec ? REC_SIG : NORMAL, VRELclockSeconds(), {{"CH4", d->measuredSpectra[0][150]}});
         });
         files_->openFiles(false);
-        daq_.fileOpenTime = clock_.wall;
+        daq_.fileOpenTime = clock_.mono;
         writeHeaders(&daq_, &data_);
     }
     double VRELclockSeconds() { return clock_.wall; }
@@ -124,10 +126,12 @@ protected:
 
 // One simulation pass per call (the clock passes the budget after it): the
 // cycle of 250 spectra completes at the third call; until then the sums grow.
+// The budget is an interval: the date going back meanwhile does not stretch it.
 TEST_F(Cycle, ShortOfSpectraReturnsAndKeepsItsSums) {
     rates();
     bootstrap("SIM_CH4");
     clock_.step = 0.5;
+    clock_.wallShift = -2.0;
     int fits = 0;
     cycle_.setFitStep([&](VRELDAQType*, VRELDataType*) { ++fits; });
 
@@ -288,16 +292,20 @@ TEST_F(Cycle, RowRecordAndRotationGating) {
     while (readBack.readData()) ++records;
     EXPECT_EQ(records, 1);
 
-    // Exactly the interval: not yet; beyond it: new files with a header.
-    clock_.wall = daq_.fileOpenTime + 60.0 - 0.0;
+    // The interval counts on the monotonic clock: a date set forward by a
+    // day does not rotate, nor does exactly the interval; beyond it (the
+    // date set back by an hour meanwhile): new files with a header.
     clock_.step = 0.0;
+    clock_.wall += 86400.0;
+    clock_.mono = daq_.fileOpenTime + 60.0 - 0.0;
     cycle_.AcquisitionLoop(&daq_, &data_);
     EXPECT_EQ(files_->flowFilePath, firstFile);
-    clock_.wall += 0.5;
+    clock_.wall -= 86400.0 + 3600.0;
+    clock_.mono += 0.5;
     cycle_.AcquisitionLoop(&daq_, &data_);
     EXPECT_NE(files_->flowFilePath, firstFile);
     EXPECT_EQ(cycle_.fitsSinceRow(), 0);
-    EXPECT_DOUBLE_EQ(daq_.fileOpenTime, clock_.wall);
+    EXPECT_DOUBLE_EQ(daq_.fileOpenTime, clock_.mono);
     EXPECT_EQ(CycleScratch::read(files_->flowFilePath), "");  // header not flushed yet
     files_->closeAndDeleteFiles();
 }

@@ -19,6 +19,7 @@
 #include "core/vreltypes.h"
 #include "io/dm7520.h"
 #include "platform/board/recording_driver.h"
+#include "platform/system/clock.h"
 
 namespace {
 
@@ -382,8 +383,10 @@ TEST_F(Acquisition, StartAndStopARunOnTheBoard) {
     EXPECT_EQ(calls, started);
     EXPECT_EQ(daq.cycleSpectra, 0);
     EXPECT_GT(daq.startTime, 0.0);
-    EXPECT_EQ(daq.lastDisplayUpdate, daq.startTime);
-    EXPECT_EQ(daq.fileOpenTime, daq.startTime);
+    // Interval origins on the monotonic clock, which a set date does not move.
+    EXPECT_GT(daq.lastDisplayUpdate, 0.0);
+    EXPECT_LE(daq.lastDisplayUpdate, vrel::clock::current().monotonicSeconds());
+    EXPECT_EQ(daq.fileOpenTime, daq.lastDisplayUpdate);
 
     // Board: the table, both outputs to the laser-off level, then the ramp.
     EXPECT_EQ(fake.writesTo(0x4C).size(), 8192u);

@@ -17,12 +17,31 @@
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
 #include "io/dm7520.h"
+#include "platform/board/device_driver.h"
 #include "platform/board/recording_driver.h"
 #include "platform/system/clock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The kernel driver behind the device driver: it answers every request and,
+// for a transfer, writes the block where the record's 32-bit address points,
+// as the board's DMA does.
+struct FakeKernel {
+    static inline std::vector<unsigned long> requests;
+    static inline std::uint32_t address = 0;
+    static int call(int, unsigned long request, void* record) {
+        requests.push_back(request);
+        if (request == vrel::board::kTransferIfReady) {
+            const auto* transfer = static_cast<const vrel::board::TransferRecord*>(record);
+            address = transfer->address;
+            auto* out = reinterpret_cast<std::int16_t*>(static_cast<std::uintptr_t>(transfer->address));
+            for (std::uint32_t i = 0; i < transfer->samples; ++i) out[i] = static_cast<std::int16_t>((i << 3) | 2);
+        }
+        return 0;
+    }
+};
 using vrel::board::RecordingDriver;
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -401,6 +420,104 @@ TEST_F(Dma, AnOverdueBlockIsReportedAndRearmed) {
     SetAcquisitionState(&daq, 3);
     clock.advance(100.0);
     EXPECT_FALSE(CheckDMATimeout(&daq));
+}
+
+TEST_F(Dma, TheBoardReachesTheAcquisitionBufferThroughTheDeviceDriver) {
+    ASSERT_TRUE(BigBufferReachable());
+    vrel::board::DeviceDriver device(&FakeKernel::call);
+    vrel::board::setDriver(&device);
+    FakeKernel::requests.clear();
+    DMAtransferthreshold = 4096;
+    BigBuffer[0] = BigBuffer[2047] = 0x7FFF;
+    SetAcquisitionState(&daq, 4);
+    daq.acquisitionRunning = 1;
+    HandleOverflow(&daq, &data);
+    EXPECT_EQ(GetAcquisitionState(&daq), 3);  // the transfer was accepted
+    EXPECT_EQ(FakeKernel::address, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(BigBuffer)));
+    EXPECT_EQ(BigBuffer[0], 2);
+    EXPECT_EQ(BigBuffer[2047], static_cast<std::int16_t>((2047 << 3) | 2));
+
+    // A destination the record cannot name is refused before the kernel is asked.
+    static std::int16_t programData[64];
+    if (reinterpret_cast<std::uintptr_t>(programData) > UINT32_MAX) {
+        FakeKernel::requests.clear();
+        errno = 0;
+        EXPECT_EQ(TransferDataIfReady7520(kFd, programData, 64), -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_TRUE(FakeKernel::requests.empty());
+    }
+}
+
+// A board counting at 1.25 MHz with one spectrum per scan: user counter 1
+// follows the virtual clock (one count per D/A point, reloading at 8191), each
+// reading costs a microsecond, and conversions start at once.
+class CountingBoard {
+public:
+    static constexpr double kCount = 1.0 / 1250000.0;
+    // `fake` answers the FIFO state (scriptBoard); the counter is this board's.
+    CountingBoard(RecordingDriver& fake, vrel::clock::VirtualClock& clock, int startValue) : clock_(clock) {
+        origin_ = clock.monotonicSeconds() - (8191 - startValue) * kCount;
+        auto fifo = fake.reader;
+        fake.reader = [this, fifo](int area, int reg) -> std::uint32_t {
+            if (reg == 0x13) {
+                clock_.advance(1e-6);
+                ++reads;
+                return value();
+            }
+            if (reg == 0x0A && pacerStartedAt < 0) pacerStartedAt = value();
+            return fifo(area, reg);
+        };
+    }
+    int value() const {
+        const auto counts = static_cast<long>((clock_.monotonicSeconds() - origin_) / kCount);
+        return 8191 - static_cast<int>(counts % 8192);
+    }
+    long reads = 0;
+    int pacerStartedAt = -1;
+
+private:
+    vrel::clock::VirtualClock& clock_;
+    double origin_;
+};
+
+TEST_F(Dma, TheEdgeWaitSleepsUntilShortlyBeforeTheEdge) {
+    vrel::clock::set(&clock);
+    daq.spectraPerScan = 1;
+    daq.dacRate = 1250000.0;
+    const int lo = 814;  // the window (lo, hi) for one spectrum per scan
+    for (const int start : {8100, 5000, 3000}) {
+        SetAcquisitionState(&daq, 0);
+        scriptBoard({0}, 1);
+        CountingBoard board(fake, clock, start);
+        const double before = clock.monotonicSeconds();
+        EXPECT_EQ(_StartDMAatEdge(&daq), 0) << start;
+        EXPECT_EQ(GetAcquisitionState(&daq), 1) << start;
+        // The pacer started in the last part of the spectrum, at this edge.
+        EXPECT_LE(board.pacerStartedAt, lo) << start;
+        EXPECT_GT(board.pacerStartedAt, 0) << start;
+        // No edge was missed: the wait ended at the first one.
+        const double waited = clock.monotonicSeconds() - before;
+        EXPECT_GT(waited, (start - lo) * CountingBoard::kCount) << start;
+        EXPECT_LT(waited, (start + 1) * CountingBoard::kCount + 1e-4) << start;
+        // Polled only through the wake margin and the window's end (a
+        // microsecond a reading), not through the whole spectrum.
+        const double polled = EdgeWakeMargin + (lo + 1) * CountingBoard::kCount;
+        EXPECT_LT(board.reads, static_cast<long>(1.1 * polled / 1e-6)) << start;
+    }
+}
+
+TEST_F(Dma, ACounterThatStopsWhileTheWaitSleepsIsReportedSoon) {
+    vrel::clock::set(&clock);
+    daq.spectraPerScan = 1;
+    daq.dacRate = 1250000.0;
+    SetAcquisitionState(&daq, 0);
+    scriptBoard({5000}, 1, 1e-6);
+    CaptureStderr();
+    EXPECT_EQ(_StartDMAatEdge(&daq), -1);
+    EXPECT_NE(GetCapturedStderr().find("user counter 1 does not move"), std::string::npos);
+    EXPECT_EQ(GetAcquisitionState(&daq), 0);
+    EXPECT_LT(next, 100u);  // readings after sleeps, not ten thousand polls
+    EXPECT_LT(clock.monotonicSeconds() - 1000.0, 1.0);
 }
 
 TEST_F(Dma, TheHaltWaitIsBounded) {

@@ -257,8 +257,16 @@ TEST_F(SimulatedRun, ALostBlockIsReportedAndArmedAgain) {
     EXPECT_NE(err.find("no DMA block arrived"), std::string::npos);
     EXPECT_EQ(GetAcquisitionState(&daq), 0);
 
+    // With notices back, the late block comes as the handler is installed
+    // again and is kept (a block in the buffer, the next one armed: 2), or
+    // the new arming's block comes (3).
     board.setCompletionNotices(true);
-    EXPECT_TRUE(tickUntilBlock());
+    EXPECT_TRUE(eventually([&] {
+        const int state = GetAcquisitionState(&daq);
+        if (state == 0) StartupAI(&daq, &data);
+        else if (state == 1) CheckDMATimeout(&daq);
+        return GetAcquisitionState(&daq) >= 2;
+    })) << GetAcquisitionState(&daq);
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// The timer tick as the running program has it: the main window on config/sim
+// in the Qt event loop with its own timer, for 1000 ticks, in simulation mode
+// and in board mode on the simulated board (real time). Reported per run:
+//   gap_mean_ms, gap_sd_ms,             the time from the end of one tick to
+//   gap_median_ms, gap_max_ms           the start of the next (the timer's
+//                                       interval, 80 ms, is what it should be;
+//                                       the event loop's drawing after a page
+//                                       refresh adds to some gaps)
+//   period_mean_ms                      start to start
+//   tick_cpu_ms                         CPU time of the event-loop thread per
+//                                       tick (the board's edge wait included)
+//   busy_cpu_ms                         the same over the ticks that ran a
+//                                       measurement cycle or armed a block
+//   cycles                              measurement cycles completed
+//
+// Figures on the 8-core development machine (Release, load average 15 to 18
+// from other builds), 1000 ticks each:
+//                         gap mean / median / sd   period   tick CPU   process CPU
+//   before (coarse timer, busy edge wait)
+//     simulation          79.9 / 79.4 / 2.0 ms     81.5 ms   1.4 ms     2.6 s
+//     board               80.5 / 79.6 / 5.5 ms     86.5 ms   5.1 ms     6.9 s
+//   after (precise timer, edge wait sleeping until 0.5 ms before the window)
+//     simulation          81.7 / 80.9 / 3.9 ms     83.6 ms   1.6 ms     3.3 s
+//     board               81.5 / 80.9 / 4.9 ms     87.1 ms   2.4 ms     4.4 s
+// The coarse timer fires early about as often as late; the precise one never
+// early, and the rest of its gap is the loaded machine's wake-up and the
+// drawing after each refresh. The period is the gap plus the tick itself
+// (the tick stops its timer and starts it again at its end); the edge wait
+// still lasts until the edge, it only no longer spins through it.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <pthread.h>
+#include <regex>
+#include <string>
+#include <time.h>
+#include <vector>
+
+#include "app/vrelwin.h"
+#include "core/acquisitionloop.h"
+#include "io/rtdacquisition.h"
+#include "io/rtddma.h"
+#include "platform/board/driver.h"
+#include "platform/board/simulated_board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTicks = 1000;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_tick";
+    static char* argv[] = {name, nullptr};
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // As the program does: the board's notice reaches this thread only.
+    sigset_t notice;
+    sigemptyset(&notice);
+    sigaddset(&notice, SIGIO);
+    pthread_sigmask(SIG_BLOCK, &notice, nullptr);
+    static QApplication* application = new QApplication(argc, argv);
+    pthread_sigmask(SIG_UNBLOCK, &notice, nullptr);
+    return *application;
+}
+
+double seconds(clockid_t id) {
+    timespec t{};
+    clock_gettime(id, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// config/sim copied into a scratch folder with the given run mode.
+class Instrument {
+public:
+    explicit Instrument(int runMode) {
+        std::string dir = (fs::temp_directory_path() / "vrel_bench_tick_XXXXXX").string();
+        root_ = ::mkdtemp(dir.data());
+        fs::copy(fs::path(VREL_SOURCE_DIR) / "config/sim", root_ / "sim", fs::copy_options::recursive);
+        edit(root_ / "sim/vrel.boot", "(IniDir|SpecDir)( +)config/sim", "$1$2" + (root_ / "sim").string());
+        std::string mode = "\n";
+        mode += runMode == 0 ? "0" : "1";
+        mode += "$1";
+        edit(root_ / "sim/settings.ini", "\n1( +run mode)", mode);
+        fs::create_directories(root_ / "data");
+        ::setenv("VREL_DATA_ROOT", (root_ / "data").c_str(), 1);
+        ::setenv("VREL_DM7520", (root_ / "no-board").c_str(), 1);
+        ::setenv("VREL_SERIAL0", "/dev/null", 1);
+        ::setenv("VREL_SERIAL1", "/dev/null", 1);
+        if (runMode == 0) vrel::board::setDriver(&board_);
+        app();
+        form = std::make_unique<TMainForm>();
+        std::string arg = (root_ / "sim/vrel.boot").string();
+        char prog[] = "vrel";
+        char* argv[] = {prog, arg.data(), nullptr};
+        form->getArgs(2, argv);
+        form->init();
+    }
+    ~Instrument() {
+        WaitForTransferEnd(&form->daqRecord);
+        StopDAQ(&form->daqRecord);
+        if (form->daqRecord.boardFile != nullptr) CloseDM7520(&form->daqRecord);
+        form.reset();
+        std::signal(SIGIO, SIG_IGN);
+        vrel::board::setDriver(nullptr);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::unique_ptr<TMainForm> form;
+
+private:
+    static void edit(const fs::path& file, const std::string& pattern, const std::string& replacement) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        in.close();
+        std::ofstream(file) << std::regex_replace(text, std::regex(pattern), replacement);
+    }
+
+    vrel::board::SimulatedBoard board_;
+    fs::path root_;
+};
+
+struct Stats {
+    double mean = 0.0, sd = 0.0, max = 0.0, median = 0.0;
+};
+
+Stats stats(std::vector<double> v) {
+    Stats s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    for (double x : v) s.mean += x, s.max = std::max(s.max, x);
+    s.mean /= static_cast<double>(v.size());
+    for (double x : v) s.sd += (x - s.mean) * (x - s.mean);
+    s.sd = std::sqrt(s.sd / static_cast<double>(v.size()));
+    return s;
+}
+
+void runTicks(benchmark::State& state, int runMode) {
+    for (auto _ : state) {
+        Instrument instrument(runMode);
+        TMainForm& form = *instrument.form;
+        std::vector<double> gaps, periods, cpu, busyCpu;
+        double lastStart = -1.0, lastEnd = -1.0;
+        int ticks = 0;
+        form.Timer1->OnTimer = [&] {
+            const double start = seconds(CLOCK_MONOTONIC);
+            const double cpu0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+            const long calls = form.cycle().calls();
+            const int stateBefore = GetAcquisitionState(&form.daqRecord);
+            form.DoTimer1();
+            const double used = seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+            cpu.push_back(used);
+            if (form.cycle().calls() != calls || (runMode == 0 && stateBefore == 0)) busyCpu.push_back(used);
+            if (lastEnd >= 0.0) {
+                gaps.push_back(start - lastEnd);
+                periods.push_back(start - lastStart);
+            }
+            lastStart = start;
+            lastEnd = seconds(CLOCK_MONOTONIC);
+            if (++ticks >= kTicks) {
+                form.Timer1->SetEnabled(false);
+                QCoreApplication::quit();
+            }
+        };
+        QCoreApplication::exec();
+        const Stats gap = stats(gaps), period = stats(periods), perTick = stats(cpu), busy = stats(busyCpu);
+        state.counters["gap_mean_ms"] = 1e3 * gap.mean;
+        state.counters["gap_sd_ms"] = 1e3 * gap.sd;
+        state.counters["gap_median_ms"] = 1e3 * gap.median;
+        state.counters["gap_max_ms"] = 1e3 * gap.max;
+        state.counters["period_mean_ms"] = 1e3 * period.mean;
+        state.counters["tick_cpu_ms"] = 1e3 * perTick.mean;
+        state.counters["busy_cpu_ms"] = 1e3 * busy.mean;
+        state.counters["cycles"] = static_cast<double>(form.cycle().completedCycles());
+    }
+}
+
+void BM_TickSimulation(benchmark::State& state) { runTicks(state, 1); }
+BENCHMARK(BM_TickSimulation)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_TickBoard(benchmark::State& state) { runTicks(state, 0); }
+BENCHMARK(BM_TickBoard)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
