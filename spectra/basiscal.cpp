@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/filewrite.h"
+#include "core/numparse.h"
 #include "spectra/spectrafile.h"
 #include "spectra/spectrat.h"
 
@@ -24,6 +25,12 @@ bool SpectraT<basis>::readCalData_() {
         std::int64_t time = 0;
         if (!vrel::spectrafile::numberField(w[1], scale)) {
             vrel::spectrafile::refuse(path, line, "field 1 is not a number");
+            return;
+        }
+        // The scale multiplies the concentration: one that is not above 0
+        // would report 0 or a negative concentration.
+        if (!(scale > 0.0)) {
+            vrel::spectrafile::refuse(path, line, "scale " + vrel::formatDouble(scale) + " is not above 0");
             return;
         }
         if (!vrel::spectrafile::numberField(w[2], ref)) {
