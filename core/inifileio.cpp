@@ -167,12 +167,6 @@ std::string valueText(const Field& field) {
     return vrel::formatDouble(*std::get<double*>(field));
 }
 
-// Reads one positional file into its fields. Returns false when the file
-// could not be opened. `afterLine` applies a line's own rule once the line's
-// value has been taken. A line that does not hold the value its place calls
-// for is reported with its line number and leaves its field as it was; value
-// lines past `allowedLines` are reported, as they mean that a line too many
-// has shifted the values.
 // The least value a field may take: counts, periods, rates and point
 // indices cannot be negative, and some of them not zero either.
 using Least = std::map<std::size_t, double>;  // by value line, 1-based
@@ -190,6 +184,13 @@ void setFieldValue(const Field& field, double value) {
     }
 }
 
+// Reads one positional file into its fields. Returns false when the file
+// could not be opened. `afterLine` applies a line's own rule once the line's
+// value has been taken. A line that does not hold the value its place calls
+// for is reported with its line number and leaves its field as it was; value
+// lines past `allowedLines` are reported, as they mean that a line too many
+// has shifted the values. A value below its line's least value in `least`
+// is refused with the line and leaves the field as it was.
 template <class AfterLine>
 bool readPositional(const std::string& path, const std::vector<Field>& fields, std::size_t allowedLines,
                     const Least& least, AfterLine afterLine) {

@@ -1,5 +1,6 @@
 // The basis model's calibration file: per fitted basis its scale, the
 // calibration-gas concentration and the time of the last calibration.
+#include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -55,7 +56,9 @@ void SpectraT<basis>::writeCalData() {
     out << "#NAME\tLSF\tREF[PPM]\tDATE\n";
     out << "#" << std::string(54, '-') << "\n";
     for (const basis* b : elements) {
-        out << b->name << "\t" << b->scale << "\t" << b->refConc << "\t" << b->calTime << "\t"
+        // A basis that has no scale (not a number) keeps the 0 that stands
+        // for none in the file.
+        out << b->name << "\t" << (std::isnan(b->scale) ? 0.0 : b->scale) << "\t" << b->refConc << "\t" << b->calTime << "\t"
             << vrel::spectrafile::localDateText(b->calTime) << "\n";
     }
     // Written to a temporary file and renamed over the old one; a failure is
