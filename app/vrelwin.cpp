@@ -355,6 +355,11 @@ void TMainForm::buildLaser_(int laser, const std::string& definitionKey, const s
     const std::string dir = bootstrap_->get("IniDir");
     const std::string definition = bootstrap_->get(definitionKey);
     const std::string calibration = bootstrap_->get(calibrationKey);
+    // A key without its file (a cut bootstrap file) leaves only the folder:
+    // say which key is missing where, not only that the folder is no file.
+    for (const auto& [key, value] : {std::pair{definitionKey, definition}, std::pair{calibrationKey, calibration}}) {
+        if (value.empty()) std::cerr << bootstrapPath_ << " names no " << key << " file." << std::endl;
+    }
     auto fitModel = vrel::loadSpectraOrExit<T>(false, dir, definition, calibration);
     auto simulationModel = vrel::loadSpectraOrExit<T>(true, dir, definition, calibration);
     daqRecord.spectrumModels.push_back(fitModel.get());
@@ -380,7 +385,7 @@ void TMainForm::initFitObjects() {
     } else {
         // Nothing would be fitted and no concentration reported: a run that
         // measures nothing is refused rather than started.
-        std::cerr << "FIT_TYPE \"" << fitType << "\" with " << lasers
+        std::cerr << bootstrapPath_ << ": FIT_TYPE \"" << fitType << "\" with " << lasers
                   << " lasers names no spectrum model. SHUTTING DOWN" << std::endl;
         std::exit(EXIT_FAILURE);
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <variant>
 #include <vector>
 
@@ -90,8 +91,10 @@ void DefaultSetup(VRELDAQType* daq, VRELDataType* data) {
 namespace {
 
 // fgets_sc that also counts the lines of the file it passes (comment lines
-// included), so that a value line can be named by its line number.
-bool nextValueLine(char* buf, int size, std::FILE* file, int& lineNumber) {
+// included), so that a value line can be named by its line number, and that
+// counts what an over-long line loses (0 for a line that fits).
+bool nextValueLine(char* buf, int size, std::FILE* file, int& lineNumber, std::size_t& cut) {
+    cut = 0;
     if (size <= 0) return false;
     buf[0] = '\0';
     for (;;) {
@@ -101,12 +104,12 @@ bool nextValueLine(char* buf, int size, std::FILE* file, int& lineNumber) {
         }
         ++lineNumber;
         const std::size_t len = std::strlen(buf);
+        cut = 0;
         if (len > 0 && buf[len - 1] != '\n') {
             // Over-long line: its value stands at the start; drop the rest so
             // that it cannot be taken for the following value line.
             int c;
-            while ((c = std::fgetc(file)) != EOF && c != '\n') {
-            }
+            while ((c = std::fgetc(file)) != EOF && c != '\n') ++cut;
         }
         if (buf[0] == '#' || (buf[0] == '/' && buf[1] == '/')) continue;
         return true;
@@ -127,13 +130,38 @@ std::string shownText(const char* line) {
     return text;
 }
 
-// The value a value line must hold is its first word, and that word must be
-// a whole number of the field's kind; the rest of the line is comment.
-bool scanField(const char* line, const Field& field) {
+// What a value line gave its field.
+struct Scanned {
+    bool taken = false;       // the field holds the line's number
+    std::string unused;       // what followed the number inside the first word
+    bool outOfRange = false;  // an integer too large for its field
+};
+
+// The value stands at the start of the line: white space is skipped and the
+// longest number of the field's kind ("%d" or "%lf") is taken, as the C
+// library's scan would take it ("1.0" gives the integer 1, "1.25MHz" the
+// number 1.25). The rest of the first word is handed back so that it can be
+// reported; the words after it are comment.
+Scanned scanField(const char* line, const Field& field) {
+    Scanned result;
     const std::vector<std::string> words = vrel::splitWords(line);
-    if (words.empty()) return false;
-    if (auto* i = std::get_if<int*>(&field)) return vrel::parseInt(words[0], **i);
-    return vrel::parseDouble(words[0], *std::get<double*>(field));
+    if (words.empty()) return result;
+    const std::string& word = words[0];
+    std::size_t used = 0;
+    if (auto* i = std::get_if<int*>(&field)) {
+        int value = 0;
+        used = vrel::scanIntLength(word, value, &result.outOfRange);
+        if (used == 0) return result;
+        **i = value;
+    } else {
+        double value = 0.0;
+        used = vrel::scanDoubleLength(word, value);
+        if (used == 0) return result;
+        *std::get<double*>(field) = value;
+    }
+    result.taken = true;
+    result.unused = word.substr(used);
+    return result;
 }
 
 std::string valueText(const Field& field) {
@@ -141,15 +169,33 @@ std::string valueText(const Field& field) {
     return vrel::formatDouble(*std::get<double*>(field));
 }
 
+// The least value a field may take: counts, periods, rates and point
+// indices cannot be negative, and some of them not zero either.
+using Least = std::map<std::size_t, double>;  // by value line, 1-based
+
+double fieldValue(const Field& field) {
+    if (auto* i = std::get_if<int*>(&field)) return **i;
+    return *std::get<double*>(field);
+}
+
+void setFieldValue(const Field& field, double value) {
+    if (auto* i = std::get_if<int*>(&field)) {
+        **i = static_cast<int>(value);
+    } else {
+        *std::get<double*>(field) = value;
+    }
+}
+
 // Reads one positional file into its fields. Returns false when the file
 // could not be opened. `afterLine` applies a line's own rule once the line's
 // value has been taken. A line that does not hold the value its place calls
 // for is reported with its line number and leaves its field as it was; value
 // lines past `allowedLines` are reported, as they mean that a line too many
-// has shifted the values.
+// has shifted the values. A value below its line's least value in `least`
+// is refused with the line and leaves the field as it was.
 template <class AfterLine>
 bool readPositional(const std::string& path, const std::vector<Field>& fields, std::size_t allowedLines,
-                    AfterLine afterLine) {
+                    const Least& least, AfterLine afterLine) {
     std::error_code ec;
     std::FILE* file = std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "r");
     if (file == nullptr) {
@@ -159,16 +205,40 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
     std::cout << "Reading " << path << std::endl;
     char line[kLineBuffer];
     int lineNumber = 0;
+    std::size_t cut = 0;
     std::size_t read = 0;
     for (std::size_t n = 0; n < fields.size(); ++n) {
-        if (!nextValueLine(line, kLineBuffer, file, lineNumber)) break;
+        if (!nextValueLine(line, kLineBuffer, file, lineNumber, cut)) break;
         ++read;
-        if (!scanField(line, fields[n])) {
+        if (cut > 0) {
+            std::cerr << path << " line " << lineNumber << " is longer than " << kLineBuffer - 1
+                      << " characters: " << cut << " characters at its end are not used." << std::endl;
+        }
+        const double before = fieldValue(fields[n]);
+        const Scanned scanned = scanField(line, fields[n]);
+        const auto leastValue = least.find(n + 1);
+        if (scanned.taken && leastValue != least.end() && !(fieldValue(fields[n]) >= leastValue->second)) {
+            std::cerr << path << " line " << lineNumber << " \"" << shownText(line) << "\" refused: value " << n + 1
+                      << " of " << fields.size() << " is " << valueText(fields[n]) << ", below "
+                      << vrel::formatDouble(leastValue->second) << "; it stays " << vrel::formatDouble(before) << "."
+                      << std::endl;
+            setFieldValue(fields[n], before);
+            continue;
+        }
+        if (!scanned.taken) {
             std::cerr << path << " line " << lineNumber << " \"" << shownText(line) << "\" refused: value " << n + 1
                       << " of " << fields.size() << " must be "
-                      << (std::holds_alternative<int*>(fields[n]) ? "an integer" : "a number") << "; it stays "
-                      << valueText(fields[n]) << "." << std::endl;
+                      << (std::holds_alternative<int*>(fields[n])
+                              ? (scanned.outOfRange ? "an integer that an int holds" : "an integer")
+                              : "a number")
+                      << "; it stays " << valueText(fields[n]) << "."
+                      << std::endl;
             continue;
+        }
+        if (!scanned.unused.empty()) {
+            std::cerr << path << " line " << lineNumber << " \"" << shownText(line) << "\": value " << n + 1 << " of "
+                      << fields.size() << " read as " << valueText(fields[n]) << "; \"" << shownText(scanned.unused.c_str())
+                      << "\" after it is not used." << std::endl;
         }
         afterLine(static_cast<int>(n) + 1);
     }
@@ -176,7 +246,7 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
         std::cerr << path << " holds " << read << " of " << fields.size()
                   << " value lines; the remaining values keep their defaults." << std::endl;
     } else {
-        for (std::size_t extra = read + 1; nextValueLine(line, kLineBuffer, file, lineNumber); ++extra) {
+        for (std::size_t extra = read + 1; nextValueLine(line, kLineBuffer, file, lineNumber, cut); ++extra) {
             if (extra > allowedLines) {
                 std::cerr << path << " line " << lineNumber << " holds more value lines than the " << allowedLines
                           << " read; the rest of the file is not used." << std::endl;
@@ -193,7 +263,8 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
 
 bool fgets_sc(char* buf, int size, std::FILE* file) {
     int lineNumber = 0;
-    return nextValueLine(buf, size, file, lineNumber);
+    std::size_t cut = 0;
+    return nextValueLine(buf, size, file, lineNumber, cut);
 }
 
 void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, std::string settingsFile,
@@ -216,7 +287,12 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     settings.emplace_back(&notUsedDouble);
     settings.emplace_back(&notUsedDouble);
 
-    readPositional(settingsPath, settings, settings.size(), [daq](int line) {
+    // Not below: scans per ring-down group; the timer and the simulation's
+    // time budget (ms); ramp indices; points per scan, rates (Hz), spectra per
+    // scan, samples per scan and samples per point.
+    const Least settingsLeast = {{4, 0},  {6, 1},  {7, 0},  {14, 0}, {15, 0}, {16, 1},
+                                 {17, 1}, {18, 1}, {19, 1}, {20, 1}, {21, 1}};
+    readPositional(settingsPath, settings, settings.size(), settingsLeast, [daq](int line) {
         if (line == 1 && daq->acquisitionMode >= 2) {
             daq->playbackAverageCount = daq->acquisitionMode - 1;
             daq->acquisitionMode = 2;
@@ -247,14 +323,20 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     spectrum.emplace_back(&daq->boxcarBandwidth);
     spectrum.emplace_back(&daq->ringDownMinSnr[0]);
     spectrum.emplace_back(&daq->ringDownMinSnr[1]);
-    readPositional(spectrumPath, spectrum, spectrum.size() + 2, [](int) {});
+    // Region starts and lengths are points and counts of points; the
+    // ring-down acceptance factors are not negative either.
+    Least spectrumLeast;
+    for (std::size_t line = 1; line <= 16; ++line) spectrumLeast[line] = 0;
+    spectrumLeast[18] = spectrumLeast[19] = 0;
+    readPositional(spectrumPath, spectrum, spectrum.size() + 2, spectrumLeast, [](int) {});
 
     // Hardware file: 15 value lines.
     std::vector<Field> hardware = {&notUsedInt, &daq->serialOutputEnabled, &daq->ringDownControl};
     for (int laser = 0; laser < kLasers; ++laser) {
         for (int k = 0; k < 6; ++k) hardware.emplace_back(&daq->axisCoefficients[laser][k]);
     }
-    if (readPositional(hardwarePath, hardware, hardware.size(), [](int) {})) {
+    // Axis coefficients and the signed ring-down control may be negative.
+    if (readPositional(hardwarePath, hardware, hardware.size(), Least{}, [](int) {})) {
         for (int k = 0; k < 6; ++k) daq->axisReference[k] = daq->axisCoefficients[0][k];
         daq->axisHistoryLength = 30;
         daq->axisRecalibrated = false;

@@ -19,10 +19,13 @@ std::string_view dropPlus(std::string_view s) {
     return s;
 }
 
-const char* scanIntPrefix(std::string_view s, int& out) {
+const char* scanIntPrefix(std::string_view s, int& out, bool* outOfRange = nullptr) {
     s = dropPlus(skipSpace(s));
     long long value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (outOfRange != nullptr) {
+        *outOfRange = ec == std::errc::result_out_of_range || (ec == std::errc() && (value < INT_MIN || value > INT_MAX));
+    }
     if (ec != std::errc() || value < INT_MIN || value > INT_MAX) return nullptr;
     out = static_cast<int>(value);
     return end;
@@ -42,6 +45,16 @@ const char* scanDoublePrefix(std::string_view s, double& out) {
 bool scanInt(std::string_view text, int& out) { return scanIntPrefix(text, out) != nullptr; }
 
 bool scanDouble(std::string_view text, double& out) { return scanDoublePrefix(text, out) != nullptr; }
+
+std::size_t scanIntLength(std::string_view text, int& out, bool* outOfRange) {
+    const char* end = scanIntPrefix(text, out, outOfRange);
+    return end == nullptr ? 0 : static_cast<std::size_t>(end - text.data());
+}
+
+std::size_t scanDoubleLength(std::string_view text, double& out) {
+    const char* end = scanDoublePrefix(text, out);
+    return end == nullptr ? 0 : static_cast<std::size_t>(end - text.data());
+}
 
 bool parseInt(std::string_view word, int& out) {
     int value = 0;

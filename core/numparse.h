@@ -2,6 +2,7 @@
 // files are always read in the C locale, whatever the user's locale is.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace vrel {
 // integer does not fit.
 bool scanInt(std::string_view text, int& out);
 bool scanDouble(std::string_view text, double& out);
+
+// The same scans, giving how many characters of `text` the number took
+// (leading white space included), 0 when no number stands there. An integer
+// whose digits no int holds gives 0 and sets *outOfRange.
+std::size_t scanIntLength(std::string_view text, int& out, bool* outOfRange = nullptr);
+std::size_t scanDoubleLength(std::string_view text, double& out);
 
 // Whole-word conversions: the word must be a number and nothing else.
 bool parseInt(std::string_view word, int& out);

@@ -81,6 +81,18 @@ void RateManager::readData_(std::istream& in) {
             std::cerr << "Rate line \"" << line.text << "\" is incomplete; ignored." << std::endl;
             return;
         }
+        // Counts of spectra, fits and iterations and the stride cannot be
+        // negative, and a point needs at least one spectrum and one fit.
+        static constexpr const char* kColumns[5] = {"NAVG", "NFIT", "eITERS", "ITERS", "STRIDE"};
+        static constexpr int kLeast[5] = {1, 1, 0, 0, 1};
+        for (int i = 0; i < 5; ++i) {
+            if (value[i] < kLeast[i]) {
+                vrel::refuseLine(dir_ + "/" + fileName_, line,
+                                 std::string(kColumns[i]) + " " + std::to_string(value[i]) + " is below " +
+                                     std::to_string(kLeast[i]) + "; the rate is not offered");
+                return;
+            }
+        }
         flows_[flow].push_back(std::make_unique<Rate>(str2RateID_(words[2]), value[0], value[1], value[2],
                                                       value[3], value[4], iconRoot_, words[8]));
         if (words[1] == "y" || words[1] == "Y") {

@@ -1,7 +1,9 @@
 #include "core/simulator.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 
 #include "core/vreltypes.h"
@@ -50,9 +52,13 @@ void SpectrumSimulator::SimulationLoop(VRELDAQType* pS, VRELDataType* pD, int k)
     std::vector<double>& sim = pD->simulatedSpectra[k];
     std::vector<double>& measured = pD->measuredSpectra[k];
     int points = std::min({pS->spectrumPoints, static_cast<int>(sim.size()), static_cast<int>(measured.size())});
-    int rampEndPoint = pS->dacPointsPerScan > 0 && pS->NSparse > 0
-                           ? ((pS->AI_SpectrumScanLength / pS->dacPointsPerScan) * pS->rampEnd) / pS->NSparse
-                           : 0;
+    // In 64 bits: a huge ramp end from the settings must not overflow on its
+    // way to the range check below.
+    const long long rampEndWide =
+        pS->dacPointsPerScan > 0 && pS->NSparse > 0
+            ? (static_cast<long long>(pS->AI_SpectrumScanLength / pS->dacPointsPerScan) * pS->rampEnd) / pS->NSparse
+            : 0;
+    int rampEndPoint = static_cast<int>(std::clamp<long long>(rampEndWide, INT_MIN, INT_MAX));
     if (points < pS->spectrumPoints || rampEndPoint > points || rampEndPoint < 1) {
         if (!badGeometryReported_) {
             std::cerr << "Simulation: ramp end point " << rampEndPoint << " and " << pS->spectrumPoints
@@ -109,20 +115,32 @@ void SpectrumSimulator::SimulationLoop(VRELDAQType* pS, VRELDataType* pD, int k)
         }
         if (ringDownSamples > 0) {
             std::int32_t* sums = pD->ringDownSums[k].data();
-            if (detectorNoise_ > 0.0) {
-                const double perSample = detectorNoise_ * std::sqrt(std::max(nSparse, 1.0));
-                for (int i = 0; i < ringDownSamples; ++i) {
-                    sums[i] += static_cast<std::int32_t>(
-                        std::lround(a * sampleDecay_[i] + kOffset + perSample * gauss_(random_)));
-                }
-            } else {
-                for (int i = 0; i < ringDownSamples; ++i) {
-                    sums[i] += static_cast<std::int32_t>(a * sampleDecay_[i] + kOffset);
-                }
+            const double perSample = detectorNoise_ > 0.0 ? detectorNoise_ * std::sqrt(std::max(nSparse, 1.0)) : 0.0;
+            for (int i = 0; i < ringDownSamples; ++i) {
+                double value = a * sampleDecay_[i] + kOffset;
+                if (perSample > 0.0) value = std::round(value + perSample * gauss_(random_));
+                const std::int64_t sum = static_cast<std::int64_t>(sums[i]) + detectorWord_(value, k);
+                sums[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
             }
             if (countRingDown) ++pD->ringDownCounts[k][0];
         }
         for (int i = 0; i < points; ++i) measured[i] += nSparse * sim[i];
         if (k == 0) pS->cycleSpectra += 1;
     }
+}
+
+std::int32_t SpectrumSimulator::detectorWord_(double value, int k) {
+    if (value >= kMinWord && value <= kMaxWord) return static_cast<std::int32_t>(value);
+    // Far outside what the A/D converter can give (huge axis coefficients,
+    // concentrations or ring-down times in the settings): the word is held at
+    // the end of the range, and a value that is not a number reads as the offset.
+    if (!outOfRangeReported_) {
+        std::cerr << "Simulation: laser " << k << "'s ring-down value " << value
+                  << " is outside the detector's range; it is held at "
+                  << (value < kMinWord ? kMinWord : value > kMaxWord ? kMaxWord : kOffset) << "." << std::endl;
+        outOfRangeReported_ = true;
+    }
+    if (value < kMinWord) return static_cast<std::int32_t>(kMinWord);
+    if (value > kMaxWord) return static_cast<std::int32_t>(kMaxWord);
+    return static_cast<std::int32_t>(kOffset);
 }

@@ -43,6 +43,12 @@ private:
     // A raw noise value in 0 .. 2^31 - 1.
     std::uint32_t nextRandom_() { return static_cast<std::uint32_t>(random_() & 0x7FFFFFFFu); }
 
+    // One ring-down sample as a detector word: values beyond a 16-bit word
+    // (which no real detector gives) are held at its ends and reported once.
+    static constexpr double kMinWord = -32768.0;
+    static constexpr double kMaxWord = 32767.0;
+    std::int32_t detectorWord_(double value, int k);
+
     std::mt19937 random_;
     std::normal_distribution<double> gauss_{0.0, 1.0};
     double detectorNoise_ = 0.0;
@@ -51,4 +57,5 @@ private:
     std::vector<double> sampleDecay_;  // decay per raw sample of the ring-down sums
     bool badTauReported_ = false;
     bool badGeometryReported_ = false;
+    bool outOfRangeReported_ = false;
 };

@@ -198,8 +198,8 @@ void TTimeChartForm::show2Charts() {
 }
 
 void TTimeChartForm::LeftAxisCaptions(const std::string& caption0, const std::string& caption1) {
-    parts0_.y->setTitleText(QString::fromStdString(caption0));
-    parts1_.y->setTitleText(QString::fromStdString(caption1));
+    parts0_.y->setTitleText(clx::chartText(caption0));
+    parts1_.y->setTitleText(clx::chartText(caption1));
 }
 
 void TTimeChartForm::InitData(int chart, const std::vector<double>& times, const std::vector<double>& values,

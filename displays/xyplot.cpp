@@ -133,9 +133,9 @@ void TXYPlotForm::UpdateDataPanel(const std::vector<std::string>& labels, const 
     MsgPanel->SetCaption(caption);
 }
 
-void TXYPlotForm::XAxisTitle(const std::string& title) { xAxis_->setTitleText(QString::fromStdString(title)); }
-void TXYPlotForm::YAxisTitle(const std::string& title) { yAxis_->setTitleText(QString::fromStdString(title)); }
-void TXYPlotForm::ChartTitle(const std::string& title) { Chart0->chart()->setTitle(QString::fromStdString(title)); }
+void TXYPlotForm::XAxisTitle(const std::string& title) { xAxis_->setTitleText(clx::chartText(title)); }
+void TXYPlotForm::YAxisTitle(const std::string& title) { yAxis_->setTitleText(clx::chartText(title)); }
+void TXYPlotForm::ChartTitle(const std::string& title) { Chart0->chart()->setTitle(clx::chartText(title)); }
 
 void TXYPlotForm::AddData(const std::vector<double>& x, const std::vector<double>& y) {
     QList<QPointF> points = DataPoints->points();

@@ -1,6 +1,7 @@
 // The basis concentration calculator: fitted basis amplitudes to mole
 // fractions.
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/vreltypes.h"
@@ -35,6 +36,13 @@ std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstract
                                  : tauCorrected / tauUncorrected;
     for (basis* b : bases) {
         if (!b->wantConc()) continue;
+        // A basis without a calibration scale cannot measure (its model said
+        // so when it was built): its concentration is not a number rather
+        // than the floor below, which would read as a measured trace.
+        if (std::isnan(b->scale)) {
+            result[b->name] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
         double c = b->params[BASIS_AMPLITUDE] * b->concFactor * b->scale * q * tauFactor;
         // Held to [1e-6, 1e6]; an undefined value reads as the floor.
         if (!(c >= 1e-6)) c = 1e-6;

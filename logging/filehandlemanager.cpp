@@ -49,7 +49,8 @@ const IntSetting kIntSettings[] = {
     {"DELIMITER", &FileHandleManager::DELIMITER, INT_MIN, INT_MAX},
     {"SAVE_SPECTRA_N_FITS", &FileHandleManager::SAVE_SPECTRA_N_FITS, 1, INT_MAX},
     {"OUTPUT_DATA_N_FITS", &FileHandleManager::OUTPUT_DATA_N_FITS, INT_MIN, INT_MAX},
-    {"MIN_DISK_SPACE", &FileHandleManager::MIN_DISK_SPACE, 0, 100},
+    // A threshold below 0 is read as written: no day folder is ever removed.
+    {"MIN_DISK_SPACE", &FileHandleManager::MIN_DISK_SPACE, INT_MIN, 100},
 };
 const BoolSetting kBoolSettings[] = {
     {"PRINT_ALL_PARAMS", &FileHandleManager::PRINT_ALL_PARAMS},

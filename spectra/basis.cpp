@@ -101,6 +101,7 @@ bool basis::loadBasisFunc() {
     const std::size_t firstCurve = curves.size();
     std::string line;
     int number = 0;
+    std::size_t negatives = 0;  // values below 0, the first one reported by its row
     while (std::getline(in, line)) {
         ++number;
         if (line.empty() || line.compare(0, 2, "//") == 0) continue;
@@ -153,8 +154,24 @@ bool basis::loadBasisFunc() {
             }
             if (!ok) continue;
             grid.push_back(row[0]);
-            for (std::size_t k = 0; k < n; ++k) curves[firstCurve + k].push_back(row[1 + k] + offsets[k]);
+            for (std::size_t k = 0; k < n; ++k) {
+                // The values are fractional absorptions or, in the smoothing
+                // basis, transmitted intensities: neither is ever negative.
+                double value = row[1 + k] + offsets[k];
+                if (value < 0.0) {
+                    if (negatives++ == 0) {
+                        refuseRow(filePath, number, line,
+                                  "value " + vrel::formatDouble(value) + " of column " + std::to_string(k + 1) +
+                                      " is below 0; 0 used");
+                    }
+                    value = 0.0;
+                }
+                curves[firstCurve + k].push_back(value);
+            }
         }
+    }
+    if (negatives > 1) {
+        std::cerr << filePath << ": " << negatives - 1 << " more values below 0; 0 used for each" << std::endl;
     }
     if (!grid.empty() && grid.front() > grid.back()) {
         std::reverse(grid.begin(), grid.end());

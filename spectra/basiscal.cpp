@@ -1,11 +1,13 @@
 // The basis model's calibration file: per fitted basis its scale, the
 // calibration-gas concentration and the time of the last calibration.
+#include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 
 #include "core/filewrite.h"
+#include "core/numparse.h"
 #include "spectra/spectrafile.h"
 #include "spectra/spectrat.h"
 
@@ -24,6 +26,12 @@ bool SpectraT<basis>::readCalData_() {
         std::int64_t time = 0;
         if (!vrel::spectrafile::numberField(w[1], scale)) {
             vrel::spectrafile::refuse(path, line, "field 1 is not a number");
+            return;
+        }
+        // The scale multiplies the concentration: one that is not above 0
+        // would report 0 or a negative concentration.
+        if (!(scale > 0.0)) {
+            vrel::spectrafile::refuse(path, line, "scale " + vrel::formatDouble(scale) + " is not above 0");
             return;
         }
         if (!vrel::spectrafile::numberField(w[2], ref)) {
@@ -48,7 +56,9 @@ void SpectraT<basis>::writeCalData() {
     out << "#NAME\tLSF\tREF[PPM]\tDATE\n";
     out << "#" << std::string(54, '-') << "\n";
     for (const basis* b : elements) {
-        out << b->name << "\t" << b->scale << "\t" << b->refConc << "\t" << b->calTime << "\t"
+        // A basis that has no scale (not a number) keeps the 0 that stands
+        // for none in the file.
+        out << b->name << "\t" << (std::isnan(b->scale) ? 0.0 : b->scale) << "\t" << b->refConc << "\t" << b->calTime << "\t"
             << vrel::spectrafile::localDateText(b->calTime) << "\n";
     }
     // Written to a temporary file and renamed over the old one; a failure is

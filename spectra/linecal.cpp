@@ -1,12 +1,14 @@
 // The line model's calibration file: per line the line-strength factor (LSF),
 // the three AC coefficients, the calibration-gas concentration and the time
 // of the last calibration.
+#include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 
 #include "core/filewrite.h"
+#include "core/numparse.h"
 #include "spectra/spectrafile.h"
 #include "spectra/spectrat.h"
 
@@ -37,6 +39,13 @@ bool SpectraT<peak>::readCalData_() {
         if (!vrel::spectrafile::timeField(w[7], time)) {
             vrel::spectrafile::refuse(path, line, "field 7 is not a time in whole seconds");
             return;
+        }
+        // The strength factor divides the concentration: one that is not
+        // above zero would report a negative or endless one.
+        if (!(v[0] > 0.0) || !std::isfinite(v[0])) {
+            vrel::spectrafile::refuse(path, line,
+                                      "line-strength factor " + vrel::formatDouble(v[0]) + " is not above 0; 1 used");
+            v[0] = 1.0;
         }
         lineCalLSF.push_back(v[0]);
         lineCalAC.push_back({v[1], v[2], v[3]});

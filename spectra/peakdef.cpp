@@ -2,6 +2,7 @@
 #include <iostream>
 #include <limits>
 
+#include "core/numparse.h"
 #include "spectra/spectrafile.h"
 #include "spectra/spectrat.h"
 
@@ -164,6 +165,21 @@ bool SpectraT<peak>::readInitData_() {
             if (!(v[4] > 0.0)) {
                 refuse(line, "the wavelength must be above 0");
                 return;
+            }
+            // A strength divides the concentration and a broadening
+            // coefficient is a width: neither can be negative, nor a
+            // strength 0.
+            if (!(v[6] > 0.0) || !(v[7] > 0.0)) {
+                refuse(line, "the line strength " + vrel::formatDouble(v[6]) + " and its factor " +
+                                 vrel::formatDouble(v[7]) + " must be above 0");
+                return;
+            }
+            for (int k = 8; k <= 11; ++k) {
+                if (v[k] < 0.0) {
+                    refuse(line, "field " + std::to_string(k) + " (a broadening) is " + vrel::formatDouble(v[k]) +
+                                     "; it must not be negative");
+                    return;
+                }
             }
             const double nu = physicalConsts::micronsToGHz(v[4]) + v[5];
             if (!(nu > 0.0)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "spectra/spectrat_impl.h"
 
@@ -38,8 +39,8 @@ void SpectraT<basis>::setPeaks_(double) {
     if (!readInitData_()) throw vrel::SpectraLoadError("Can't open " + definitionPath);
     // A model without baseline coefficients has nothing to divide.
     if (baselineCoefficients.empty()) throw vrel::SpectraLoadError(definitionPath + ": no \"BASELINE\" line");
-    // Without a calibration file every basis gets scale 0.
-    if (!readCalData_()) std::cerr << "Can't open " << calibrationPath << "; every basis scale is 0" << std::endl;
+    // Without a calibration file no basis has a scale (see below).
+    if (!readCalData_()) std::cerr << "Can't open " << calibrationPath << std::endl;
     baselineModel = std::make_unique<baseline>(baselineKind, baselineCoefficients, baselineFitFlags0,
                                                baselineFitFlags0);
 
@@ -61,10 +62,25 @@ void SpectraT<basis>::setPeaks_(double) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& name = basisNames[i];
         const bool smoothing = i + 1 == n;
+        // A basis whose concentration is reported needs its calibration
+        // scale: without one (an empty or short calibration file, or a scale
+        // refused there) it cannot measure, and its concentration is not a
+        // number rather than a plausible 0.
+        double scale = 0.0;
+        if (!smoothing) {
+            const auto found = basisCalScales.find(name);
+            scale = found != basisCalScales.end() ? found->second : 0.0;
+            if (!(scale > 0.0) && elementReportFlags[i]) {
+                std::cerr << calibrationPath << " gives basis \"" << name
+                          << "\" no scale above 0: its concentration cannot be measured and is reported as not a number."
+                          << std::endl;
+                scale = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
         auto b = std::make_unique<basis>(
             prefix + lookup(basisFiles, name), lookup(basisAmplitudes, name), lookup(basisShifts, name),
             lookup(basisStretches, name), lookup(basisCentres, name), lookup(basisRanges, name),
-            smoothing ? 0.0 : lookup(basisCalConcs, name), smoothing ? 0.0 : lookup(basisCalScales, name),
+            smoothing ? 0.0 : lookup(basisCalConcs, name), scale,
             lookup(basisT1, name), lookup(basisT0, name), lookup(basisConcFactors, name), elementReportFlags[i], name,
             basisSecondNames[i], strToFitFlags_(lookup(basisFitFlagText, name)));
         if (!b->loadBasisFunc())

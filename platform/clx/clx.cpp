@@ -111,6 +111,14 @@ double StrToFloat(const std::string& text) {
     return negative ? -value : value;
 }
 
+QString chartText(const std::string& text) {
+    QString shown = QString::fromStdString(text.size() > 4 * kChartTextLength ? text.substr(0, 4 * kChartTextLength) : text);
+    if (shown.size() <= kChartTextLength) return shown;
+    qsizetype end = kChartTextLength;
+    if (shown.at(end - 1).isHighSurrogate()) --end;  // no half character
+    return shown.left(end);
+}
+
 std::string FloatToStr(double value) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";

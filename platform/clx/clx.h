@@ -54,6 +54,15 @@ std::string picturePath(const std::string& name);
 // gives a null pixmap and one line on standard error the first time that path fails.
 QPixmap loadPicture(const std::string& path);
 
+// ---- texts -----------------------------------------------------------------------
+// A one-line text of a chart (title, axis title) as the chart is given it: at
+// most kChartTextLength characters, more than ever fit across the screen.
+// A chart elides a text too wide for it by trying it cut at every length, so
+// its time and memory grow with the square of the text's length: a page file's
+// title of 100 000 characters would take many gigabytes.
+constexpr int kChartTextLength = 400;
+QString chartText(const std::string& text);
+
 // ---- number conversions --------------------------------------------------------
 class EConvertError : public std::runtime_error {
 public:

@@ -150,6 +150,34 @@ TEST(RateManager, UnusableTablesStillGiveARate) {
     }
 }
 
+// A count of spectra or fits below 1, negative iterations or a stride below 1
+// cannot be run: the line is refused with path and line and its rate is not
+// offered; the values that can be 0 are taken.
+TEST(RateManager, CountsThatCannotBeRunAreRefused) {
+    ScratchDir dir;
+    const std::string path = dir.write("rates.ini",
+                                       "FAST y 10s -10 -2 3 10 1 A.bmp\n"  // line 1
+                                       "FAST . 5s 10 0 3 10 1 B.bmp\n"
+                                       "FAST . 2s 10 2 -1 10 1 C.bmp\n"
+                                       "FAST . 1s 10 1 3 -10 1 D.bmp\n"
+                                       "FAST . 0.5s 10 1 3 10 0 E.bmp\n"
+                                       "SLOW . 20s 1 1 0 0 1 F.bmp\n");  // line 6: taken
+    testing::internal::CaptureStderr();
+    RateManager rates(dir.path(), "rates.ini");
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* expected : {" line 1 \"FAST y 10s -10 -2 3 10 1 A.bmp\" refused: NAVG -10 is below 1",
+                                 " line 2 \"FAST . 5s 10 0 3 10 1 B.bmp\" refused: NFIT 0 is below 1",
+                                 " line 3 \"FAST . 2s 10 2 -1 10 1 C.bmp\" refused: eITERS -1 is below 0",
+                                 " line 4 \"FAST . 1s 10 1 3 -10 1 D.bmp\" refused: ITERS -10 is below 0",
+                                 " line 5 \"FAST . 0.5s 10 1 3 10 0 E.bmp\" refused: STRIDE 0 is below 1"}) {
+        EXPECT_NE(err.find(path + expected), std::string::npos) << expected << "\n" << err;
+    }
+    EXPECT_TRUE(rates.rates(RateManager::FAST).empty());
+    EXPECT_EQ(rates.getFlowRate(), RateManager::SLOW);
+    EXPECT_EQ(rates.getNAvg(), 1);
+    EXPECT_EQ(rates.getNIters(), 0);
+}
+
 // Leftovers of a rewrite killed mid-way are cleared when the table is read.
 TEST(RateManager, ReadingClearsStaleTemporaries) {
     ScratchDir dir;

@@ -219,14 +219,14 @@ TEST_F(Records, AValueLineWithoutItsNumberIsReportedAndKeepsTheDefault) {
     auto values = typicalSettings();
     values[5] = "fast";      // timer (an integer)
     values[7] = "";          // laser off level (a number)
-    values[17] = "2.5";      // spectra per scan (an integer)
-    values[19] = "1.25MHz";  // A/D rate (a number)
+    values[17] = "x2";       // spectra per scan (an integer)
+    values[19] = "MHz";      // A/D rate (a number)
     const std::string path = dir.write("settings.ini", "# settings\n" + settingsFile(values) + "0 one too many\n");
     const std::string err = load(dir);
     for (const char* expected : {" line 7 \"fast   comment text\" refused: value 6 of 39 must be an integer",
                                  " line 9 \"   comment text\" refused: value 8 of 39 must be a number",
-                                 " line 19 \"2.5   comment text\" refused: value 18 of 39 must be an integer",
-                                 " line 21 \"1.25MHz   comment text\" refused: value 20 of 39 must be a number",
+                                 " line 19 \"x2   comment text\" refused: value 18 of 39 must be an integer",
+                                 " line 21 \"MHz   comment text\" refused: value 20 of 39 must be a number",
                                  " line 41 holds more value lines than the 39 read"}) {
         EXPECT_NE(err.find(path + expected), std::string::npos) << expected << "\n" << err;
     }
@@ -285,12 +285,17 @@ TEST_F(Records, ShortFileKeepsTheRemainingDefaultsAndSaysSo) {
     EXPECT_EQ(daq.NSparse, 16);
 }
 
-TEST_F(Records, OverlongLineDoesNotShiftTheFollowingValues) {
+TEST_F(Records, OverlongLineDoesNotShiftTheFollowingValuesAndSaysWhatWasCut) {
     ScratchDir dir;
     auto values = typicalSettings();
     values[5] = "100 " + std::string(450, 'x');
-    dir.write("settings.ini", settingsFile(values));
-    EXPECT_EQ(load(dir).find("settings.ini"), std::string::npos);
+    const std::string path = dir.write("settings.ini", settingsFile(values));
+    // 469 characters before the line feed: 199 read, 270 cut.
+    const std::string err = load(dir);
+    EXPECT_NE(err.find(path + " line 6 is longer than 199 characters: 270 characters at its end are not used.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(path, err.find(path) + 1), std::string::npos) << err;  // nothing else about the file
     EXPECT_EQ(daq.timerInterval, 100);
     EXPECT_EQ(daq.simulationTimeBudget, 700);
     EXPECT_EQ(daq.NSparse, 8);
@@ -350,3 +355,88 @@ TEST(LineReader, SkipsCommentsAndEndsAtEndOfFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value line whose number the scan reads only in part.
+struct PartlyReadLine {
+    int line;               // 1-based value line of the file
+    const char* file;       // which of the three files
+    const char* text;       // the line's first word
+    double expected;        // what the field holds afterwards
+    const char* report;     // what standard error says about it; empty: nothing
+};
+
+double fieldOf(const VRELDAQType& daq, const std::string& file, int line) {
+    if (file == "settings.ini") {
+        switch (line) {
+            case 2: return daq.fitEnabled;
+            case 6: return daq.timerInterval;
+            case 7: return daq.simulationTimeBudget;
+            case 17: return daq.dacRate;
+            case 18: return daq.spectraPerScan;
+            case 20: return daq.aiSampleRate;
+        }
+    }
+    if (file == "hardware.ini" && line == 3) return daq.ringDownControl;
+    if (file == "hardware.ini" && line == 4) return daq.axisCoefficients[0][0];
+    if (file == "spectrum.ini" && line == 1) return daq.region1Start[0];
+    ADD_FAILURE() << "no field for " << file << " line " << line;
+    return 0.0;
+}
+
+}  // namespace
+
+// The value is the longest number of the line's kind at its start, as the C
+// library's scan reads it; what the scan leaves of the first word is named
+// with path and line, and only a line that does not begin with a number is
+// refused.
+TEST_F(Records, ALeadingNumberIsReadAsTheScanReadsItAndTheRestIsNamed) {
+    const PartlyReadLine cases[] = {
+        {2, "settings.ini", "1.0", 1, "value 2 of 39 read as 1; \".0\" after it is not used."},
+        {6, "settings.ini", "120.9", 120, "value 6 of 39 read as 120; \".9\" after it is not used."},
+        {6, "settings.ini", "+120", 120, ""},
+        {7, "settings.ini", "0x40", 0, "value 7 of 39 read as 0; \"x40\" after it is not used."},
+        {7, "settings.ini", "3e2", 3, "value 7 of 39 read as 3; \"e2\" after it is not used."},
+        {17, "settings.ini", "1.25MHz", 1.25, "value 17 of 39 read as 1.25; \"MHz\" after it is not used."},
+        {17, "settings.ini", "2.5e5", 250000, ""},
+        {18, "settings.ini", "2.5", 2, "value 18 of 39 read as 2; \".5\" after it is not used."},
+        {6, "settings.ini", "99999999999", 80, "refused: value 6 of 39 must be an integer that an int holds; it stays 80."},
+        {6, "settings.ini", ".5", 80, "refused: value 6 of 39 must be an integer; it stays 80."},
+        {3, "hardware.ini", "-6.5", -6.5, ""},
+        {3, "hardware.ini", "-6.5V", -6.5, "value 3 of 15 read as -6.5; \"V\" after it is not used."},
+        {4, "hardware.ini", "-1e-3,", -0.001, "value 4 of 15 read as -0.001; \",\" after it is not used."},
+        {1, "spectrum.ini", "20.7", 20, "value 1 of 19 read as 20; \".7\" after it is not used."},
+        // Counts, periods and rates below what they can be are refused.
+        {6, "settings.ini", "-120", 80, "refused: value 6 of 39 is -120, below 1; it stays 80."},
+        {6, "settings.ini", "0.5", 80, "refused: value 6 of 39 is 0, below 1; it stays 80."},
+        {20, "settings.ini", "0", 1250000, "refused: value 20 of 39 is 0, below 1; it stays 1.25e+06."},
+        {1, "spectrum.ini", "-20", 0, "refused: value 1 of 19 is -20, below 0; it stays 0."},
+    };
+    for (const PartlyReadLine& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " line " + std::to_string(c.line) + ": " + c.text);
+        DefaultSetup(&daq, &data);
+        ScratchDir dir;
+        const int lines = std::string(c.file) == "settings.ini" ? 39 : std::string(c.file) == "hardware.ini" ? 15 : 19;
+        std::string text = "# header\n";
+        for (int n = 1; n <= lines; ++n) text += (n == c.line ? std::string(c.text) : std::string("5")) + " comment\n";
+        const std::string path = dir.write(c.file, text);
+        std::string err = load(dir);
+        // The two files not under test are missing.
+        for (const char* other : {"settings.ini", "spectrum.ini", "hardware.ini"}) {
+            if (std::string(other) != c.file) {
+                const std::string missing = "Can't open " + dir.path() + "/" + other + "\n";
+                err.erase(err.find(missing), missing.size());
+            }
+        }
+        EXPECT_DOUBLE_EQ(fieldOf(daq, c.file, c.line), c.expected);
+        if (c.report[0] == '\0') {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(path + " line " + std::to_string(c.line + 1) + " \"" + c.text + " comment\""),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find(c.report), std::string::npos) << err;
+        }
+    }
+}

@@ -2,7 +2,9 @@
 // it counts, its noise source, and that the ring-down fit can use its sums.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "core/inifileio.h"
@@ -158,6 +160,52 @@ TEST_F(Simulator, DegenerateGeometryAndTauStayInsideTheBuffers) {
     sim.SimulationLoop(&daq_, &data_, 0);
     sim.SimulationLoop(&daq_, &data_, 5);  // no such laser
     EXPECT_EQ(daq_.cycleSpectra, 40);
+}
+
+// Hardware values far beyond any instrument's (a baseline of 1e300 counts, a
+// not-a-number one, a ramp end no int product holds) reach no undefined
+// conversion: the ring-down words are held at the ends of the detector's
+// range, the sums stay in theirs, and the first such value is reported once.
+TEST_F(Simulator, HugeValuesAreHeldInsideTheDetectorRangeAndReportedOnce) {
+    const struct {
+        double base;
+        std::int32_t word;  // what one sweep adds to a ring-down sum at its start
+    } cases[] = {{1e300, 32767}, {-1e300, -32768}, {std::nan(""), 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        SpectrumSimulator sim(3);
+        models_[0].base = c.base;
+        models_[0].height = 0.0;
+        DefaultSetup(&daq_, &data_);
+        SetUp();
+        models_[0].base = c.base;
+        models_[0].height = 0.0;
+        daq_.scansToCoadd = 1;
+        testing::internal::CaptureStderr();
+        sim.SimulationLoop(&daq_, &data_, 0);
+        sim.SimulationLoop(&daq_, &data_, 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(data_.ringDownSums[0][0], 2 * c.word);
+        EXPECT_NE(err.find("outside the detector's range"), std::string::npos) << err;
+        EXPECT_EQ(err.find("outside the detector's range"), err.rfind("outside the detector's range")) << err;
+    }
+
+    // Sums that would pass the int32 range stop at its end.
+    SpectrumSimulator sim(3);
+    models_[0].base = 1e300;
+    daq_.scansToCoadd = 70000;
+    daq_.ringDownLength = 2;
+    testing::internal::CaptureStderr();
+    sim.SimulationLoop(&daq_, &data_, 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(data_.ringDownSums[0][0], INT32_MAX);
+
+    daq_.scansToCoadd = 1;
+    daq_.rampEnd = INT_MAX;
+    daq_.AI_SpectrumScanLength = 8192 * 4;
+    testing::internal::CaptureStderr();
+    sim.SimulationLoop(&daq_, &data_, 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ramp end point"), std::string::npos);
 }
 
 }  // namespace

@@ -285,4 +285,22 @@ TEST_F(XYPlotPage, RendersASimulatedRun) {
     EXPECT_FALSE(vrel::test::saveScreenshot(*form, "xyplot_keeling").empty());
 }
 
+// A page file's 100 000-character title and plot label reach the chart cut to
+// what a chart can show, so drawing the page takes the time of any other
+// title (a chart elides a too-wide text at every length it could cut it to).
+TEST_F(XYPlotPage, AnEndlessTitleOrLabelIsCutBeforeItReachesTheChart) {
+    const std::string endless(100000, 'W');
+    store("CH4", {1.0, 2.0, 3.0, 4.0});
+    store("D13C", {1.0, 2.0, 3.0, 4.0});
+    open("TITLE " + endless + "\nPLOT CH4 PPM 0 " + endless + "\nPLOT D13C DEL 0 " + endless + "\n");
+    tick();
+    form->Show();
+    EXPECT_FALSE(form->grab().isNull());
+    const QChart* chart = form->Chart0->chart();
+    EXPECT_EQ(chart->title().size(), clx::kChartTextLength);
+    for (const QAbstractAxis* axis : chart->axes()) EXPECT_EQ(axis->titleText().size(), clx::kChartTextLength);
+    // What the file says is kept: only the chart's copy is cut.
+    EXPECT_GE(controller->getChartTitle().size(), endless.size() - 1);
+}
+
 }  // namespace

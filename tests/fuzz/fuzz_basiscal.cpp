@@ -28,8 +28,11 @@ std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A basis without a usable scale holds not a number, read and read back.
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 bool sixDigits(double a, double b) {
-    if (a == b) return true;
+    if (same(a, b)) return true;
     return std::fabs(a - b) <= 5.000001e-6 * std::max(std::fabs(a), std::fabs(b));
 }
 
@@ -74,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!sixDigits(a[i]->scale, b[i]->scale) || !sixDigits(a[i]->refConc, b[i]->refConc) ||
                 a[i]->calTime != b[i]->calTime)
                 std::abort();
-            if (b[i]->scale != c[i]->scale || b[i]->refConc != c[i]->refConc || b[i]->calTime != c[i]->calTime)
+            if (!same(b[i]->scale, c[i]->scale) || b[i]->refConc != c[i]->refConc || b[i]->calTime != c[i]->calTime)
                 std::abort();
         }
     } catch (const vrel::SpectraLoadError&) {

@@ -365,10 +365,11 @@ TEST_F(Dma, ABoardThatRefusesToArmIsReported) {
 }
 
 TEST_F(Dma, AnAveragingCountBelowOneTakesOneSpectrum) {
-    useAveraging(0);
+    // The rate table refuses a count below 1 itself and falls back to one spectrum.
     CaptureStderr();
+    useAveraging(0);
+    EXPECT_NE(GetCapturedStderr().find("NAVG 0 is below 1"), std::string::npos);
     EXPECT_EQ(DMABlockSpectra(&daq), 1);
-    EXPECT_NE(GetCapturedStderr().find("Averaging count 0 is below 1"), std::string::npos);
     daq.rateManager = nullptr;
     daq.scansToCoadd = 7;
     EXPECT_EQ(DMABlockSpectra(&daq), 7);

@@ -840,6 +840,21 @@ TEST_F(DiskRule, AtMostTenFoldersPerOpening) {
     EXPECT_EQ(namesIn(root), (std::set<std::string>{"11Feb2007", "12Feb2007", "05Mar2007", "archive"}));
 }
 
+// A negative threshold is read as written (and written back so): with it
+// even a full disk erases nothing.
+TEST_F(DiskRule, ANegativeThresholdIsKeptAndErasesNothing) {
+    makeDays({"01Jan2007", "02Jan2007"});
+    testing::internal::CaptureStderr();
+    auto m = make(settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "-5"}}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("MIN_DISK_SPACE"), std::string::npos);
+    EXPECT_EQ(m->MIN_DISK_SPACE, -5);
+    m->setFreeSpaceProvider(answers({0}));
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::exists(root + "/01Jan2007"));
+}
+
 TEST_F(DiskRule, FailedQueryOrRuleOffErasesNothing) {
     makeDays({"01Jan2007", "02Jan2007"});
     auto m = make(settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "100"}}));

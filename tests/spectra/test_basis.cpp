@@ -83,6 +83,12 @@ TEST(BasisFunctionFile, BadRowsAndFilesAreRefused) {
         {"no rows", "t\n1\n0\n", false, 0, "no table"},
         {"one row", "t\n1\n0\n0,1\n", false, 1, "no table"},
         {"a number that is not finite", "t\n1\n0\n0,1\n0.1,1e999\n0.2,1\n", true, 2, "field 2 is not a number"},
+        // Absorptions and intensities are never negative (an offset may
+        // bring a value back above 0); each such value becomes 0, the first
+        // named with its row and the rest counted.
+        {"negative values", "t\n1,2\n0,1\n0,-1,-2\n0.1,-3,4\n0.2,5,-6\n", true, 3,
+         "line 4 \"0,-1,-2\" refused: value -1 of column 1 is below 0; 0 used"},
+        {"more negative values", "t\n1\n0\n0,-1\n0.1,-3\n0.2,-5\n", true, 3, "2 more values below 0; 0 used for each"},
     };
     for (const Case& c : cases) {
         basis b = makeBasis(dir.write("b.csv", c.text));

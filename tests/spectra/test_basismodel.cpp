@@ -282,6 +282,29 @@ TEST(BasisAssembly, ModelsThatCannotBeBuiltAreRefused) {
     EXPECT_EQ(absolute.smoothingBasis->filePath, dir.file("b") + "/a.csv");
 }
 
+// A reported basis without a scale above 0 (none in the file, or one refused
+// there) cannot measure: its concentration is not a number, never 0, and the
+// log says why.
+TEST(BasisCalibrationFile, AReportedBasisWithoutAScaleCannotMeasure) {
+    for (const std::string& cal : {std::string(""), std::string("A\t0\t2\t0\n"), std::string("A\t-2\t2\t0\n")}) {
+        testing::internal::CaptureStderr();
+        BasisModel m(threeBases(), cal);
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::vector<basis*> b;
+        m->getAllPeaks(b);
+        EXPECT_TRUE(std::isnan(b[0]->scale)) << cal;
+        EXPECT_EQ(b[1]->scale, 0.0);  // not reported: no concentration to spoil
+        EXPECT_NE(err.find(m.dir.file("cal.ini") + " gives basis \"A\" no scale above 0: its concentration cannot be "
+                                                   "measured and is reported as not a number."),
+                  std::string::npos)
+            << err;
+        if (!cal.empty()) {
+            EXPECT_NE(err.find("line 1 \"" + cal.substr(0, cal.size() - 1) + "\" refused: scale "), std::string::npos)
+                << err;
+        }
+    }
+}
+
 TEST(BasisCalibrationFile, WrittenAndReadBack) {
     const std::string cal = "#NAME\tLSF\tREF[PPM]\tDATE\n"
                             "# a comment\n"

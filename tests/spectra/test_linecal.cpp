@@ -90,6 +90,26 @@ TEST(LineCalibrationFile, FailedRewriteIsReportedAndKeepsTheOldFile) {
     EXPECT_EQ(entries, 2);  // def.ini and cal.ini: no temporary file left
 }
 
+// The strength factor divides the concentration: a factor of 0 or below (or
+// one that is not a number) is refused with path and line, and the line is
+// kept with the factor 1, so the model still has a calibration per line.
+TEST(LineCalibrationFile, AStrengthFactorNotAboveZeroIsReplacedByOne) {
+    for (const char* lsf : {"-1", "0", "-0.5"}) {
+        ScratchDir dir;
+        dir.write("def.ini", spectratest::definition(spectratest::triplet()));
+        const std::string line = std::string("PEAK\t2 ") + lsf + " 0 1 0  2 0 ()";
+        dir.write("cal.ini", spectratest::calibration(2) + line + "\n");
+        testing::internal::CaptureStderr();
+        SpectraT<peak> m(false, dir.path(), "def.ini", "cal.ini");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(dir.file("cal.ini") + " line 5 \"" + line + "\" refused: line-strength factor " + lsf +
+                           " is not above 0; 1 used."),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(m.lineCalLSF.back(), 1.0);
+    }
+}
+
 TEST(LineCalibrationFile, BadLinesAreRefused) {
     struct Case {
         const char* line;

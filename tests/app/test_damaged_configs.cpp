@@ -1,0 +1,396 @@
+// The program's start-up and first 20 ticks on each example configuration
+// (config/sim, config/sim2, config/sim-basis) with one file at a time damaged:
+// missing, empty, cut in half, random bytes, an over-long line, its numbers
+// replaced by text, made negative or made huge. Every case must end or go on
+// within a generous bound, without a crash or a sanitizer report; a start
+// that fails or a run that goes on after a refused value names the damaged
+// file; and no concentration the run reports is zero or negative: a model
+// that cannot measure reports a value that is not a number.
+//
+// Each case runs the start-up in a child process of its own (a damaged file
+// may end the start-up with exit()), several at a time; a child that has not
+// ended after kCaseLimit is taken for a hang. A file that an earlier
+// configuration holds with the same content is tested there only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <QApplication>
+
+#include "app/vrelwin.h"
+#include "core/bootstrap.h"
+#include "core/vreltypes.h"
+#include "logging/datalogger.h"
+#include "logging/dataloggermanager.h"
+#include "platform/system/clock.h"
+#include "tests/app/scratchconfig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTicks = 20;
+// Far beyond what a start and 20 ticks take on a loaded machine with the
+// sanitizers (a few seconds); only a hang gets there.
+constexpr std::chrono::seconds kCaseLimit{300};
+
+const char* const kConfigs[] = {"config/sim", "config/sim2", "config/sim-basis"};
+
+// ---- the damages ---------------------------------------------------------------
+
+enum class Kind { Missing, Empty, Half, RandomBytes, LongLine, NumbersAsText, Negative, Huge };
+
+const char* kindName(Kind k) {
+    switch (k) {
+        case Kind::Missing: return "missing";
+        case Kind::Empty: return "empty";
+        case Kind::Half: return "half";
+        case Kind::RandomBytes: return "random bytes";
+        case Kind::LongLine: return "over-long line";
+        case Kind::NumbersAsText: return "numbers as text";
+        case Kind::Negative: return "negative numbers";
+        case Kind::Huge: return "huge numbers";
+    }
+    return "?";
+}
+
+const Kind kKinds[] = {Kind::Missing,  Kind::Empty,         Kind::Half,     Kind::RandomBytes,
+                       Kind::LongLine, Kind::NumbersAsText, Kind::Negative, Kind::Huge};
+
+// Every number of the text that stands after a blank, a comma, an equals sign
+// or a bracket (not inside a word), with what precedes it.
+const std::regex kNumber(R"((^|[\s,=(])([0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?))");
+
+// The damaged text; false when the file is to be removed.
+bool damaged(const std::string& original, Kind kind, unsigned seed, std::string& text) {
+    switch (kind) {
+        case Kind::Missing:
+            return false;
+        case Kind::Empty:
+            text.clear();
+            return true;
+        case Kind::Half:
+            text = original.substr(0, original.size() / 2);
+            return true;
+        case Kind::RandomBytes: {
+            std::mt19937 random(seed);
+            text.assign(4096, '\0');
+            for (char& c : text) c = static_cast<char>(random() & 0xFF);
+            return true;
+        }
+        case Kind::LongLine: {
+            // The first line that is not a comment goes on for 100 000 characters.
+            std::istringstream in(original);
+            std::string line;
+            bool done = false;
+            text.clear();
+            while (std::getline(in, line)) {
+                if (!done && !line.empty() && line[0] != '#' && line.rfind("//", 0) != 0) {
+                    line += " " + std::string(100000, 'W');
+                    done = true;
+                }
+                text += line + "\n";
+            }
+            return true;
+        }
+        case Kind::NumbersAsText:
+            text = std::regex_replace(original, kNumber, "$1many");
+            return true;
+        case Kind::Negative:
+            text = std::regex_replace(original, kNumber, "$1-$2");
+            return true;
+        case Kind::Huge:
+            text = std::regex_replace(original, kNumber, "$19999999999999999999");
+            return true;
+    }
+    return true;
+}
+
+// ---- the cases ------------------------------------------------------------------
+
+struct Case {
+    std::string config;  // folder of the example, relative to the source tree
+    std::string file;    // relative to the configuration folder
+    Kind kind;
+};
+
+std::string readText(const fs::path& p) { return scratchconfig::readText(p); }
+
+// The files a configuration reads at start-up: the bootstrap file, every
+// file it names in the configuration folder and the files in the folders it
+// names there (the basis functions).
+std::vector<std::string> filesRead(const std::string& config) {
+    const fs::path dir = fs::path(VREL_SOURCE_DIR) / config;
+    std::map<std::string, std::string> table;
+    EXPECT_TRUE(Bootstrap::readFile((dir / "vrel.boot").string(), table));
+    // The optional devices' files are read only when their switch is on
+    // (the start-up test over damaged files covers them switched on).
+    const std::map<std::string, std::vector<std::string>> deviceFiles = {
+        {"RMM416_INSTALLED", {"MULTIRMM416"}},  {"LINE_LOCK", {"LINELOCK_0", "LINELOCK_1"}},
+        {"DATA_AO", {"DATAAO"}},                {"DETECTOR_LOCK", {"DETECTORLOCK"}},
+        {"GAS_MANIFOLD", {"GASMANIFOLD"}},      {"MASS_FLOW_CONTROL", {"MASSFLOWCONTROLLER"}},
+        {"PELTIER", {"PELTIERDRYER"}}};
+    std::set<std::string> notRead;
+    for (const auto& [sw, keys] : deviceFiles) {
+        const auto on = table.find(sw);
+        if (on != table.end() && (on->second == "Y" || on->second == "y")) continue;
+        notRead.insert(keys.begin(), keys.end());
+    }
+    std::set<std::string> files = {"vrel.boot"};
+    for (const auto& [key, value] : table) {
+        if (value.empty() || notRead.count(key) != 0) continue;
+        if (fs::is_regular_file(dir / value)) files.insert(value);
+    }
+    // Folders the model definitions name (BASIS_DIR): every file inside.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (!entry.is_directory()) continue;
+        for (const auto& inner : fs::directory_iterator(entry.path()))
+            if (inner.is_regular_file()) files.insert(entry.path().filename().string() + "/" + inner.path().filename().string());
+    }
+    return {files.begin(), files.end()};
+}
+
+// Reproduces some cases only: VREL_DAMAGE_CASES holds a part of their
+// description ("config/sim/peaks0.ini, half").
+std::string caseName(const Case& c) { return c.config + "/" + c.file + ", " + kindName(c.kind); }
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    std::vector<std::string> earlier;
+    for (const char* config : kConfigs) {
+        const fs::path dir = fs::path(VREL_SOURCE_DIR) / config;
+        for (const std::string& file : filesRead(config)) {
+            const std::string text = readText(dir / file);
+            const bool seen = std::any_of(earlier.begin(), earlier.end(), [&](const std::string& other) {
+                const fs::path same = fs::path(VREL_SOURCE_DIR) / other / file;
+                return fs::is_regular_file(same) && readText(same) == text;
+            });
+            if (seen) continue;
+            const char* only = std::getenv("VREL_DAMAGE_CASES");
+            for (Kind kind : kKinds) {
+                Case c{config, file, kind};
+                if (only == nullptr || caseName(c).find(only) != std::string::npos) cases.push_back(c);
+            }
+        }
+        earlier.push_back(config);
+    }
+    return cases;
+}
+
+// ---- one case, in the child -----------------------------------------------------
+
+// Runs the case and ends the process: 0 when the run went on, the start-up's
+// own status when it ended the program. Standard output and error go to
+// files of `scratch`; the concentrations that were zero or negative are
+// written to its file "bad".
+[[noreturn]] void runChild(const Case& c, const fs::path& scratch) {
+    const int out = ::open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    ::unsetenv("VREL_TICKS");
+    ::unsetenv("VREL_BOARD");
+
+    vrel::clock::VirtualClock clock(1.7e9);
+    vrel::clock::set(&clock);
+    scratchconfig::ScratchConfig config(scratchconfig::Options().example(c.config).runtimeDir());
+    const fs::path target = config.dir() / c.file;
+    std::string text;
+    const unsigned seed = static_cast<unsigned>(std::hash<std::string>{}(c.config + c.file));
+    if (damaged(readText(target), c.kind, seed, text)) {
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << text;
+    } else {
+        fs::remove(target);
+    }
+    std::ofstream((scratch / "path").string()) << target.string();
+
+    std::ofstream bad((scratch / "bad").string());
+    try {
+        TMainForm form;
+        std::string arg = config.bootPath();
+        char prog[] = "vrel";
+        char* argv[] = {prog, arg.data(), nullptr};
+        if (!form.getArgs(2, argv)) std::_Exit(2);
+        form.init();
+        QApplication::processEvents();
+        for (int tick = 0; tick < kTicks; ++tick) {
+            form.DoTimer1();
+            clock.advance(0.08);
+            const DataLoggerManager* loggers = form.daqRecord.dataLoggerManager;
+            if (loggers == nullptr) continue;
+            for (DataLogger* logger : loggers->getResultsLoggers()) {
+                // Concentrations only: an isotope delta is negative by nature.
+                const std::string units = logger->getUnits();
+                if (logger->getHistoryCount() == 0 || (units != "ppm" && units != "ppb")) continue;
+                const double value = logger->getNewestData();
+                // The line model's own mark of a concentration it could not
+                // compute (a negative or undefined result) is -1e-6, never a
+                // reading; a basis that cannot measure gives not a number.
+                if (value <= 0.0 && value != -1e-6)
+                    bad << "tick " << tick << ": " << logger->getName("") << " " << value << "\n";
+            }
+        }
+        QApplication::processEvents();
+    } catch (const std::exception& e) {
+        std::cerr << "vrel: " << e.what() << std::endl;
+        bad.flush();
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    bad.flush();
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
+}
+
+// ---- the parent ---------------------------------------------------------------------
+
+struct Outcome {
+    bool hung = false;
+    bool exited = false;
+    int status = -1;  // exit status, or the signal that ended the child
+    std::string err;
+    std::string bad;
+    std::string path;
+};
+
+struct Running {
+    pid_t pid;
+    std::size_t index;
+    fs::path scratch;
+    std::chrono::steady_clock::time_point started;
+};
+
+std::vector<Outcome> runAll(const std::vector<Case>& cases) {
+    std::vector<Outcome> outcomes(cases.size());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parallel = std::clamp<std::size_t>(cores * 3 / 4, 2, 6);
+    std::vector<Running> running;
+    std::size_t next = 0;
+    const fs::path base = fs::temp_directory_path();
+
+    auto finish = [&](const Running& r, int wstatus, bool hung) {
+        Outcome& o = outcomes[r.index];
+        o.hung = hung;
+        o.exited = !hung && WIFEXITED(wstatus);
+        o.status = o.exited ? WEXITSTATUS(wstatus) : (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : -1);
+        o.err = readText(r.scratch / "err");
+        o.bad = readText(r.scratch / "bad");
+        o.path = readText(r.scratch / "path");
+        std::error_code ec;
+        fs::remove_all(r.scratch, ec);
+    };
+
+    while (next < cases.size() || !running.empty()) {
+        while (next < cases.size() && running.size() < parallel) {
+            std::string name = (base / "vrel_damage_XXXXXX").string();
+            const fs::path scratch = ::mkdtemp(name.data());
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid == 0) runChild(cases[next], scratch);
+            running.push_back({pid, next, scratch, std::chrono::steady_clock::now()});
+            ++next;
+        }
+        bool reaped = false;
+        for (auto it = running.begin(); it != running.end();) {
+            int wstatus = 0;
+            const pid_t done = ::waitpid(it->pid, &wstatus, WNOHANG);
+            if (done == it->pid) {
+                finish(*it, wstatus, false);
+                it = running.erase(it);
+                reaped = true;
+            } else if (std::chrono::steady_clock::now() - it->started > kCaseLimit) {
+                ::kill(it->pid, SIGKILL);
+                ::waitpid(it->pid, &wstatus, 0);
+                finish(*it, wstatus, true);
+                it = running.erase(it);
+                reaped = true;
+            } else {
+                ++it;
+            }
+        }
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return outcomes;
+}
+
+// Damages after which the run rightly goes on without a word about the file:
+//  - the text did not change (no numbers to damage);
+//  - an over-long line in a file read by words: the long word stands after
+//    the line's values, where the readers take free text (a title, a label)
+//    or ignore what follows; only the settings files cut a line (and say so);
+//  - negative numbers where negative values mean something: axis
+//    coefficients (hardware), chart ranges and decimals of the pages, the
+//    physical constants' signed corrections;
+//  - half of the display selector, which still lists pages;
+//  - huge physical constants, which are numbers like any other.
+bool mayPassSilently(const Case& c, const std::string& original) {
+    std::string text;
+    if (!damaged(original, c.kind, 1, text)) return false;
+    if (c.kind != Kind::RandomBytes && text == original) return true;
+    const std::string name = fs::path(c.file).filename().string();
+    const bool positional = name == "settings.ini" || name == "spectrum.ini" || name == "hardware.ini";
+    if (c.kind == Kind::LongLine) return !positional;
+    if (c.kind == Kind::Negative) {
+        for (const char* file : {"hardware.ini", "numeric.ini", "timechart.ini", "xyplot.ini", "physcorr.dat",
+                                 "physconsts.dat"})
+            if (name == file) return true;
+    }
+    if (c.kind == Kind::Half && name == "display.ini") return true;
+    if (c.kind == Kind::Huge && name == "physconsts.dat") return true;
+    return false;
+}
+
+TEST(DamagedConfigurations, EveryFileOfTheExamplesEveryDamage) {
+    const std::vector<Case> cases = allCases();
+    if (std::getenv("VREL_DAMAGE_CASES") == nullptr) {
+        ASSERT_GT(cases.size(), 200u);
+    }
+    const std::vector<Outcome> outcomes = runAll(cases);
+    std::map<std::string, int> silent;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Outcome& o = outcomes[i];
+        const std::string what = caseName(c);
+        SCOPED_TRACE(what);
+        const std::string err = o.err.substr(0, 3000);
+        EXPECT_FALSE(o.hung) << "no end after " << kCaseLimit.count() << " s\n" << err;
+        if (o.hung) continue;
+        EXPECT_TRUE(o.exited) << "ended by signal " << o.status << "\n" << err;
+        for (const char* report : {"Sanitizer", "runtime error"})
+            EXPECT_EQ(o.err.find(report), std::string::npos) << err;
+        EXPECT_EQ(o.bad, "") << "a concentration of zero or below without a word:\n" << err;
+        if (std::getenv("VREL_DAMAGE_CASES") != nullptr) std::cout << what << ": status " << o.status << "\n" << err << std::endl;
+        const bool named = !o.path.empty() && o.err.find(o.path) != std::string::npos;
+        if (o.status != 0) {
+            EXPECT_TRUE(named) << "the start-up ended (status " << o.status << ") without naming the file\n" << err;
+        } else if (!named) {
+            const std::string original = readText(fs::path(VREL_SOURCE_DIR) / c.config / c.file);
+            if (!mayPassSilently(c, original)) ++silent[what];
+        }
+    }
+    std::string list;
+    for (const auto& [what, n] : silent) list += "  " + what + "\n";
+    EXPECT_EQ(list, "") << "damaged files that the run did not name";
+}
+
+}  // namespace
