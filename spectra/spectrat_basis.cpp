@@ -95,8 +95,9 @@ void SpectraT<basis>::setPeaks_(double) {
     for (const auto& b : built) {
         if (b->grid.size() != points)
             throw vrel::SpectraLoadError(definitionPath + ": basis \"" + b->name + "\" has " +
-                                         std::to_string(b->grid.size()) + " grid points, the smoothing basis \"" +
-                                         built.back()->name + "\" " + std::to_string(points));
+                                         std::to_string(b->grid.size()) + " grid points (" + b->filePath +
+                                         "), the smoothing basis \"" + built.back()->name + "\" " +
+                                         std::to_string(points) + " (" + built.back()->filePath + ")");
     }
 
     for (const auto& b : built) allBases.push_back(b.get());

@@ -248,7 +248,8 @@ TEST(BasisAssembly, ModelsThatCannotBeBuiltAreRefused) {
         {std::string(kHead) + "BASIS_DIR b\n" + basisLine("A", "LA", 1, 0, 1, 0, "Am", 0, "Y", "empty.csv") + s,
          "basis \"A\" has no data"},
         {std::string(kHead) + "BASIS_DIR b\n" + basisLine("A", "LA", 1, 0, 1, 0, "Am", 0, "Y", "short.csv") + s,
-         "basis \"A\" has 30 grid points, the smoothing basis \"S\" 60"},
+         "basis \"A\" has 30 grid points (" + dir.file("b/short.csv") + "), the smoothing basis \"S\" 60 (" +
+             dir.file("b/a.csv") + ")"},
     };
     for (const auto& [definition, message] : cases) {
         std::filesystem::remove(dir.file("def.ini"));
