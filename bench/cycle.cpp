@@ -1,8 +1,10 @@
 // One whole measurement cycle of the simulated two-laser analyser (simulate
-// both lasers, fit both, log, write the row) against the 80 ms tick, and a
-// soak run on the virtual clock that reports resident memory at its start
-// and end.
+// both lasers, fit both, log, write the row) against the 80 ms tick, the
+// tick that also refreshes the pages once a second, and a soak run on the
+// virtual clock that reports resident memory at its start and end.
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,10 @@
 
 #include "app/vrelwin.h"
 #include "core/acquisitionloop.h"
+#include "core/vrelutils.h"
+#include "displays/vrelchart.h"
+#include "displays/vrelspect.h"
+#include "displays/xyplot.h"
 #include "platform/system/clock.h"
 
 namespace {
@@ -25,6 +31,17 @@ long residentKilobytes() {
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The main window is a window: one application object (offscreen unless
+// the environment names a platform).
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_cycle";
+    static char* argv[] = {name, nullptr};
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication application(argc, argv);
+    return application;
 }
 
 // config/sim2 copied into a scratch folder, data under it, no board.
@@ -61,6 +78,7 @@ public:
         clock.advance(0.08);
     }
 
+    QApplication& application = app();  // before the window
     vrel::clock::VirtualClock clock{1.7e9};
     TMainForm form;
 
@@ -75,6 +93,30 @@ void BM_SimulatedTwoLaserCycle(benchmark::State& state) {
     state.counters["cycles"] = static_cast<double>(instrument.form.cycle().completedCycles());
 }
 BENCHMARK(BM_SimulatedTwoLaserCycle)->Unit(benchmark::kMillisecond);
+
+// One tick with its page refresh (the dashboard and every page's
+// controller), then the event loop's pending work (the charts lay out what
+// they were handed), with 1000 cycles of history, against an ordinary tick.
+// Arguments: refresh (0 an ordinary tick, 1 a refresh tick) and whether the
+// pages that are not on screen put off their drawing (0: every page draws,
+// as before; 1: only the page shown). The numeric page is on screen.
+void BM_RefreshTick(benchmark::State& state) {
+    const bool refresh = state.range(0) != 0;
+    const bool drawWhenShown = state.range(1) != 0;
+    Instrument instrument;
+    TMainForm& form = instrument.form;
+    form.spectForm->SetDrawWhenShown(drawWhenShown);
+    form.timeChartForm->SetDrawWhenShown(drawWhenShown);
+    form.xyPlotForm->SetDrawWhenShown(drawWhenShown);
+    for (int i = 0; i < 1000; ++i) instrument.tick();  // the histories fill
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        form.daqRecord.lastDisplayUpdate = refresh ? 0.0 : VRELclock();
+        instrument.tick();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_RefreshTick)->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 void BM_SoakHundredThousandCycles(benchmark::State& state) {
     for (auto _ : state) {
