@@ -54,7 +54,7 @@ std::vector<LineSpec> lineSpecs(const std::string& m) {
 std::string formatDelta(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%8.3f", value);
-    return text;
+    return clx::CDecimalPoint(text);
 }
 
 CalEntry::CalEntry(const std::string& model, VRELDAQType& daq, CalFlags& flags) : model_(model) {

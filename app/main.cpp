@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &boardNotice, nullptr);
     QApplication application(argc, argv);
     pthread_sigmask(SIG_UNBLOCK, &boardNotice, nullptr);
+    // The application object took the user's locale; numbers stay in C's.
+    clx::UseCNumbers();
     try {
         TMainForm mainForm;
         if (!mainForm.getArgs(argc, argv)) return 2;

@@ -1,7 +1,9 @@
 #include "app/vrelwin.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
 
 #include <time.h>
 
@@ -476,13 +478,29 @@ std::string TMainForm::describe() const {
 bool TMainForm::timerActive() const { return Timer1->Enabled(); }
 
 void TMainForm::waitSince_(double t0, double seconds) {
-    // A millisecond's pause per look at the clock; the count of looks bounds
-    // the wait should the clock be set back meanwhile.
+    // The event loop runs meanwhile, so a notice shown before the wait is
+    // mapped and painted, stays up its time and the dashboard clock goes on;
+    // operator input waits until the pause is over (no action may start
+    // inside another). One look at the clock per millisecond; the count of
+    // looks bounds the wait should the clock be set back meanwhile.
     const long bound = static_cast<long>(seconds * 1000.0) + 1000;
-    for (long look = 0; look < bound && VRELclock() - t0 < seconds; ++look) {
-        timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
+    if (VRELclock() - t0 >= seconds) return;
+    if (QCoreApplication::instance() == nullptr) {
+        for (long look = 0; look < bound && VRELclock() - t0 < seconds; ++look) {
+            timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        return;
     }
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(1);
+    long looks = 0;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (++looks >= bound || VRELclock() - t0 >= seconds) loop.quit();
+    });
+    look.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TMainForm::DoTimer1() {
@@ -718,6 +736,12 @@ void TMainForm::ChangeDisplay(std::string name) {
     if (form == nullptr) return;
     form->Show();
     form->Update();
+    // The pages share one place: the others are hidden, not merely covered,
+    // so they put off their drawing until they are shown again.
+    for (const char* other : {"NUMERIC", "TIMECHART", "SPECTRA", "XYPLOT"}) {
+        clx::TForm* page = pageForm_(other);
+        if (page != nullptr && page != form && page->isVisible()) page->Hide();
+    }
 }
 
 int TMainForm::WindowHandler(int type, int kind) {
@@ -847,6 +871,11 @@ void TMainForm::buildPages_() {
     spectForm = new TSpectForm(this, pS, pD);
     timeChartForm = new TTimeChartForm(this, pS);
     xyPlotForm = new TXYPlotForm(this, pS);
+    // The refresh hands every page its data; a page that is not on screen
+    // keeps it and lays its charts out only when it is shown.
+    spectForm->SetDrawWhenShown(true);
+    timeChartForm->SetDrawWhenShown(true);
+    xyPlotForm->SetDrawWhenShown(true);
     step_("page forms");
 
     // The controllers of the listed pages, in this order.
@@ -968,7 +997,11 @@ void TMainForm::buildDashboard_() {
 int TMainForm::runSetupScreen_() {
     setupForm = new TSetupDashboardForm(this, &daqRecord, &dataRecord);
     setupForm->SetDashboardForm(dashboard);
-    setupForm->SetBounds(-12, 0, 810, 578);
+    // Bounds of a framed window (-12, 0, 810, 578) whose client area is the
+    // screen's width below the title bar: our form has no frame, so it takes
+    // that client area itself, 800 x 578 from the top of the strip's second
+    // row down to the screen's bottom, its bar of buttons over the dashboard.
+    setupForm->SetBounds(0, clx::TForm::kFrameTop, 800, 578);
     setupForm->SetStayOnTop(true);
     if (dashboard != nullptr) dashboard->Hide();
     if (timeChartForm != nullptr) timeChartForm->ClearTimeCharts();

@@ -135,9 +135,9 @@ public:
 
 private:
     void step_(const std::string& name) { trace_.push_back(name); }
-    // Busy wait until `seconds` have passed on the clock since t0; no events
-    // are processed. Bounded also in real time, so a clock set back cannot
-    // hold the program.
+    // Waits until `seconds` have passed on the clock since t0 while the event
+    // loop draws and runs its timers (operator input is held until the end).
+    // Bounded also in real time, so a clock set back cannot hold the program.
     static void waitSince_(double t0, double seconds);
     void refresh_(double now);
     // The once-a-second refresh of every page controller that exists.

@@ -1,8 +1,9 @@
 // One whole measurement cycle of the simulated two-laser analyser (simulate
 // both lasers, fit both, log, write the row) against the 80 ms tick, the
 // tick that rotates a 10 MB data file (encrypted snapshot, both zips) with
-// the archiving held in the tick and run beside it, and a soak run on the
-// virtual clock that reports resident memory at its start and end.
+// the archiving held in the tick and run beside it, the tick that also
+// refreshes the pages once a second, and a soak run on the virtual clock
+// that reports resident memory at its start and end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,10 @@
 #include "core/acquisitionloop.h"
 #include "logging/filehandlemanager.h"
 #include "platform/process/process.h"
+#include "core/vrelutils.h"
+#include "displays/vrelchart.h"
+#include "displays/vrelspect.h"
+#include "displays/xyplot.h"
 #include "platform/system/clock.h"
 
 namespace {
@@ -148,6 +153,30 @@ void BM_RotatingTick(benchmark::State& state) {
     state.counters["after_ticks"] = afterTicks;
 }
 BENCHMARK(BM_RotatingTick)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One tick with its page refresh (the dashboard and every page's
+// controller), then the event loop's pending work (the charts lay out what
+// they were handed), with 1000 cycles of history, against an ordinary tick.
+// Arguments: refresh (0 an ordinary tick, 1 a refresh tick) and whether the
+// pages that are not on screen put off their drawing (0: every page draws,
+// as before; 1: only the page shown). The numeric page is on screen.
+void BM_RefreshTick(benchmark::State& state) {
+    const bool refresh = state.range(0) != 0;
+    const bool drawWhenShown = state.range(1) != 0;
+    Instrument instrument;
+    TMainForm& form = instrument.form;
+    form.spectForm->SetDrawWhenShown(drawWhenShown);
+    form.timeChartForm->SetDrawWhenShown(drawWhenShown);
+    form.xyPlotForm->SetDrawWhenShown(drawWhenShown);
+    for (int i = 0; i < 1000; ++i) instrument.tick();  // the histories fill
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        form.daqRecord.lastDisplayUpdate = refresh ? -1e12 : vrel::clock::current().monotonicSeconds();
+        instrument.tick();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_RefreshTick)->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 void BM_SoakHundredThousandCycles(benchmark::State& state) {
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QGraphicsLayout>
 #include <QFont>
+#include <QFontInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,12 @@ void extendRange(const QList<QPointF>& points, double& xlo, double& xhi, double&
 
 }  // namespace
 
-TTimeChartForm::TTimeChartForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(owner), daq_(daq) {
+TTimeChartForm::TTimeChartForm(QWidget* owner, VRELDAQType* daq)
+    : clx::TForm(owner), stage_(new clx::SeriesStage(this)), daq_(daq) {
+    stage_->onShown = [this] {
+        rescale_(parts0_, 0.001);
+        if (chartCount_ == 2) rescale_(parts1_, 0.1);
+    };
     SetCaption("Time Chart");
     SetColor(clx::clMidlight());
 
@@ -164,6 +170,16 @@ void TTimeChartForm::UpdateMsgPanel(const std::string& message) {
     f.setPointSize(14);
     MsgPanel->SetFont(f);
     MsgPanel->SetCaption(message);
+    fitPanel_();
+}
+
+// The panel's text stays clear of the lower chart's selector that lies on
+// it (the same margin on both sides keeps it centred) and takes a smaller
+// font where its lines would not fit.
+void TTimeChartForm::fitPanel_() {
+    const int clear = PlotSelComboBox1->isHidden() ? 0 : MsgPanel->width() - PlotSelComboBox1->x() + 4;
+    MsgPanel->setContentsMargins(clear, 0, clear, 0);
+    MsgPanel->FitCaption(QFontInfo(MsgPanel->font()).pixelSize());
 }
 
 void TTimeChartForm::UpdateDataPanel(const std::vector<std::string>& labels, const std::vector<std::string>& values) {
@@ -178,6 +194,7 @@ void TTimeChartForm::UpdateDataPanel(const std::vector<std::string>& labels, con
         if (i == 1) caption += "\n";
     }
     MsgPanel->SetCaption(caption);
+    fitPanel_();
 }
 
 void TTimeChartForm::show1Chart() {
@@ -224,7 +241,7 @@ void TTimeChartForm::InitData(int chart, const std::vector<double>& times, const
 }
 
 void TTimeChartForm::ClearTimeCharts() {
-    for (QLineSeries* s : {Chart0Data, Chart0Avg, Chart1Data, Chart1Avg, Gas0Conc, Gas1Conc, Gas0ConcAvg}) s->clear();
+    for (QLineSeries* s : {Chart0Data, Chart0Avg, Chart1Data, Chart1Avg, Gas0Conc, Gas1Conc, Gas0ConcAvg}) stage_->clear(s);
 }
 
 void TTimeChartForm::PlotTimeCharts() {
@@ -239,20 +256,21 @@ void TTimeChartForm::PlotTimeCharts() {
     }
     const QList<QPointF> data0 = ascendingPoints(chart0Times, chart0Values, n);
     const QList<QPointF> avg0 = ascendingPoints(chart0Times, chart0Averages, n);
-    Chart0Data->replace(data0);
-    Chart0Avg->replace(avg0);
-    Gas0ConcAvg->replace(clx::movingAverage(data0, kChartAveragePeriod));
+    stage_->replace(Chart0Data, data0);
+    stage_->replace(Chart0Avg, avg0);
+    stage_->replace(Gas0ConcAvg, clx::movingAverage(data0, kChartAveragePeriod));
     rescale_(parts0_, 0.001);
 
     if (chartCount_ == 2) {
         const std::size_t n1 = std::min({chart1Times.size(), chart1Values.size(), chart1Averages.size()});
-        Chart1Data->replace(ascendingPoints(chart1Times, chart1Values, n1));
-        Chart1Avg->replace(ascendingPoints(chart1Times, chart1Averages, n1));
+        stage_->replace(Chart1Data, ascendingPoints(chart1Times, chart1Values, n1));
+        stage_->replace(Chart1Avg, ascendingPoints(chart1Times, chart1Averages, n1));
         rescale_(parts1_, 0.1);
     }
 }
 
 void TTimeChartForm::rescale_(const ChartParts& chart, double leftIncrement) {
+    if (stage_->holding()) return stage_->putOff();  // rescaled when shown
     double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
     for (QAbstractSeries* s : chart.view->chart()->series()) {
         extendRange(static_cast<QLineSeries*>(s)->points(), xlo, xhi, ylo, yhi);

@@ -4,6 +4,7 @@
 // The form knows nothing of loggers; its controller hands it the series.
 #pragma once
 
+#include "platform/clx/charts.h"
 #include "platform/clx/clx.h"
 
 #include <QChartView>
@@ -20,6 +21,9 @@ class TTimeChartForm : public clx::TForm {
     Q_OBJECT
 public:
     TTimeChartForm(QWidget* owner, VRELDAQType* daq);
+    // Hidden, the page keeps what it is handed and draws it when shown (the
+    // main window's pages: only the one on screen is laid out each second).
+    void SetDrawWhenShown(bool on) { stage_->setEnabled(on); }
 
     // The valve-state message (or any text) in place of the data rows.
     void UpdateMsgPanel(const std::string& message);
@@ -72,6 +76,7 @@ private:
     };
     ChartParts makeChart_(int top, const char* leftTitle, const char* bottomTitle, double leftIncrement);
     void rescale_(const ChartParts& chart, double leftIncrement);
+    void fitPanel_();
 
     // Each chart's values, averages and times in display units, as last
     // loaded by InitData. Every chart keeps its own time list, so each
@@ -79,6 +84,7 @@ private:
     std::vector<double> chart0Values, chart0Averages, chart0Times;
     std::vector<double> chart1Values, chart1Averages, chart1Times;
     int chartCount_ = 1;
+    clx::SeriesStage* stage_;
     VRELDAQType* daq_;
     ChartParts parts0_{};
     ChartParts parts1_{};

@@ -4,6 +4,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontInfo>
 #include <QGraphicsLayout>
 #include <QImage>
 #include <QLineSeries>
@@ -124,11 +125,14 @@ void attach(QChartView* view, const AxisPair& axes, QXYSeries* series) {
 }
 
 // The extremes of every drawn point of a chart's visible series.
-bool extents(QChart* chart, double& xMin, double& xMax, double& yMin, double& yMax) {
+// The extremes of the chart's visible series, leaving out those in `unscaled`.
+bool extents(QChart* chart, const std::vector<const QAbstractSeries*>& unscaled, double& xMin, double& xMax,
+             double& yMin, double& yMax) {
     xMin = yMin = std::numeric_limits<double>::infinity();
     xMax = yMax = -std::numeric_limits<double>::infinity();
     for (QAbstractSeries* s : chart->series()) {
         if (!s->isVisible()) continue;
+        if (std::find(unscaled.begin(), unscaled.end(), s) != unscaled.end()) continue;
         auto* xy = qobject_cast<QXYSeries*>(s);
         if (xy == nullptr) continue;
         const QList<QPointF> points = xy->points();
@@ -191,9 +195,10 @@ void setTicks(QCategoryAxis* axis, const std::string& format, double lengthPixel
 
 // Axis ranges from the data; the value axis widened (or, negative, narrowed)
 // by the given number of pixels at each end.
-void rescale(QChartView* view, const AxisPair& axes, double offsetPixels) {
+void rescale(QChartView* view, const AxisPair& axes, double offsetPixels,
+             const std::vector<const QAbstractSeries*>& unscaled = {}) {
     double xMin, xMax, yMin, yMax;
-    if (!extents(view->chart(), xMin, xMax, yMin, yMax)) return;
+    if (!extents(view->chart(), unscaled, xMin, xMax, yMin, yMax)) return;
     if (xMax - xMin <= 0.0) {
         xMin -= 0.5;
         xMax += 0.5;
@@ -217,6 +222,8 @@ void rescale(QChartView* view, const AxisPair& axes, double offsetPixels) {
 }  // namespace
 
 TSpectForm::TSpectForm(QWidget* owner, VRELDAQType* pS_, VRELDataType* pD_) : clx::TForm(owner), pS(pS_), pD(pD_) {
+    stage_ = new clx::SeriesStage(this);
+    stage_->onShown = [this] { RescaleAxes(); };
     // A frameless window covering the designed client area above the
     // dashboard strip.
     SetCaption("Spectrum");
@@ -370,6 +377,19 @@ void TSpectForm::UpdateMsgPanel(std::string text) {
     f.setPointSize(14);
     MsgPanel->SetFont(f);
     MsgPanel->SetCaption(text);
+    fitPanel_();
+}
+
+// The panel's text stays clear of what lies on the panel: the laser-offset
+// caption and spinner at its left while they are shown, the laser selector at
+// its right while it is; and it takes a smaller font where its lines would
+// not fit (a second line cut at the bottom loses its underscores).
+void TSpectForm::fitPanel_() {
+    const int left = LineLockLabel->isHidden() ? 0 : LineLockLabel->x() + LineLockLabel->width() + 6;
+    const int right =
+        LaserSelComboBox->isHidden() ? 0 : MsgPanel->x() + MsgPanel->width() - LaserSelComboBox->x() + 4;
+    MsgPanel->setContentsMargins(left, 0, right, 0);
+    MsgPanel->FitCaption(QFontInfo(MsgPanel->font()).pixelSize());
 }
 
 void TSpectForm::UpdateDataPanel(std::vector<std::string> labels, std::vector<std::string> values) {
@@ -384,6 +404,7 @@ void TSpectForm::UpdateDataPanel(std::vector<std::string> labels, std::vector<st
         if (i == 1) text += "\n";
     }
     MsgPanel->SetCaption(text);
+    fitPanel_();
 }
 
 // ---- set-up ----------------------------------------------------------------------------------
@@ -392,10 +413,10 @@ void TSpectForm::ClearAllPlots() {
     for (QXYSeries* s : std::initializer_list<QXYSeries*>{RawVoltage, BaseLine, DataPeaks, PeakFits, SimSpec, Residual,
                                                           ErrLine, RDFit, RDShow, initParams, estParams, EstBaseLine,
                                                           C12PtsAlignment, C13PtsAlignment, NH3PtsAlignment}) {
-        s->clear();
+        stage_->clear(s);
     }
-    for (QLineSeries* s : crossHairs) s->clear();
-    for (QLineSeries* s : rangeBoxes) s->clear();
+    for (QLineSeries* s : crossHairs) stage_->clear(s);
+    for (QLineSeries* s : rangeBoxes) stage_->clear(s);
 }
 
 void TSpectForm::SetRawUnitConversion(double voltsPerCount) { rawUnitConversion = voltsPerCount; }
@@ -488,14 +509,14 @@ void TSpectForm::InitFitYAxis(std::vector<double> fit, std::vector<double> init,
 void TSpectForm::appendPoints_(QXYSeries* series, const QList<QPointF>& points) {
     if (points.isEmpty()) return;
     // One replacement per call: the chart lays the series out once.
-    if (series->count() == 0) {
-        series->replace(points);
+    QList<QPointF> all = stage_->points(series);
+    if (all.isEmpty()) {
+        stage_->replace(series, points);
     } else {
-        QList<QPointF> all = series->points();
         all.append(points);
-        series->replace(all);
+        stage_->replace(series, all);
     }
-    scheduleRescale_();
+    if (!stage_->holding()) scheduleRescale_();
 }
 
 void TSpectForm::PlotRawSpectra(int start, int count, int stride) {
@@ -688,16 +709,23 @@ void TSpectForm::scheduleRescale_() {
 
 void TSpectForm::RescaleAxes() {
     rescalePending_ = false;
+    if (stage_->holding()) return stage_->putOff();  // rescaled when shown
     rescale(Chart1, *axes1_, 10.0);
-    rescale(Chart2, *axes2_, -2.0);
+    // The absorption chart is scaled on what the operator reads: the measured
+    // absorption, the fit, its residuals and the marks. The two estimate
+    // curves are drawn over that scale (cut at its edges), so an estimate far
+    // from the data cannot squeeze the measurement into a corner.
+    rescale(Chart2, *axes2_, -2.0, {initParams, estParams});
 }
 
 // ---- laser offset --------------------------------------------------------------------------------------
 
 void TSpectForm::SetManualLaserOffset(bool on) {
+    const bool changed = LineLockLabel->isHidden() == on;
     LineLockSE->setVisible(on);
     LineLockLabel->setVisible(on);
     LineLockSELabel->setVisible(on);
+    if (changed) fitPanel_();
 }
 
 void TSpectForm::SetLaserOffset(double volts) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clx/charts.h"
 #include "platform/clx/clx.h"
 
 class QChart;
@@ -39,6 +40,9 @@ class TSpectForm : public clx::TForm {
 public:
     TSpectForm(QWidget* owner, VRELDAQType* pS, VRELDataType* pD);
     ~TSpectForm() override;
+    // Hidden, the page keeps what it is handed and draws it when shown (the
+    // main window's pages: only the one on screen is laid out each second).
+    void SetDrawWhenShown(bool on) { stage_->setEnabled(on); }
 
     // ---- components ----
     QChartView* Chart1 = nullptr;  // "Transmitted Intensity"
@@ -145,10 +149,12 @@ private:
     double xAt_(int i) const;
     double markHeight_() const;
     void scheduleRescale_();
+    void fitPanel_();
     void appendPoints_(QXYSeries* series, const QList<QPointF>& points);
 
     VRELDAQType* pS = nullptr;
     VRELDataType* pD = nullptr;
     std::unique_ptr<spectform::AxisPair> axes1_, axes2_;  // detector and absorption chart
     bool rescalePending_ = false;
+    clx::SeriesStage* stage_ = nullptr;
 };

@@ -36,7 +36,9 @@ QFont labelFont() {
 
 }  // namespace
 
-TXYPlotForm::TXYPlotForm(QWidget* owner, VRELDAQType* daq) : clx::TForm(owner), daq_(daq) {
+TXYPlotForm::TXYPlotForm(QWidget* owner, VRELDAQType* daq)
+    : clx::TForm(owner), stage_(new clx::SeriesStage(this)), daq_(daq) {
+    stage_->onShown = [this] { rescale_(); };
     SetCaption("XYPlotForm");
 
     auto* chart = new QChart();
@@ -138,26 +140,28 @@ void TXYPlotForm::YAxisTitle(const std::string& title) { yAxis_->setTitleText(cl
 void TXYPlotForm::ChartTitle(const std::string& title) { Chart0->chart()->setTitle(clx::chartText(title)); }
 
 void TXYPlotForm::AddData(const std::vector<double>& x, const std::vector<double>& y) {
-    QList<QPointF> points = DataPoints->points();
+    QList<QPointF> points = stage_->points(DataPoints);
     const std::size_t n = std::min(x.size(), y.size());
     points.reserve(points.size() + static_cast<qsizetype>(n));
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isfinite(x[i]) && std::isfinite(y[i])) points.append(QPointF(x[i], y[i]));
     }
     std::stable_sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
-    DataPoints->replace(points);
+    stage_->replace(DataPoints, points);
     rescale_();
 }
 
 void TXYPlotForm::LineParams(double a, double b, double x0, double x1) {
-    Regression->append(x0, a + b * x0);
-    Regression->append(x1, a + b * x1);
+    QList<QPointF> line = stage_->points(Regression);
+    line.append(QPointF(x0, a + b * x0));
+    line.append(QPointF(x1, a + b * x1));
+    stage_->replace(Regression, line);
     rescale_();
 }
 
 void TXYPlotForm::ClearPlots() {
-    DataPoints->clear();
-    Regression->clear();
+    stage_->clear(DataPoints);
+    stage_->clear(Regression);
 }
 
 int TXYPlotForm::GetNumPts() const { return NumPtsSE->value(); }
@@ -184,6 +188,7 @@ int TXYPlotForm::GetXAxisCBIndex() const { return XAxisCB->currentIndex(); }
 int TXYPlotForm::GetYAxisCBIndex() const { return YAxisCB->currentIndex(); }
 
 void TXYPlotForm::rescale_() {
+    if (stage_->holding()) return stage_->putOff();  // rescaled when shown
     double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
     for (const QXYSeries* s : std::initializer_list<const QXYSeries*>{DataPoints, Regression}) {
         for (const QPointF& p : s->points()) {

@@ -3,6 +3,7 @@
 // and a message panel for the valve-state message or the fit's figures.
 #pragma once
 
+#include "platform/clx/charts.h"
 #include "platform/clx/clx.h"
 
 #include <QChartView>
@@ -20,6 +21,9 @@ class TXYPlotForm : public clx::TForm {
     Q_OBJECT
 public:
     TXYPlotForm(QWidget* owner, VRELDAQType* daq);
+    // Hidden, the page keeps what it is handed and draws it when shown (the
+    // main window's pages: only the one on screen is laid out each second).
+    void SetDrawWhenShown(bool on) { stage_->setEnabled(on); }
 
     void UpdateMsgPanel(const std::string& message);
     // All rows on one line.
@@ -55,6 +59,7 @@ public:
     QComboBox* YAxisCB;
 
 private:
+    clx::SeriesStage* stage_;
     void rescale_();
 
     VRELDAQType* daq_;

@@ -8,6 +8,8 @@
 #include "screens/mainactions.h"
 #include "screens/wait_msg.h"
 
+#include <QCursor>
+
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -370,4 +372,25 @@ void TDashboard::DoGUIUpdateTimer() {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
     TimeText->SetCaption(text);
+    dropStaleHover_();
+}
+
+// A button shows its "over" picture only while the pointer is on it. The
+// leave that ends it can be lost: the setup screen's Return lies over the
+// Exit button, and when that screen closes the dashboard comes up under the
+// pointer while the modal screen still held the pointer's events.
+void TDashboard::dropStaleHover_() {
+    const struct {
+        clx::TImage* button;
+        const char* stem;
+        int code;
+    } buttons[] = {{SetupButton, "ButtonSetup", kSetup}, {FileButton, "ButtonFile", kFileTransfer},
+                   {ExitButton, "ButtonExit", kExit}};
+    const QPoint pointer = QCursor::pos();
+    for (const auto& b : buttons) {
+        if (pendingAction == b.code || b.button->PicturePath() != picture(b.stem, "Ov")) continue;
+        if (b.button->isVisible() && b.button->rect().contains(b.button->mapFromGlobal(pointer))) continue;
+        b.button->LoadPicture(picture(b.stem, "Up"));
+        b.button->Repaint();
+    }
 }

@@ -110,6 +110,7 @@ public:
     clx::TTimer* GUIUpdateTimer;
 
 private:
+    void dropStaleHover_();
     // A standard picture button: pointer pictures unless its action is pending.
     void buttonEnter_(clx::TImage* button, const char* stem, int code);
     void buttonLeave_(clx::TImage* button, const char* stem, int code);

@@ -15,6 +15,9 @@ TOverwrite::TOverwrite(QWidget* owner, int* result) : clx::TForm(owner), result_
     Message1->SetFont(clx::font("nimbus sans l", 11));
     Message1->SetAlignment(clx::Align::Center);
     Message1->setWordWrap(true);
+    // The question names a whole data path: it breaks inside the path and
+    // takes a smaller font where it would not fit the label.
+    Message1->SetFitCaption(true);
 
     auto button = [this](const char* caption, int left, int width, void (TOverwrite::*click)()) {
         auto* b = new QPushButton(caption, this);

@@ -1,6 +1,8 @@
 #include "platform/clx/charts.h"
 
+#include <QEvent>
 #include <QLineSeries>
+#include <QWidget>
 #include <QPainter>
 #include <QPen>
 #include <QScatterSeries>
@@ -75,6 +77,54 @@ QList<QPointF> movingAverage(const QList<QPointF>& source, int period) {
         if (i >= period - 1) out.append(QPointF(source[i].x(), sum / period));
     }
     return out;
+}
+
+SeriesStage::SeriesStage(QWidget* form) : QObject(form), form_(form) { form_->installEventFilter(this); }
+
+void SeriesStage::setEnabled(bool on) {
+    enabled_ = on;
+    if (!holding()) flush();
+}
+
+bool SeriesStage::holding() const { return enabled_ && !form_->isVisible(); }
+
+QList<QPointF> SeriesStage::points(QXYSeries* series) const {
+    for (const auto& [s, kept] : kept_) {
+        if (s == series) return kept;
+    }
+    return series->points();
+}
+
+void SeriesStage::replace(QXYSeries* series, const QList<QPointF>& points) {
+    if (!holding()) {
+        if (points.isEmpty()) series->clear();
+        else series->replace(points);
+        return;
+    }
+    for (auto& [s, kept] : kept_) {
+        if (s == series) {
+            kept = points;
+            return;
+        }
+    }
+    kept_.emplace_back(series, points);
+}
+
+void SeriesStage::flush() {
+    std::vector<std::pair<QXYSeries*, QList<QPointF>>> kept;
+    kept.swap(kept_);
+    for (const auto& [series, points] : kept) {
+        if (points.isEmpty()) series->clear();
+        else series->replace(points);
+    }
+    const bool putOff = putOff_;
+    putOff_ = false;
+    if ((!kept.empty() || putOff) && onShown) onShown();
+}
+
+bool SeriesStage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == form_ && event->type() == QEvent::Show) flush();
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace clx

@@ -6,14 +6,20 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QObject>
 #include <QPointF>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QChart;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
+class QWidget;
+class QXYSeries;
 
 namespace clx {
 
@@ -41,5 +47,36 @@ QImage hollowCircleMarker(const QColor& colour, int sizePixels, double penWidth 
 // Moving average of the given period over the source points: point i (from
 // period-1 on) is the mean of y over points i-period+1..i, at the x of point i.
 QList<QPointF> movingAverage(const QList<QPointF>& source, int period);
+
+// The points a form hands its series while the form is hidden. Holding
+// (switched on, form hidden), each series' latest points are kept here and
+// put into the series, one replacement each, when the form is shown, then
+// `onShown` runs (the axes' rescale); a page nobody sees costs no chart
+// layout. Not holding, every call goes to the series at once.
+class SeriesStage : public QObject {
+public:
+    explicit SeriesStage(QWidget* form);
+    void setEnabled(bool on);
+    bool holding() const;
+    // The series' points as they will be drawn: the kept ones while holding.
+    QList<QPointF> points(QXYSeries* series) const;
+    void replace(QXYSeries* series, const QList<QPointF>& points);
+    void clear(QXYSeries* series) { replace(series, {}); }
+    // Puts the kept points into their series and runs onShown.
+    void flush();
+    // Work put off while holding that onShown does (a rescale): it runs at
+    // the next showing even when no points were kept.
+    void putOff() { putOff_ = true; }
+    std::function<void()> onShown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* form_;
+    bool enabled_ = false;
+    bool putOff_ = false;
+    std::vector<std::pair<QXYSeries*, QList<QPointF>>> kept_;
+};
 
 }  // namespace clx

@@ -6,12 +6,16 @@
 #include <QCloseEvent>
 #include <QEnterEvent>
 #include <QEventLoop>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -119,12 +123,28 @@ QString chartText(const std::string& text) {
     return shown.left(end);
 }
 
+std::string CDecimalPoint(std::string printed) {
+    const lconv* conventions = std::localeconv();
+    const std::string point = conventions != nullptr && conventions->decimal_point != nullptr
+                                  ? conventions->decimal_point
+                                  : ".";
+    if (point.empty() || point == ".") return printed;
+    for (std::size_t at = printed.find(point); at != std::string::npos; at = printed.find(point, at + 1))
+        printed.replace(at, point.size(), ".");
+    return printed;
+}
+
+void UseCNumbers() {
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+}
+
 std::string FloatToStr(double value) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.15G", value);
-    std::string s = buffer;
+    std::string s = CDecimalPoint(buffer);
     // "1E+20" -> "1E20", "1E-05" -> "1E-5"
     const std::size_t e = s.find('E');
     if (e != std::string::npos) {
@@ -193,8 +213,9 @@ std::string FormatFloat(const std::string& format, double value) {
             // Rounding may carry into one more digit: 9.99 -> 10.0.
             char probe[64];
             std::snprintf(probe, sizeof probe, "%.*f", maxFrac, std::fabs(scaled));
-            if (std::string(probe).find('.') == static_cast<std::size_t>(intDigits + 1) ||
-                (maxFrac == 0 && std::string(probe).size() > static_cast<std::size_t>(intDigits))) {
+            const std::string probeText = CDecimalPoint(probe);
+            if (probeText.find('.') == static_cast<std::size_t>(intDigits + 1) ||
+                (maxFrac == 0 && probeText.size() > static_cast<std::size_t>(intDigits))) {
                 ++exponent;
             }
             value /= std::pow(10.0, exponent);
@@ -203,7 +224,7 @@ std::string FormatFloat(const std::string& format, double value) {
 
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%.*f", maxFrac, std::fabs(value));
-    std::string text = buffer;
+    std::string text = CDecimalPoint(buffer);
     std::string whole = text.substr(0, text.find('.'));
     std::string frac = text.find('.') == std::string::npos ? "" : text.substr(text.find('.') + 1);
     while (static_cast<int>(frac.size()) > minFrac && frac.back() == '0') frac.pop_back();
@@ -404,9 +425,50 @@ void TLabel::SetPosition(int left, int top) {
     adjustSize();
 }
 
+namespace {
+constexpr QChar kBreakHere(0x200B);  // zero-width space: a line may break here
+}  // namespace
+
+int fittingPixelSize(QFont font, const QRect& area, int flags, const QString& text, int largest) {
+    int size = std::max(largest, 7);
+    for (; size > 7; --size) {
+        font.setPixelSize(size);
+        const QRect need = QFontMetrics(font).boundingRect(area, flags, text);
+        if (need.width() <= area.width() && need.height() <= area.height()) break;
+    }
+    return size;
+}
+
 void TLabel::SetCaption(const std::string& caption) {
-    setText(QString::fromStdString(caption));
+    QString text = QString::fromStdString(caption);
+    if (fitCaption_) {
+        for (const QChar separator : {QChar('/'), QChar('_'), QChar('.')})
+            text.replace(separator, QString(separator) + kBreakHere);
+    }
+    setText(text);
     if (autoSize_) adjustSize();
+    if (fitCaption_) fit_();
+}
+
+std::string TLabel::Caption() const {
+    QString shown = text();
+    shown.remove(kBreakHere);
+    return shown.toStdString();
+}
+
+void TLabel::SetFitCaption(bool on) {
+    fitCaption_ = on;
+    fitPixelSize_ = QFontInfo(font()).pixelSize();
+    if (on) SetCaption(Caption());
+}
+
+void TLabel::fit_() {
+    const int flags = int(alignment()) | (wordWrap() ? int(Qt::TextWordWrap) : 0);
+    const int size = fittingPixelSize(font(), contentsRect(), flags, text(), fitPixelSize_);
+    if (size == QFontInfo(font()).pixelSize()) return;
+    QFont f = font();
+    f.setPixelSize(size);
+    setFont(f);
 }
 
 void TLabel::SetFontColor(const QColor& colour) {
@@ -433,6 +495,14 @@ TPanel::TPanel(QWidget* parent) : QLabel(parent) {
 void TPanel::SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
 
 void TPanel::SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
+
+void TPanel::FitCaption(int largestPixelSize) {
+    const int size = fittingPixelSize(font(), contentsRect(), int(alignment()), text(), largestPixelSize);
+    if (size == QFontInfo(font()).pixelSize()) return;  // fits as it is: the font stays as it was given
+    QFont f = font();
+    f.setPixelSize(size);
+    SetFont(f);
+}
 
 void TPanel::SetColor(const QColor& colour) {
     const bool none = colour.alpha() == 0;

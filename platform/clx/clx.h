@@ -75,6 +75,14 @@ double StrToFloat(const std::string& text);
 std::string FloatToStr(double value);
 // Delphi-style format strings: "0.000", "#,##0.0", "00.00", "0.##", "#,##0.0000###".
 std::string FormatFloat(const std::string& format, double value);
+// Text printed by the C library with a point for the decimal separator of
+// whatever numeric locale is in force ("400,25" under a comma locale -> "400.25").
+std::string CDecimalPoint(std::string printed);
+// After the application object took the user's locale from the environment:
+// numbers are printed and read in the C locale by the C library, and Qt's
+// number fields use the C locale too, so files, rows, serial output and
+// forms never depend on the user's locale.
+void UseCNumbers();
 
 // ---- forms -----------------------------------------------------------------------
 // A top-level window of fixed geometry, owned (deleted) by its owner when one is given.
@@ -182,17 +190,28 @@ public:
     void SetBounds(int left, int top, int width, int height);
     void SetPosition(int left, int top);  // size follows the caption (auto size)
     void SetCaption(const std::string& caption);
-    std::string Caption() const { return text().toStdString(); }
+    std::string Caption() const;
     void SetFontColor(const QColor& colour);
     QColor FontColor() const { return fontColour_; }
     void SetAlignment(Align align);
     void SetFont(const QFont& f);
     void SetHint(const std::string& hint);
+    // A word-wrapped caption that must fit the label's fixed bounds: a long
+    // path may break after its separators ("/", "_", "."), and the font is
+    // made smaller, down to 7 pixels, until every line is inside the label.
+    void SetFitCaption(bool on);
 
 private:
+    void fit_();
     bool autoSize_ = false;
+    bool fitCaption_ = false;
+    int fitPixelSize_ = 0;  // the largest size a fitted caption is drawn at
     QColor fontColour_;
 };
+
+// The largest pixel size, from `largest` down to 7, at which `text` drawn
+// in `font` with the alignment and wrapping `flags` fits inside `area`.
+int fittingPixelSize(QFont font, const QRect& area, int flags, const QString& text, int largest);
 
 enum class Bevel { None, Lowered, Raised };
 
@@ -211,6 +230,10 @@ public:
     void SetAlignment(Align align);
     void SetFont(const QFont& f);
     void SetBackgroundPicture(const std::string& path);
+    // The caption's font made smaller, down to 7 pixels, until its lines fit
+    // inside the panel less its contents margins (which keep the text clear
+    // of controls lying on the panel); `largestPixelSize` is the size wanted.
+    void FitCaption(int largestPixelSize);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -62,7 +62,23 @@ TFileListView::TFileListView(QWidget* parent) : QTreeWidget(parent) {
         if (item->data(kName, kIsDirRole).toBool()) SetDirectory(directory_ + item->text(kName).toStdString());
     });
     connect(this, &QTreeWidget::itemChanged, this, &TFileListView::itemRenamed_);
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString&) { Refresh(); });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString&) { FolderChanged(); });
+}
+
+void TFileListView::FolderChanged() {
+    if (state() == QAbstractItemView::EditingState) {
+        changedWhileEditing_ = true;
+        return;
+    }
+    Refresh();
+}
+
+void TFileListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTreeWidget::closeEditor(editor, hint);
+    if (!changedWhileEditing_) return;
+    changedWhileEditing_ = false;
+    // Not inside the editor's own closing.
+    QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
 }
 
 void TFileListView::SetBounds(int left, int top, int width, int height) {

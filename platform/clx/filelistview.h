@@ -67,8 +67,18 @@ public:
     // false when the new name is not a plain name or the rename failed.
     bool RenameEntry(const std::string& from, const std::string& to);
 
+    // The shown folder changed on disk (the folder watcher calls it): listed
+    // again, but not while a name is being edited in place, which a new list
+    // would end; then once the edit has closed.
+    void FolderChanged();
+    // A name is being edited in place.
+    bool Editing() const { return state() == QAbstractItemView::EditingState; }
+
     // Called after the view has moved to another folder.
     std::function<void()> OnDirectoryChanged;
+
+protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void list_();
@@ -77,6 +87,7 @@ private:
     std::string directory_;
     QFileSystemWatcher watcher_;
     bool listing_ = false;
+    bool changedWhileEditing_ = false;
 };
 
 }  // namespace clx

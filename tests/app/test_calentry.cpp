@@ -6,6 +6,7 @@
 #include "tests/app/promptrig.h"
 #include "tests/screenshot.h"
 
+#include <clocale>
 #include <cstdio>
 #include <memory>
 
@@ -124,6 +125,23 @@ TEST_F(CalEntryTest, BasisFamilyShowsTotalAndDeltaAndHandsBothOn) {
         EXPECT_TRUE(sameFlags(form_.calFlags, {true, true, true, true, true}));
         EXPECT_EQ(seq_.answers.back(), (Answer{50.0, 100.0, false, 2}));
     }
+}
+
+// The user's comma locale must not reach the form: its prefilled numbers
+// are shown with a point and accepted as they stand.
+TEST_F(CalEntryTest, PrefilledNumbersAreAcceptedUnderACommaLocale) {
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is not installed";
+    model0_.basisNames = {"C12", "C13", "H2O"};
+    model0_.calConc = {{"C12", 400.25}, {"C13", 4.5}, {"H2O", 100.0}};
+    form_.calFlags = {true, true, true, true, true};
+    const std::vector<RowView> rows = enter("Brevol");
+    std::setlocale(LC_NUMERIC, "C");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].text, "404.75");
+    EXPECT_EQ(rows[1].text.find(','), std::string::npos) << rows[1].text;
+    const double delta = (4.5 / 400.25 / 0.0112372 - 1.0) * 1000.0;
+    expectFitters({&fitter0_, &fitter1_}, "gas(basis)", {},
+                  {{"totalPPM", 404.75}, {"delta", std::stod(threeDecimals(delta))}});
 }
 
 TEST_F(CalEntryTest, LineModelsShowTheirGasesAndHandOnTheTickedOnes) {

@@ -4,7 +4,9 @@
 // power-off, and the Yes/No question.
 #include <gtest/gtest.h>
 
+#include <QLineSeries>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QSpinBox>
 
 #include <csignal>
@@ -196,6 +198,30 @@ TEST_F(MainWindow, TheWallClockSetBackDoesNotStallTheRefresh) {
     EXPECT_EQ(form.refreshes() - before, 1);
 }
 
+// The refresh hands every page its data, but only the page on screen lays
+// its charts out; a page brought to the front draws what it kept, and the
+// page it replaces is hidden.
+TEST_F(MainWindow, HiddenPagesDrawWhatTheyKeptWhenShown) {
+    TMainForm& form = start();
+    ASSERT_TRUE(form.numForm->Visible());
+    for (int tick = 0; tick < 3; ++tick) {
+        form.daqRecord.lastDisplayUpdate = vrel::clock::current().monotonicSeconds() - 2.0;
+        form.DoTimer1();
+    }
+    ASSERT_GE(form.refreshes(), 3);
+    EXPECT_FALSE(form.spectForm->isVisible());
+    EXPECT_EQ(form.spectForm->DataPeaks->count(), 0);
+    EXPECT_EQ(form.spectForm->RawVoltage->count(), 0);
+    form.ChangeDisplay("SPECTRA");
+    EXPECT_TRUE(form.spectForm->isVisible());
+    EXPECT_FALSE(form.numForm->isVisible());
+    EXPECT_GT(form.spectForm->DataPeaks->count(), 10);
+    EXPECT_GT(form.spectForm->RawVoltage->count(), 10);
+    form.ChangeDisplay("NUMERIC");
+    EXPECT_FALSE(form.spectForm->isVisible());
+    EXPECT_TRUE(form.numForm->isVisible());
+}
+
 TEST_F(MainWindow, ATickThatFailsKeepsTheMeasurementRunning) {
     TMainForm& form = start();
     form.cycle().setFitStep([](VRELDAQType*, VRELDataType*) { throw std::runtime_error("fit blew up"); });
@@ -357,6 +383,7 @@ TEST_F(MainWindow, SetupReturnRestartsAndServiceModeEndsWithoutPowerOff) {
             if (dynamic_cast<TSetupDashboardForm*>(&f) != nullptr) {
                 setupShown = true;
                 EXPECT_FALSE(form.timerActive());  // halted while the screen is up
+                EXPECT_EQ(f.geometry(), QRect(0, 22, 800, 578));  // the whole width, down to the bottom
                 f.SetModalResult(result);
             }
         });

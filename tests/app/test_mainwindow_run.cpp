@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -79,6 +81,58 @@ TEST(ProgramRun, MeasuresAndRefreshesItsPagesUntilItsTicksAreDone) {
     EXPECT_NE(r.out.find("Initializing XY Plot display controller."), std::string::npos);
     // The run wrote its data file and, at exit, did not switch the computer off.
     EXPECT_EQ(r.out.find("would run: /sbin/poweroff"), std::string::npos);
+}
+
+// Under the user's comma locale (the application object takes it from the
+// environment) the rows keep a point in every number: as many fields as the
+// header names, and the seconds-since-start time column reads "3.928".
+TEST(ProgramRun, RowsKeepTheirFieldsUnderACommaLocale) {
+    ScratchConfig config;
+    std::string settings = scratchconfig::readText(config.dir() / "datafiles.ini");
+    settings = std::regex_replace(settings, std::regex("TIME_STAMP_FORMAT\\s+0"), "TIME_STAMP_FORMAT\t4");
+    std::ofstream(config.dir() / "datafiles.ini") << settings;
+    // Past the five-second flush and a few averaging periods of two seconds.
+    const RunResult r =
+        runProgram(config, {"VREL_TICKS=400", "QT_QPA_PLATFORM=offscreen", "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    std::vector<fs::path> flowFiles;
+    for (const auto& e : fs::recursive_directory_iterator(config.root() / "data")) {
+        if (e.is_regular_file() && e.path().parent_path().filename() == "flow") flowFiles.push_back(e.path());
+    }
+    ASSERT_EQ(flowFiles.size(), 1u);
+    // At the end of the run the data file is archived: its rows are read
+    // back out of the zip.
+    std::string rowsText = scratchconfig::readText(flowFiles[0]);
+    if (flowFiles[0].extension() == ".zip") {
+        const std::string out = (config.root() / "unzipped.txt").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::execl("/usr/bin/unzip", "unzip", "-p", flowFiles[0].c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        rowsText = scratchconfig::readText(out);
+    }
+    std::istringstream in(rowsText);
+    std::string line;
+    std::getline(in, line);  // the date
+    std::getline(in, line);
+    const auto fields = [](const std::string& text) { return std::count(text.begin(), text.end(), ',') + 1; };
+    const long names = fields(line);
+    ASSERT_GT(names, 5) << "no header: " << rowsText.substr(0, 2000) << "\n" << r.out.substr(0, 4000);
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (line[0] == '#') break;  // the configuration snapshot after the rows
+        ++rows;
+        EXPECT_EQ(fields(line), names) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex("^ *\\d+\\.\\d{3} *,"))) << line;
+    }
+    EXPECT_GE(rows, 1) << r.out.substr(0, 4000);
 }
 
 // ---- screenshots ------------------------------------------------------------------

@@ -3,12 +3,15 @@
 #include "tests/qt_app.h"
 
 #include <QEnterEvent>
+#include <QLocale>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -86,6 +89,30 @@ TEST_F(Clx, FormatFloatFollowsTheFormatString) {
     }
     EXPECT_EQ(clx::axisLabelFormat("#,##0.000"), "%.3f");
     EXPECT_EQ(clx::axisLabelFormat("0"), "%.0f");
+}
+
+// Under a comma locale (as the application object sets it from the
+// environment) the conversions still write a point; UseCNumbers puts the C
+// library and Qt's number fields back on the C locale.
+TEST_F(Clx, NumbersKeepTheirPointUnderACommaLocale) {
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is not installed";
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.2f", 400.25);
+    EXPECT_STREQ(printed, "400,25");  // the fault the conversions must not show
+    EXPECT_EQ(clx::FloatToStr(400.25), "400.25");
+    EXPECT_EQ(clx::FloatToStr(-2.5e-7), "-2.5E-7");
+    EXPECT_EQ(clx::FormatFloat("#,##0.000", 1234.5), "1,234.500");
+    EXPECT_EQ(clx::FormatFloat("0.00E+00", 12345.0), "1.23E+04");
+    EXPECT_EQ(clx::CDecimalPoint(printed), "400.25");
+    EXPECT_DOUBLE_EQ(clx::StrToFloat(clx::FloatToStr(400.25)), 400.25);
+
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    clx::UseCNumbers();
+    std::snprintf(printed, sizeof printed, "%.2f", 400.25);
+    EXPECT_STREQ(printed, "400.25");
+    EXPECT_EQ(QLocale().decimalPoint(), QString("."));
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
 }
 
 TEST_F(Clx, MovingAverageOfAPeriod) {

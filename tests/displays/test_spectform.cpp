@@ -4,10 +4,13 @@
 
 #include <QChartView>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLineSeries>
 #include <QSpinBox>
 #include <QTest>
 #include <QCategoryAxis>
+#include <QValueAxis>
 
 #include <gtest/gtest.h>
 
@@ -309,7 +312,8 @@ TEST_F(SpectForm, PanelShowsMessageOrRowsInTwoLines) {
     EXPECT_EQ(form.MsgPanel->font().pointSize(), 14);
     form.UpdateDataPanel({" ", "CH4 =", "H2O ="}, {"SIMULATION", "1.95 ppm", "0.10 %"});
     EXPECT_EQ(form.MsgPanel->Caption(), "  SIMULATION   CH4 = 1.95 ppm   \nH2O = 0.10 %");
-    EXPECT_EQ(form.MsgPanel->font().pointSize(), 13);
+    // 13 points, or smaller where two lines of 13 points do not fit the panel.
+    EXPECT_LE(QFontInfo(form.MsgPanel->font()).pointSizeF(), 13.01);
     form.UpdateMsgPanel(" . Flushing . ");
     EXPECT_EQ(form.MsgPanel->Caption(), " . Flushing . ");
     EXPECT_EQ(form.MsgPanel->font().pointSize(), 14);
@@ -319,6 +323,35 @@ TEST_F(SpectForm, PanelShowsMessageOrRowsInTwoLines) {
     form.RepRateWarning->show();
     QTest::mouseClick(form.RepRateWarning, Qt::LeftButton);
     EXPECT_TRUE(form.RepRateWarning->isHidden());
+}
+
+// The data rows on two lines inside the panel, clear of the laser-offset
+// caption while the manual offset is shown and of the laser selector while
+// it is (a second line cut at the bottom reads "PP_MIL" as "PP MIL").
+TEST_F(SpectForm, PanelRowsFitClearOfTheControlsOnThePanel) {
+    TSpectForm form(nullptr, &daq, &data);
+    struct Case {
+        bool offset;
+        bool selector;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, false}, Case{true, true}, Case{false, true}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.selector));
+        form.LaserSelComboBox->setVisible(c.selector);
+        form.SetManualLaserOffset(c.offset);
+        form.UpdateDataPanel({" ", "CH4 =", "D13C =", "H2O ="}, {"SIMULATION", "1.950 ppm", "-47.123 PP_MIL", "0.100 %"});
+        const clx::TPanel& panel = *form.MsgPanel;
+        const QRect area = panel.contentsRect();
+        const QRect need = QFontMetrics(panel.font()).boundingRect(area, int(panel.alignment()), panel.text());
+        EXPECT_TRUE(area.contains(need)) << "needs " << need.width() << " x " << need.height();
+        EXPECT_GE(need.top(), 0);
+        EXPECT_LE(need.bottom(), panel.height());
+        if (c.offset) {
+            EXPECT_GT(need.left(), form.LineLockLabel->geometry().right());
+        }
+        if (c.selector) {
+            EXPECT_LT(need.right() + panel.x(), form.LaserSelComboBox->x());
+        }
+    }
 }
 
 TEST_F(SpectForm, LaserOffsetRoundsToTheNearestMillivoltBothWays) {
@@ -374,6 +407,55 @@ TEST_F(SpectForm, ClearAllPlotsEmptiesEverySeriesAndAxesFollowTheData) {
     for (QChartView* view : {form.Chart1, form.Chart2})
         for (QAbstractSeries* s : view->chart()->series())
             EXPECT_EQ(qobject_cast<QXYSeries*>(s)->count(), 0) << s->name().toStdString();
+}
+
+// An estimate curve far above the measurement (a straight slope from 0.73
+// down to 0) keeps its points but not the scale: the absorption chart's
+// value axis stays on the measured absorption and the fit.
+TEST_F(SpectForm, TheEstimateCurvesDoNotSetTheAbsorptionScale) {
+    TSpectForm form(nullptr, &daq, &data);
+    Record r;
+    std::vector<double> estimate;
+    for (int i = 0; i < Record::kPoints; ++i) estimate.push_back(r.baseline[i] * (1.0 - 0.73 * (19 - i) / 19.0));
+    r.load(form, 2, 17);
+    form.InitFitYAxis(r.model, estimate, estimate);
+    form.PlotSpectra(1);
+    form.PlotInitSpectraFit(1);
+    form.PlotEstSpectraFit(1);
+    form.PlotSpectraFit(1);
+    form.PlotResiduals(1);
+    form.RescaleAxes();
+    auto* y = qobject_cast<QValueAxis*>(form.Chart2->chart()->axes(Qt::Vertical).front());
+    EXPECT_EQ(form.estParams->count(), 16);  // drawn all the same
+    EXPECT_EQ(form.initParams->count(), 16);
+    EXPECT_LT(y->max(), 0.05) << "the scale follows the estimate up to " << y->max();
+    EXPECT_GT(y->max(), 0.5 * form.dataMax);
+}
+
+// Drawing put off while hidden: the page keeps its latest curves and draws
+// them, with their scale, when it is shown; an ordinary form draws at once.
+TEST_F(SpectForm, AHiddenPageDrawsWhatItKeptWhenShown) {
+    TSpectForm form(nullptr, &daq, &data);
+    form.SetDrawWhenShown(true);
+    const Record r;
+    r.load(form, 4, 12);
+    form.PlotSpectra(1);
+    form.PlotSpectraFit(1);
+    form.ClearAllPlots();  // the next refresh: only its curves count
+    form.PlotSpectra(1);
+    EXPECT_EQ(form.DataPeaks->count(), 0);  // nothing laid out while hidden
+    form.show();
+    EXPECT_EQ(pointsOf(form.DataPeaks).size(), 12u);
+    EXPECT_EQ(form.PeakFits->count(), 0);  // cleared by the later refresh
+    auto* y = qobject_cast<QValueAxis*>(form.Chart2->chart()->axes(Qt::Vertical).front());
+    EXPECT_GT(y->max(), 0.5 * form.dataMax);  // rescaled when shown
+    EXPECT_LT(y->max(), 0.1);
+    form.PlotSpectraFit(1);  // shown: at once
+    EXPECT_EQ(form.PeakFits->count(), 11);
+    form.hide();
+    form.SetDrawWhenShown(false);
+    form.PlotSpectra(1);
+    EXPECT_EQ(form.DataPeaks->count(), 24);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tests/qt_app.h"
 #include "tests/screenshot.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -57,6 +58,22 @@ TEST_F(TimeChartForm, DataPanelPutsTheFirstTwoRowsOnTheFirstLine) {
     form.UpdateMsgPanel("Flushing");
     EXPECT_EQ(form.MsgPanel->Caption(), "Flushing");
     EXPECT_EQ(form.MsgPanel->font().pointSize(), 14);
+}
+
+// Four rows on two lines with the lower chart's selector lying on the
+// panel: every line stays left of the selector and inside the panel.
+TEST_F(TimeChartForm, FourPanelRowsStayClearOfTheLowerSelector) {
+    form.show2Charts();
+    form.PlotSelComboBox1->show();
+    form.UpdateDataPanel({"CH4 =", "D13C =", "TORR =", "H2O ="},
+                         {"1953.123 PPB", "-47.123 PP_MIL", "140.000 TORR", "12345.678 PPM"});
+    const clx::TPanel& panel = *form.MsgPanel;
+    const QRect area = panel.contentsRect();
+    const QRect need = QFontMetrics(panel.font()).boundingRect(area, int(panel.alignment()), panel.text());
+    EXPECT_TRUE(area.contains(need)) << "needs " << need.width() << " x " << need.height();
+    EXPECT_LT(need.right(), form.PlotSelComboBox1->x());
+    EXPECT_GE(need.top(), 0);
+    EXPECT_LE(need.bottom(), panel.height());
 }
 
 TEST_F(TimeChartForm, OneTallChartOrTwoShortOnes) {

@@ -14,6 +14,7 @@
 #include "tests/qt_app.h"
 #include "tests/screenshot.h"
 
+#include <QCursor>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,27 @@ TEST_F(Dashboard, PendingButtonKeepsItsPressedPictureUntilThePointerCrossesIt) {
     EXPECT_EQ(pictureName(dash->ExitButton), "ButtonExitUp.bmp");  // the action puts it back
     EXPECT_EQ(notices, std::vector<int>{TWaitForm::kShutdown});
     EXPECT_FALSE(daq.quitRequested);
+}
+
+// A lost leave (the dashboard came up under the pointer while a modal
+// screen held its events) must not keep a button lit: the clock's timer puts
+// back the normal picture of a button the pointer is not on.
+TEST_F(Dashboard, AButtonThePointerIsNotOnLosesItsOverPicture) {
+    QCursor::setPos(dash->mapToGlobal(QPoint(5, 5)));  // on the strip, on no button
+    dash->ExitButtonEnter();
+    dash->FileButtonEnter();
+    dash->SetupButtonClick();  // pending: keeps its pressed picture
+    ASSERT_EQ(pictureName(dash->ExitButton), "ButtonExitOv.bmp");
+    dash->DoGUIUpdateTimer();
+    EXPECT_EQ(pictureName(dash->ExitButton), "ButtonExitUp.bmp");
+    EXPECT_EQ(pictureName(dash->FileButton), "ButtonFileUp.bmp");
+    EXPECT_EQ(pictureName(dash->SetupButton), "ButtonSetupDn.bmp");
+    QCursor::setPos(dash->ExitButton->mapToGlobal(QPoint(25, 25)));
+    if (dash->ExitButton->rect().contains(dash->ExitButton->mapFromGlobal(QCursor::pos()))) {
+        dash->ExitButtonEnter();
+        dash->DoGUIUpdateTimer();
+        EXPECT_EQ(pictureName(dash->ExitButton), "ButtonExitOv.bmp");  // still on it
+    }
 }
 
 TEST_F(Dashboard, RateArrowsShowTheirLimits) {

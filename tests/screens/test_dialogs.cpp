@@ -11,6 +11,7 @@
 #include "tests/screenshot.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -344,6 +345,19 @@ TEST_F(Dialogs, OverwriteAnswersEachButtonAndCloses) {
     int answer = 0;
     TOverwrite dialog(nullptr, &answer);
     EXPECT_EQ(dialog.geometry(), QRect(240, 195, 320, 150));
+    // A real data path: the question breaks inside it and fits its label.
+    const std::string question =
+        "The file \"/home/qyr/data/12Dec2026/flow/SIM_12Dec2026_f0001.txt\" already exists. \n\n"
+        "Would you like to replace it?";
+    dialog.Message1->SetCaption(question);
+    EXPECT_EQ(dialog.Message1->Caption(), question);
+    const QRect area = dialog.Message1->contentsRect();
+    const QRect need = QFontMetrics(dialog.Message1->font())
+                           .boundingRect(area, int(dialog.Message1->alignment()) | Qt::TextWordWrap,
+                                         dialog.Message1->text());
+    EXPECT_TRUE(area.contains(need)) << "needs " << need.width() << " x " << need.height();
+    dialog.Show();
+    EXPECT_FALSE(vrel::test::saveScreenshot(dialog, "overwrite_data_path").empty());
     dialog.Message1->SetCaption("The file /mnt/qyrflash1/12Dec2026/data_01.txt exists. Overwrite it?");
     dialog.Show();
     EXPECT_FALSE(vrel::test::saveScreenshot(dialog, "overwrite").empty());

@@ -310,6 +310,12 @@ TEST_F(Transfer, NewFolderIsOfferedForRenaming) {
     for (const auto& e : fs::directory_iterator(data_)) folders += e.is_directory() ? 1 : 0;
     EXPECT_EQ(folders, 1);
     EXPECT_EQ(d.FView1->currentItem()->text(0).toStdString(), "NewFolder");
+    // The name editor is open, and the folder watcher's news of the new
+    // folder (which comes after) must not list the pane afresh under it.
+    EXPECT_TRUE(d.FView1->Editing());
+    d.FView1->FolderChanged();
+    EXPECT_TRUE(d.FView1->Editing());
+    EXPECT_EQ(d.FView1->currentItem()->text(0).toStdString(), "NewFolder");
     EXPECT_TRUE(d.FView1->RenameEntry("NewFolder", "Results"));
     EXPECT_FALSE(d.FView1->RenameEntry("Results", "../escaped"));
     EXPECT_TRUE(fs::is_directory(data_ / "Results"));
