@@ -819,17 +819,24 @@ void FileHandleManager::archiveFlowFile_(ArchiveJob& job) {
     const std::string path = flowFilePath;
     if (snapshot->made && !snapshot->encrypted) {
         appendText_(snapshot->text, path);
-    } else if (snapshot->encrypted && !snapshot->encryptedFile.empty()) {
-        ArchiveStep append;
-        append.local = [this, snapshot, path](bool) {
-            if (snapshot->encryptedOk) appendFile_(snapshot->encryptedFile, path);
-        };
-        job.steps.push_back(std::move(append));
+    } else {
+        queueEncryptedSnapshot_(job, path);
     }
     job.files.push_back(path);
     job.steps.push_back({{tools_.zip, "-j", archiveZipPath, path}, std::nullopt, nullptr});
     // zip -m removes the text file only once its zip is complete.
     job.steps.push_back({{tools_.zip, "-jm", path + ".zip", path}, std::nullopt, nullptr});
+}
+
+// An encrypted snapshot is appended to the data file once gpg is done.
+void FileHandleManager::queueEncryptedSnapshot_(ArchiveJob& job, const std::string& path) {
+    const std::shared_ptr<Snapshot> snapshot = job.snapshot;
+    if (!snapshot->encrypted || snapshot->encryptedFile.empty()) return;
+    ArchiveStep append;
+    append.local = [this, snapshot, path](bool) {
+        if (snapshot->encryptedOk) appendFile_(snapshot->encryptedFile, path);
+    };
+    job.steps.push_back(std::move(append));
 }
 
 void FileHandleManager::archiveBatchFile_(ArchiveJob& job) {
@@ -849,13 +856,7 @@ void FileHandleManager::archiveBatchFile_(ArchiveJob& job) {
     if (!(summary.empty() && tail.empty()) && !rewriteBatchFile_(summary, path, tail)) {
         std::cerr << path << " kept without its summary lines." << std::endl;
     }
-    if (snapshot->encrypted && !snapshot->encryptedFile.empty()) {
-        ArchiveStep append;
-        append.local = [this, snapshot, path](bool) {
-            if (snapshot->encryptedOk) appendFile_(snapshot->encryptedFile, path);
-        };
-        job.steps.push_back(std::move(append));
-    }
+    queueEncryptedSnapshot_(job, path);
     job.files.push_back(path);
     job.steps.push_back({{tools_.zip, "-j", archiveZipPath, path}, std::nullopt, nullptr});
 }

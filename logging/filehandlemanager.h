@@ -205,6 +205,7 @@ private:
     // (new file renamed over the old one).
     bool rewriteBatchFile_(const std::string& summary, const std::string& target, const std::string& tail) const;
     void reportToolFailure_(const std::vector<std::string>& argv, const vrel::process::Outcome& out) const;
+    void queueEncryptedSnapshot_(ArchiveJob& job, const std::string& path);
     void archiveFlowFile_(ArchiveJob& job);
     void archiveBatchFile_(ArchiveJob& job);
     void advanceArchiving_(bool wait);

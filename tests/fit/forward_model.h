@@ -129,8 +129,7 @@ struct Conditions {
 class Absorption {
 public:
     Absorption(const LineList& list, const std::map<std::string, double>& ppm, const Conditions& c,
-               double axisOffset = 0.0)
-        : list_(list) {
+               double axisOffset = 0.0) {
         const double kelvin = c.celsius + 273.15;
         const double path = kC * 100.0 * c.tau * 1e-6;  // cm
         double methane = 0.0;
@@ -166,13 +165,10 @@ public:
         return g;
     }
 
-    double area(std::size_t k) const { return shapes_.at(k).area; }
-
 private:
     struct Shape {
         double centre, area, doppler, pressure;
     };
-    const LineList& list_;
     std::vector<Shape> shapes_;
 };
 
