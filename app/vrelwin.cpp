@@ -15,11 +15,11 @@
 #include <sstream>
 
 #include "core/bootstrap.h"
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "core/inifileio.h"
-#include "core/loopcontrol.h"
+#include "cycle/loopcontrol.h"
 #include "core/ratemanager.h"
-#include "fit/nrfit.h"
+#include "cycle/nrfit.h"
 #include "gas/gasmanifold.h"
 #include "gas/massflowcontroller.h"
 #include "gas/peltierdryer.h"

@@ -8,7 +8,7 @@
 
 #include "app/batchreport.h"
 #include "app/vrelwin.h"
-#include "core/loopcontrol.h"
+#include "cycle/loopcontrol.h"
 #include "gas/gasmanifold.h"
 #include "logging/filehandlemanager.h"
 #include "screens/yesnoquery_c.h"

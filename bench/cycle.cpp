@@ -18,7 +18,7 @@
 #include <QApplication>
 
 #include "app/vrelwin.h"
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "logging/filehandlemanager.h"
 #include "platform/process/process.h"
 #include "core/vrelutils.h"

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "app/vrelwin.h"
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "io/rtdacquisition.h"
 #include "io/rtddma.h"
 #include "platform/board/driver.h"

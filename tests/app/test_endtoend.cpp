@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "app/vrelwin.h"
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "lines/spectraabstractclass.h"
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"

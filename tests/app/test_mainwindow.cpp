@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/vrelwin.h"
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "core/vrelutils.h"
 #include "displays/numericformcontroller.h"
 #include "displays/vrelnum.h"

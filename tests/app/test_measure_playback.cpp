@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/vrelwin.h"
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "core/inifileio.h"
 #include "core/ratemanager.h"
 #include "io/rtdacquisition.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/vrelwin.h"
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "core/inifileio.h"
 #include "tests/qt_app.h"
 

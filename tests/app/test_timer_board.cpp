@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "app/vrelwin.h"
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "io/rtdacquisition.h"
 #include "io/rtddma.h"
 #include "logging/filehandlemanager.h"

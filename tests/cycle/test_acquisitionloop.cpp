@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 #include "core/bootstrap.h"
 #include "core/inifileio.h"
-#include "core/loopcontrol.h"
+#include "cycle/loopcontrol.h"
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
 #include "gas/valvecontroller.h"

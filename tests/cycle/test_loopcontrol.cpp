@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/bootstrap.h"
-#include "core/loopcontrol.h"
+#include "cycle/loopcontrol.h"
 #include "core/vreltypes.h"
 #include "gas/dravik.h"
 #include "gas/gasmanifold.h"

@@ -10,7 +10,7 @@
 #include "core/inifileio.h"
 #include "core/vreltypes.h"
 #include "fit/fitfactoryabstractclass.h"
-#include "fit/nrfit.h"
+#include "cycle/nrfit.h"
 #include "gas/valvecontroller.h"
 #include "io/linelock.h"
 #include "io/pressuretemperaturesensors.h"

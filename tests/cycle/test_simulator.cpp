@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/inifileio.h"
-#include "core/simulator.h"
+#include "cycle/simulator.h"
 #include "core/vreltypes.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/ringdownfit.h"

@@ -1,4 +1,4 @@
-#include "fit/nrfit.h"
+#include "cycle/nrfit.h"
 
 #include <cmath>
 #include <iostream>

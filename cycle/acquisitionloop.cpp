@@ -1,4 +1,4 @@
-#include "core/acquisitionloop.h"
+#include "cycle/acquisitionloop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/bootstrap.h"
-#include "core/loopcontrol.h"
+#include "cycle/loopcontrol.h"
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
 #include "core/vrelutils.h"

@@ -1,4 +1,4 @@
-#include "core/loopcontrol.h"
+#include "cycle/loopcontrol.h"
 
 #include <cstdio>
 #include <ctime>

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "core/simulator.h"
+#include "cycle/simulator.h"
 
 struct VRELDAQType;
 struct VRELDataType;

@@ -1,4 +1,4 @@
-#include "core/simulator.h"
+#include "cycle/simulator.h"
 
 #include <algorithm>
 #include <climits>
