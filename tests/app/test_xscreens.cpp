@@ -1,7 +1,7 @@
 // The program's screens as the X server shows them: this test program is
 // itself a client of an Xvfb of 800 x 600, builds the main window on the
 // two-laser simulation, lets the event loop map and draw each screen and
-// takes the root window's picture with xwd (x_*.png in the screenshot
+// reads the root window's picture from the server (x_*.png in the screenshot
 // folder). Each screen is also checked where its layout went wrong before.
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ TEST_F(XScreens, TimeChartPage) {
 }
 
 // The setup screen fills the screen below the strip's top row, no band at
-// its left, right or bottom; after Return the Exit button, which lay under
+// its left, right, top or bottom; after Return the Exit button, which lay under
 // Return, shows its normal picture once the pointer has left it.
 TEST_F(XScreens, SetupScreenAndTheDashboardAfterIt) {
     TMainForm& form = start(sim2());
@@ -165,6 +165,7 @@ TEST_F(XScreens, SetupScreenAndTheDashboardAfterIt) {
             EXPECT_FALSE(darkColumn(screen, 2, 530, 590)) << "a band at the left";
             EXPECT_FALSE(darkColumn(screen, 797, 530, 590)) << "a band at the right";
             EXPECT_GT(qGray(screen.pixel(400, 597)), 10) << "a band at the bottom";
+            EXPECT_GT(qGray(screen.pixel(400, 10)), 10) << "a band at the top (the strip)";
         }
         setup->OKButton->OnClick();  // Return: the dashboard comes back under the pointer
         setup->ButtonTimer->Fire();

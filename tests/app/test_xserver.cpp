@@ -1,7 +1,7 @@
 // The program on a real X server (Xvfb), driven as an operator drives it:
 // pointer clicks through xdotool, and the X server's own picture of the root
-// window through xwd, so what is checked is what the server shows, not what
-// a widget would paint if asked. A notice that is shown while the program
+// window, so what is checked is what the screen shows, not what a widget
+// would paint if asked. A notice that is shown while the program
 // waits must be mapped and drawn while it waits.
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ QImage noticeFace(int kind, bool warning) {
 // server must show it then (a wait that holds the event loop leaves the
 // warning before it frozen on screen and never maps the error).
 TEST(XServer, TheTransferErrorNoticeIsOnScreenWhileTheProgramWaits) {
-    for (const char* program : {kXvfb, kXdotool, kXwd})
+    for (const char* program : {kXvfb, kXdotool})
         ASSERT_TRUE(fs::exists(program)) << program << " is missing: scripts/install-deps installs it";
     scratchconfig::ScratchConfig config;
     const fs::path usb = config.root() / "usb";  // no qyrflash folder: no device
@@ -81,16 +81,10 @@ TEST(XServer, TheTransferErrorNoticeIsOnScreenWhileTheProgramWaits) {
         return false;
     };
     auto root = [&] { return x.root(); };
-    // The server's picture of the notice window that is mapped, if any. (On
-    // this server the root window's picture leaves a window that was mapped
-    // over another one black, drawn or not: the notice is read from its own
-    // window, which is equally the server's picture, not a widget grab.)
+    // The notice's place in the root window's picture.
     auto notice = [&]() -> QImage {
-        for (const unsigned long id : x.windows("^Notice!$")) {
-            const QImage picture = x.window(id);
-            if (picture.size() == kNotice.size()) return picture;
-        }
-        return QImage();
+        const QImage shot = x.root();
+        return shot.isNull() ? QImage() : shot.copy(kNotice);
     };
     auto face = [&](const QImage& picture) -> int {
         const double q = difference(picture, question), w = difference(picture, warning), e = difference(picture, error);

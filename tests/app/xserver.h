@@ -1,6 +1,7 @@
 // Helpers of the tests that run on a real X server (Xvfb): programs started
 // with an argument vector (never a shell), the server itself, pointer clicks
-// through xdotool and the root window's picture through xwd.
+// through xdotool and the root window's picture read from the server with
+// GetImage (the frame buffer as a screen would show it).
 #pragma once
 
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdint>
@@ -32,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 inline const char* const kXvfb = "/usr/bin/Xvfb";
 inline const char* const kXdotool = "/usr/bin/xdotool";
-inline const char* const kXwd = "/usr/bin/xwd";
 
 // A program started with an argument vector (never a shell); standard output
 // and error go to `log`. `extraFd`, when given, becomes descriptor 3 of the
@@ -108,10 +109,6 @@ inline int runToEnd(const std::vector<std::string>& argv, const std::vector<std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::uint32_t bigEndian32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
 inline int maskShift(std::uint32_t mask) {
     int shift = 0;
     while (mask != 0 && (mask & 1u) == 0) {
@@ -121,36 +118,61 @@ inline int maskShift(std::uint32_t mask) {
     return shift;
 }
 
-// A true-colour xwd picture (Z pixmap, 24 or 32 bits a pixel) as an image;
-// a null image for anything else.
-inline QImage readXwd(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 100) return {};
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto field = [b](int i) { return bigEndian32(b + 4 * i); };
-    const std::uint32_t headerSize = field(0), format = field(2), width = field(4), height = field(5);
-    const std::uint32_t byteOrder = field(7), bitsPerPixel = field(11), bytesPerLine = field(12);
-    const std::uint32_t red = field(14), green = field(15), blue = field(16), colours = field(19);
-    if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0) return {};
-    const std::size_t start = headerSize + std::size_t(colours) * 12;
-    if (bytes.size() < start + std::size_t(bytesPerLine) * height) return {};
-    QImage image(int(width), int(height), QImage::Format_RGB32);
-    const int bytesPerPixel = int(bitsPerPixel / 8);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const unsigned char* row = b + start + std::size_t(y) * bytesPerLine;
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = row + std::size_t(x) * bytesPerPixel;
-            std::uint32_t v = 0;
-            for (int k = 0; k < bytesPerPixel; ++k) {
-                const int shift = byteOrder == 0 ? 8 * k : 8 * (bytesPerPixel - 1 - k);
-                v |= std::uint32_t(p[k]) << shift;
+// The root window of `display` as the server holds it: a GetImage of the root
+// (which takes in every window mapped on it), Z pixmap of a true-colour root
+// visual of 24 or 32 bits a pixel. A null image when the server cannot be
+// reached or the format is another.
+inline QImage rootPicture(const std::string& display) {
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(display.c_str(), &screenNumber);
+    if (c == nullptr || xcb_connection_has_error(c)) {
+        if (c != nullptr) xcb_disconnect(c);
+        return {};
+    }
+    QImage image;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    const xcb_screen_t* screen = it.data;
+    const xcb_visualtype_t* visual = nullptr;
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0 && !visual; xcb_depth_next(&d))
+        for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v))
+            if (v.data->visual_id == screen->root_visual) visual = v.data;
+    int bitsPerPixel = 0;
+    for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
+        if (f.data->depth == screen->root_depth) bitsPerPixel = f.data->bits_per_pixel;
+    const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, std::uint16_t(width), std::uint16_t(height),
+                         ~0u),
+        nullptr);
+    if (reply != nullptr && visual != nullptr && visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
+        (bitsPerPixel == 32 || bitsPerPixel == 24)) {
+        const unsigned char* data = xcb_get_image_data(reply);
+        const int length = xcb_get_image_data_length(reply);
+        const int bytesPerPixel = bitsPerPixel / 8;
+        const int pad = setup->bitmap_format_scanline_pad;
+        const int bytesPerLine = ((width * bitsPerPixel + pad - 1) / pad) * pad / 8;
+        if (length >= bytesPerLine * height) {
+            const bool lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+            const std::uint32_t red = visual->red_mask, green = visual->green_mask, blue = visual->blue_mask;
+            image = QImage(width, height, QImage::Format_RGB32);
+            for (int y = 0; y < height; ++y) {
+                const unsigned char* row = data + std::size_t(y) * bytesPerLine;
+                auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < width; ++x) {
+                    const unsigned char* p = row + std::size_t(x) * bytesPerPixel;
+                    std::uint32_t v = 0;
+                    for (int k = 0; k < bytesPerPixel; ++k)
+                        v |= std::uint32_t(p[k]) << (lsbFirst ? 8 * k : 8 * (bytesPerPixel - 1 - k));
+                    out[x] = qRgb(int((v & red) >> maskShift(red)), int((v & green) >> maskShift(green)),
+                                  int((v & blue) >> maskShift(blue)));
+                }
             }
-            out[x] = qRgb(int((v & red) >> maskShift(red)), int((v & green) >> maskShift(green)),
-                          int((v & blue) >> maskShift(blue)));
         }
     }
+    std::free(reply);
+    xcb_disconnect(c);
     return image;
 }
 
@@ -199,38 +221,8 @@ public:
     }
     const std::string& display() const { return display_; }
 
-    // The root window as the server holds it; a null image when xwd failed.
-    QImage root() const {
-        const fs::path file = scratch_ / "root.xwd";
-        std::error_code ec;
-        fs::remove(file, ec);
-        const int status = runToEnd({kXwd, "-root", "-silent", "-display", display_, "-out", file.string()}, {},
-                                    (scratch_ / "xwd.log").string());
-        return status == 0 ? readXwd(file) : QImage();
-    }
-    // The viewable windows whose name matches `pattern` (xdotool's search).
-    std::vector<unsigned long> windows(const std::string& pattern) const {
-        const fs::path found = scratch_ / "found.txt";
-        std::error_code ec;
-        fs::remove(found, ec);
-        runToEnd({kXdotool, "search", "--onlyvisible", "--name", pattern}, {"DISPLAY=" + display_}, found.string());
-        std::vector<unsigned long> ids;
-        std::ifstream in(found);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) ids.push_back(std::stoul(line));
-        }
-        return ids;
-    }
-    // The server's picture of one window; a null image when xwd failed.
-    QImage window(unsigned long id) const {
-        const fs::path file = scratch_ / "window.xwd";
-        std::error_code ec;
-        fs::remove(file, ec);
-        const int status = runToEnd({kXwd, "-id", std::to_string(id), "-silent", "-display", display_, "-out",
-                                     file.string()},
-                                    {}, (scratch_ / "xwd.log").string());
-        return status == 0 ? readXwd(file) : QImage();
-    }
+    // The root window as the server holds it; a null image when it cannot be read.
+    QImage root() const { return rootPicture(display_); }
     void pointTo(int x, int y) const {
         runToEnd({kXdotool, "mousemove", std::to_string(x), std::to_string(y)}, {"DISPLAY=" + display_},
                  (scratch_ / "xdotool.log").string());
