@@ -1,5 +1,7 @@
 #include "cycle/loopcontrol.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -149,6 +151,18 @@ std::string fileHeader(VRELDAQType* pS, VRELDataType*, std::string delimiter, in
     return line;
 }
 
+// Whether a results column's average is a measurement: a number, and for a
+// concentration inside the range the concentration calculators report (they
+// mark a negative or undefined value with -1e-6 ppm and one above 1e6 ppm
+// with 1000001; a basis concentration is held to [1e-6, 1e6]).
+static bool isMeasurement(const DataLogger& logger, double average) {
+    if (!std::isfinite(average)) return false;
+    const std::string units = logger.getUnits();
+    if (units == "ppm") return average > 0.0 && average <= 1e6;
+    if (units == "ppb") return average > 0.0 && average <= 1e9;
+    return true;
+}
+
 std::string fileData(VRELDAQType* pS, VRELDataType*, std::string delimiter, timeStampFormat form, int mode,
                      int nFits) {
     const LoggerLists lists = loggerLists(pS);
@@ -161,14 +175,20 @@ std::string fileData(VRELDAQType* pS, VRELDataType*, std::string delimiter, time
     if (count < 1) return {};
 
     std::string row = DataLogger::toString(getTime(pS, form, first->getNewestTime()), kTimeWidth);
+    bool measured = true;
     for (DataLogger* logger : averagedColumns(lists, mode)) {
         count = nFits;
         logger->getFlaggedAvg(count, average, stdev, stdErr, ci95, ci99, REC_SIG);
         row += delimiter + number(average);
         row += delimiter + number(stdErr);
+        if (std::find(lists.results.begin(), lists.results.end(), logger) != lists.results.end() &&
+            !isMeasurement(*logger, average))
+            measured = false;
     }
     if (pS->peltierDryer != nullptr) row += delimiter + number(pS->peltierDryer->getTemp());
-    row += delimiter + integer(static_cast<int>(first->getNewestFlag()));
+    // A result that is no measurement marks the whole row, so no reader takes
+    // its columns for one.
+    row += delimiter + integer(measured ? static_cast<int>(first->getNewestFlag()) : kFitFlagNotMeasured);
     if (mode == 1) row += delimiter + integer(count);
     row += accessoryRow(pS, delimiter);
     row += "\n";

@@ -18,6 +18,12 @@ void writeHeaders(VRELDAQType* pS, VRELDataType* pD);
 // The column-name line: mode 0 the normal columns, mode 1 the full set.
 std::string fileHeader(VRELDAQType* pS, VRELDataType* pD, std::string delimiter, int mode);
 
+// The row's Fit_Flag when a results column of it is no measurement (not a
+// number, as from a model that cannot measure, or a concentration outside
+// what the calculators report: their marks of an undefined value); otherwise the column holds the data flag (0 to 3) of
+// the first results logger's newest average.
+constexpr int kFitFlagNotMeasured = 4;
+
 // One row of averages over at most nFits recorded-signal block averages;
 // empty when the newest average of the first results logger was not taken in
 // the recorded valve state, or when there is no results logger.

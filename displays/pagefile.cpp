@@ -111,13 +111,13 @@ void RowBuilder::addRunModeRow(int acquisitionMode, std::vector<std::string>& la
 void RowBuilder::addMeanRow(const PageRow& row, const RowStatistics& stats, std::vector<std::string>& labels,
                             std::vector<std::string>& values) {
     labels.push_back(row.label + " =");
-    values.push_back(stats.meanText + " " + row.units);
+    values.push_back(stats.measured ? stats.meanText + " " + row.units : stats.meanText);
 }
 
 void RowBuilder::addMeanStdErrRow(const PageRow& row, const RowStatistics& stats,
                                   std::vector<std::string>& labels, std::vector<std::string>& values) {
     labels.push_back(row.label + " =");
-    values.push_back(stats.meanText + " +/- " + stats.stdErrText + " " + row.units);
+    values.push_back(stats.measured ? stats.meanText + " +/- " + stats.stdErrText + " " + row.units : stats.meanText);
 }
 
 std::optional<RowStatistics> RowBuilder::statistics(const DataLoggerManager* manager, const PageRow& row,
@@ -142,6 +142,13 @@ std::optional<RowStatistics> RowBuilder::statistics(const DataLoggerManager* man
     if (upperCase(row.units) != "KELVIN") stats.stdErr = unitsConv(row.units, stats.stdErr);
     stats.meanText = DataLogger::toString(stats.mean, row.scientific, row.precision, 0);
     stats.stdErrText = DataLogger::toString(stats.stdErr, row.scientific, row.precision, 0);
+    // A value that is not a number is no reading (a model that cannot
+    // measure, a failed fit): the page says so in words.
+    if (!std::isfinite(stats.mean)) {
+        stats.measured = false;
+        stats.meanText = kNotMeasured;
+        stats.stdErrText = "";
+    }
     return stats;
 }
 

@@ -88,9 +88,13 @@ struct RowStatistics {
     double mean = 0.0;
     double stdErr = 0.0;
     int n = 0;
+    bool measured = true;  // false: the mean is not a number, meanText says so
     std::string meanText;
     std::string stdErrText;
 };
+
+// What a page row shows in place of a value that is not a number.
+inline constexpr const char* kNotMeasured = "not measured";
 
 // Which logger of a key gives the batch statistics.
 enum class BatchSource { FixedRate, VariableRate };

@@ -159,6 +159,29 @@ TEST_F(DataFileText, AMissingValueIsMarkedNotInvented) {
     log(REC_SIG, 1.0, std::nan(""), -47.0, 40.0, 10.0);
     const std::string row = fileData(&daq_, &data_, ",", REL_SECONDS, 0, 5);
     EXPECT_NE(row.find(",            nan,"), std::string::npos) << row;
+    EXPECT_EQ(row.substr(row.size() - 16), "              4\n") << row;
+}
+
+// A row whose concentration is no measurement (not a number, or the
+// calculators' marks of a negative or undefined and of an out-of-range
+// value) carries Fit_Flag 4 in place of the valve-state flag; a negative
+// isotope delta is a measurement.
+TEST_F(DataFileText, ARowWithoutAMeasurementIsFlagged) {
+    const struct {
+        double ch4;
+        double del;
+        const char* flag;
+    } cases[] = {{2.0, -47.0, "3"}, {std::nan(""), -47.0, "4"}, {-1e-6, -47.0, "4"},
+                 {1000001.0, -47.0, "4"}, {2.0, std::nan(""), "4"}, {0.001, -1000.0, "3"}};
+    for (const auto& c : cases) {
+        build(0, false);
+        log(REC_SIG, 1.0, c.ch4, c.del, 40.0, 10.0);
+        log(REC_SIG, 2.0, c.ch4, c.del, 40.0, 10.0);
+        const std::string row = fileData(&daq_, &data_, " ", REL_SECONDS, 0, 5);
+        ASSERT_GE(row.size(), 17u);
+        EXPECT_EQ(row.substr(row.size() - 17), std::string("               ") + c.flag + "\n")
+            << c.ch4 << " " << c.del << ": " << row;
+    }
 }
 
 TEST_F(DataFileText, WithoutResultsLoggersTheHeaderStandsAndNoRowIsMade) {

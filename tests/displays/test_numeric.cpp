@@ -3,6 +3,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "core/vreltypes.h"
@@ -163,6 +164,27 @@ TEST_F(NumericPage, CaptionsOfEachFormat) {
         refresh(*page, c.batch);
         EXPECT_EQ(page->getRowLabels(), c.labels) << c.settings << " batch " << c.batch;
         EXPECT_EQ(page->getRowValues(), c.values) << c.settings << " batch " << c.batch;
+    }
+}
+
+// A model that cannot measure logs not a number: the page says so in words
+// instead of printing "nan" with its units.
+TEST_F(NumericPage, AValueThatIsNoMeasurementIsShownAsSuch) {
+    for (double t : {10.0, 11.0})
+        manager->setPrimaryData(REC_SIG, t, {{"CH4", std::nan("")}, {"GAS_TORR", 140.0}, {"GAS_CELSIUS", 45.0}});
+    for (const char* format : {"FORMAT 0\n", "FORMAT 1\n"}) {
+        auto page = controller(std::string("PANEL_CONFIG 1\n") + format + kRows);
+        refresh(*page);
+        const Strings labels = page->getRowLabels(), values = page->getRowValues();
+        const std::string all = [&] {
+            std::string text;
+            for (const std::string& t : labels) text += t + "|";
+            for (const std::string& t : values) text += t + "|";
+            return text;
+        }();
+        EXPECT_NE(all.find("not measured"), std::string::npos) << format << all;
+        EXPECT_EQ(all.find("nan"), std::string::npos) << format << all;
+        EXPECT_NE(all.find("140.00"), std::string::npos) << format << all;  // the other rows stand
     }
 }
 
