@@ -20,6 +20,8 @@
 #include "cycle/loopcontrol.h"
 #include "core/ratemanager.h"
 #include "cycle/nrfit.h"
+#include "cycle/spectrumsource.h"
+#include "cycle/tickpolicy.h"
 #include "gas/gasmanifold.h"
 #include "gas/massflowcontroller.h"
 #include "gas/peltierdryer.h"
@@ -33,7 +35,6 @@
 #include "io/multirmm416.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
-#include "io/rtddma.h"
 #include "io/serial_setup.h"
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
@@ -177,6 +178,8 @@ void TMainForm::init() {
         if (daqRecord.acquisitionMode == 0) std::exit(-1);
         step_("OpenDM7520 absent");
     }
+    // The spectra come from the source of the run mode, chosen once.
+    spectrumSource();
 
     sensors_ = std::make_unique<PressureTemperatureSensors>(iniDir, bootstrap_->get("PressureTemperatureSensors"));
     daqRecord.pressureTemperatureSensors = sensors_.get();
@@ -282,6 +285,7 @@ void TMainForm::init() {
     buildDashboard_();
 
     StartDAQ(&daqRecord, &dataRecord);
+    spectrumSource().start(&daqRecord);
     acquisitionStopped_ = false;
     step_("StartDAQ");
     dashboardText_(4, "Opening File...");
@@ -477,6 +481,11 @@ std::string TMainForm::describe() const {
 
 bool TMainForm::timerActive() const { return Timer1->Enabled(); }
 
+SpectrumSource& TMainForm::spectrumSource() {
+    if (!source_) source_ = makeSpectrumSource(daqRecord.acquisitionMode, cycle_->simulator());
+    return *source_;
+}
+
 void TMainForm::waitSince_(double t0, double seconds) {
     // The event loop runs meanwhile, so a notice shown before the wait is
     // mapped and painted, stays up its time and the dashboard clock goes on;
@@ -513,38 +522,8 @@ void TMainForm::DoTimer1() {
 
     bool exiting = false;
     try {
-        // Acquisition step: every tick in simulation and play-back; on the
-        // board by the state the transfer has reached.
-        if (pS->acquisitionMode != 0) {
-            cycle_->AcquisitionLoop(pS, pD);
-        } else {
-            // The completion notice may change the state at any moment, so
-            // the tick changes it only from the state it read: a block that
-            // came in meanwhile (3, or 4 after a re-arming) stays for the
-            // next tick.
-            const int state = GetAcquisitionState(pS);
-            switch (state) {
-                case 0: StartupAI(pS, pD); break;
-                case 1:
-                    // A block whose notice never came (a failed or lost
-                    // transfer) would hold the run in this state for good:
-                    // once overdue it is reported and the next tick arms again.
-                    CheckDMATimeout(pS);
-                    break;
-                case 2:
-                    cycle_->AcquisitionLoop(pS, pD);
-                    ChangeAcquisitionState(pS, 2, 0);
-                    break;
-                case 3: cycle_->AcquisitionLoop(pS, pD); break;
-                case 4:
-                    cycle_->AcquisitionLoop(pS, pD);
-                    HandleOverflow(pS, pD);
-                    cycle_->AcquisitionLoop(pS, pD);
-                    ChangeAcquisitionState(pS, 4, 0);
-                    break;
-                default: ChangeAcquisitionState(pS, state, 0); break;
-            }
-        }
+        // Acquisition step: the source runs the cycle as its spectra call for.
+        spectrumSource().tick(*cycle_, pS, pD);
 
         // Once a second (on the monotonic clock: setting the date must not
         // stall the pages): the dashboard and every page that exists.
@@ -552,32 +531,11 @@ void TMainForm::DoTimer1() {
         if (now - pS->lastDisplayUpdate > 1.0) refresh_(now);
 
         // The valve sequencer's operator prompts, then the completion of an
-        // ended calibration run.
-        PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+        // ended calibration run, then the gas handling.
         const std::string instName = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
-        checkVCPrompt(pS->valveController, sensors != nullptr ? sensors->getPressure(0) : 0.0, instName);
+        checkVCPrompt(pS->valveController, tickCellPressure(pS), instName);
         if (pS->dataLoggerManager != nullptr) checkCalFinished(pS->dataLoggerManager->dlmfr(), instName);
-
-        // The sequencer, the manifold (continuous flows only), the dryer and
-        // the loggers' averaging count.
-        if (pS->valveController != nullptr) {
-            pS->valveController->update(sensors != nullptr ? sensors->getPressure(0) : 0.0, 100.0, false, -1);
-        }
-        if (pS->rateManager != nullptr && pS->gasManifold != nullptr &&
-            (pS->rateManager->getFlowRate() == RateManager::SLOW ||
-             pS->rateManager->getFlowRate() == RateManager::FAST)) {
-            pS->gasManifold->update();
-        }
-        if (pS->peltierDryer != nullptr) pS->peltierDryer->update();
-        if (pS->dataLoggerManager != nullptr && pS->rateManager != nullptr) {
-            pS->dataLoggerManager->setNumToAvg(pS->rateManager->getNFits());
-        }
-        if (pS->acquisitionMode != 0 && pS->valveController != nullptr && sensors != nullptr) {
-            // The sequencer's simulated pressure for the current step; nothing
-            // reads it yet.
-            double pressure = sensors->getPressure(0);
-            pS->valveController->simNewPress(pressure);
-        }
+        runTickPolicy(pS, spectrumSource().onBoard());
     } catch (const std::exception& e) {
         // A failure inside one tick must not stop the measurement for good.
         std::cerr << "Timer tick failed: " << e.what() << std::endl;
@@ -649,16 +607,9 @@ void TMainForm::Exit() {
         pS->multiRMM416->update(0);
         step_("MultiRMM416 update");
     }
+    // The outputs settle for 0.1 s before the board is released.
     const double t0 = VRELclock();
-    if (pS->acquisitionMode == 0) {
-        SetAO(pS, 0, 0.0);
-        step_("SetAO 0 0.0");
-    }
-    waitSince_(t0, 0.1);
-    if (pS->acquisitionMode == 0) {
-        CloseDM7520(pS);
-        step_("CloseDM7520");
-    }
+    spectrumSource().stop(pS, [t0] { waitSince_(t0, 0.1); }, [this](const std::string& name) { step_(name); });
     QCoreApplication::quit();
     step_("Terminate");
     if (pS->stayInOS == 0) {
@@ -780,10 +731,7 @@ void TMainForm::HaltAcquisition() {
     VRELDAQType* pS = &daqRecord;
     step_("Halt");
     WindowHandler(5, 4);
-    // The board transfer in progress ends with its notice; one that never
-    // comes is given up after twice the block's time plus a second, the
-    // board is stopped and that is reported.
-    if (pS->acquisitionRunning.load() == 1) WaitForTransferEnd(pS);
+    spectrumSource().halt(pS);
     Timer1->SetEnabled(false);
     pS->timerBusy = 1;
     // A second halt (the service-mode exit after setup) finds the files
@@ -817,7 +765,7 @@ void TMainForm::RestartAcquisition() {
     StartDAQ(pS, pD);
     acquisitionStopped_ = false;
     dashboardText_(4, "Opening File...");
-    pS->acquisitionState = 0;
+    spectrumSource().start(pS);
     Timer1->SetEnabled(true);
     pS->timerBusy = 0;
 }

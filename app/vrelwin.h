@@ -29,6 +29,7 @@ class massFlowController;
 class PeltierDryer;
 class valveController;
 class MeasurementCycle;
+class SpectrumSource;
 class FitDriver;
 class DisplayManager;
 class TNumForm;
@@ -112,6 +113,9 @@ public:
     void setTickLimit(long ticks) { tickLimit_ = ticks; }
     long ticks() const { return ticks_; }
     MeasurementCycle& cycle() { return *cycle_; }
+    // The source of the spectra, chosen from the run mode at start-up (or at
+    // the first use by a window that was not started).
+    SpectrumSource& spectrumSource();
     bool timerActive() const;
     // Number of once-a-second refreshes so far.
     long refreshes() const { return refreshes_; }
@@ -164,6 +168,7 @@ private:
     std::string bootstrapPath_;
     std::unique_ptr<FitDriver> fitDriver_;
     std::unique_ptr<MeasurementCycle> cycle_;
+    std::unique_ptr<SpectrumSource> source_;
     long tickLimit_ = 0;
     long ticks_ = 0;
     long refreshes_ = 0;

@@ -65,13 +65,6 @@ int blockSpectra(const VRELDAQType* pS) {
 
 MeasurementCycle::MeasurementCycle(std::uint32_t simulationSeed) : simulator_(simulationSeed) {}
 
-void MeasurementCycle::reportOnce_(const std::string& kind, const std::string& text) {
-    const std::string key = "|" + kind + "|";
-    if (reported_.find(key) != std::string::npos) return;
-    reported_ += key;
-    std::cerr << text << std::endl;
-}
-
 void MeasurementCycle::resetSums_(VRELDAQType* pS, VRELDataType* pD) {
     const int lasers = laserCount(pS);
     // The ring-down sums hold as many groups as co-adding fills from one
@@ -91,78 +84,13 @@ void MeasurementCycle::resetSums_(VRELDAQType* pS, VRELDataType* pD) {
     }
 }
 
-bool MeasurementCycle::playBack_(VRELDAQType* pS, VRELDataType* pD, double& elapsed) {
-    const int lasers = laserCount(pS);
-    int n = pS->playbackAverageCount;
-    if (n < 1) {
-        reportOnce_("playbackcount", "Play-back averages " + std::to_string(n) + " records; 1 is used.");
-        n = 1;
-    }
-    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
-    for (int k = 0; k < lasers; ++k) {
-        if (k >= static_cast<int>(pS->spectraFiles.size()) || pS->spectraFiles[k] == nullptr) {
-            reportOnce_("playbackfile", "Play-back: no spectra file for laser " + std::to_string(k) + ".");
-            return false;
-        }
-        SpectraIO& file = *pS->spectraFiles[k];
-        double celsius = 0.0, torr = 0.0, tau = 0.0;
-        std::vector<double> sum;
-        int read = 0;
-        for (int j = 1; j <= n; ++j) {
-            if (file.readData()) {
-                ++read;
-            } else {
-                file.rewind();
-                if (file.readData()) {
-                    ++read;
-                } else {
-                    std::cerr << "Error reading spectra in acquisitionLoop" << std::endl;
-                }
-            }
-            std::vector<double> spectrum = file.getSpectra();
-            if (j == 1) {
-                celsius = file.getCelsius();
-                torr = file.getTorr();
-                tau = file.getAvgTau();
-                sum = std::move(spectrum);
-            } else {
-                celsius += file.getCelsius();
-                torr += file.getTorr();
-                tau += file.getAvgTau();
-                sum = file.SumSpectra(sum, spectrum);
-            }
-        }
-        if (read == 0 || sum.empty()) {
-            // No record could be read: this cycle measured nothing, and the
-            // values the file object still holds are not passed off as new.
-            reportOnce_("playbackempty", "Play-back: " + file.getPath() + " holds no readable spectrum.");
-            return false;
-        }
-        elapsed = file.getTimeStamp();
-        if (sensors != nullptr) {
-            sensors->setSimTemperature(1, celsius / n);
-            sensors->setSimPressure(0, torr / n);
-        }
-        if (pD->ringDownTime.size() > static_cast<std::size_t>(k)) {
-            pD->ringDownTime[k] = tau / n;
-            if (pD->avgRingDownTime.size() > static_cast<std::size_t>(k)) pD->avgRingDownTime[k] = tau / n;
-            if (pD->tauGA.size() > static_cast<std::size_t>(k)) pD->tauGA[k] = tau / n;
-        }
-        if (pD->measuredSpectra.size() <= static_cast<std::size_t>(k)) pD->measuredSpectra.resize(k + 1);
-        if (pD->detectorSpectra.size() <= static_cast<std::size_t>(k)) pD->detectorSpectra.resize(k + 1);
-        pD->measuredSpectra[k] = file.AvgSpectra(sum, n);
-        pD->detectorSpectra[k] = pD->measuredSpectra[k];
-    }
-    return true;
-}
-
 void MeasurementCycle::zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD) {
     if (pD->measuredSpectra.empty() || pS->region3Length.empty()) return;
     const std::vector<double>& spectrum = pD->measuredSpectra[0];
     const int w = pS->region3Length[0];
     const int n = static_cast<int>(spectrum.size());
     if (w < 1 || w > n - 2) {
-        reportOnce_("zerowindow", "The zero-level window of " + std::to_string(w) +
+        faults_.report("zerowindow", "The zero-level window of " + std::to_string(w) +
                                       " points does not fit a spectrum of " + std::to_string(n) +
                                       " points; zero level and noise keep their last values.");
         return;
@@ -177,12 +105,12 @@ void MeasurementCycle::zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD) {
     pD->detectorNoise = std::sqrt(squares / w);
 }
 
-void MeasurementCycle::ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const std::string& model) {
+void MeasurementCycle::ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, bool measured) {
     if (pD->ringDownTime.size() < 2 || pD->avgRingDownTime.empty() || pD->tauGA.empty()) return;
     const int lasers = laserCount(pS);
     const double control = pS->ringDownControl;
     bool fitted = false;
-    if (std::abs(control) > 4.0 && (pS->acquisitionMode == 0 || pS->acquisitionMode == 1)) {
+    if (std::abs(control) > 4.0 && measured) {
         bool failed0 = false;
         for (int k = 0; k < lasers; ++k) {
             const int result = RingDownFit(pS, pD, k);
@@ -235,7 +163,7 @@ void MeasurementCycle::analogOutputs_(VRELDAQType* pS, const std::string& model,
         if (recorded) {
             DataLogger* logger = pS->dataLoggerManager != nullptr ? pS->dataLoggerManager->dlfr(gas) : nullptr;
             if (logger == nullptr) {
-                reportOnce_("ao" + gas, "No logger " + gas + " for its analog output; the output is held at 0.");
+                faults_.report("ao" + gas, "No logger " + gas + " for its analog output; the output is held at 0.");
             } else {
                 value = logger->getAvg(pS->rateManager != nullptr ? pS->rateManager->getNFits() : 1);
             }
@@ -253,7 +181,7 @@ void MeasurementCycle::dilution_(VRELDAQType* pS, const std::string& model, bool
     DataLogger* logger = pS->dataLoggerManager != nullptr ? pS->dataLoggerManager->dlfr(gas) : nullptr;
     double ppm = 0.0;
     if (logger == nullptr) {
-        reportOnce_("mfc" + gas, "No logger " + gas + " for the dilution controller; its readings are invalid.");
+        faults_.report("mfc" + gas, "No logger " + gas + " for the dilution controller; its readings are invalid.");
         valid = false;
     } else {
         ppm = logger->getNewestData();
@@ -261,9 +189,9 @@ void MeasurementCycle::dilution_(VRELDAQType* pS, const std::string& model, bool
     pS->massFlowController->updateController(ppm, valid);
 }
 
-void MeasurementCycle::spectraRecords_(VRELDAQType* pS, VRELDataType* pD, double elapsed) {
+void MeasurementCycle::spectraRecords_(VRELDAQType* pS, VRELDataType* pD, double elapsed, bool measured) {
     FileHandleManager* files = pS->fileHandleManager;
-    if (pS->acquisitionMode != 2 && files != nullptr && files->SAVE_SPECTRA) {
+    if (measured && files != nullptr && files->SAVE_SPECTRA) {
         PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
         const int lasers = laserCount(pS);
         for (int k = 0; k < lasers && k < static_cast<int>(pS->spectraFiles.size()); ++k) {
@@ -281,7 +209,7 @@ void MeasurementCycle::spectraRecords_(VRELDAQType* pS, VRELDataType* pD, double
     fitsSinceSpectra_ = 0;
 }
 
-void MeasurementCycle::rotate_(VRELDAQType* pS, VRELDataType* pD, double t1) {
+void MeasurementCycle::rotate_(VRELDAQType* pS, VRELDataType* pD, double t1, bool measured) {
     FileHandleManager* files = pS->fileHandleManager;
     fitsSinceRow_ = 0;
     fitsSinceSpectra_ = 0;
@@ -292,7 +220,7 @@ void MeasurementCycle::rotate_(VRELDAQType* pS, VRELDataType* pD, double t1) {
     pS->batchActive = flow == RateManager::BATCH0 || flow == RateManager::BATCH1;
     files->openFiles(pS->batchActive);
     writeHeaders(pS, pD);
-    if (files->SAVE_SPECTRA && pS->acquisitionMode != 2) {
+    if (files->SAVE_SPECTRA && measured) {
         const int flowNow = pS->rateManager != nullptr ? pS->rateManager->getFlowRate() : RateManager::SLOW;
         const std::string& base =
             flowNow == RateManager::BATCH0 || flowNow == RateManager::BATCH1 ? files->batchFilePath : files->flowFilePath;
@@ -307,11 +235,19 @@ void MeasurementCycle::rotate_(VRELDAQType* pS, VRELDataType* pD, double t1) {
 }
 
 int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
+    if (!ownSource_ || ownSourceMode_ != pS->acquisitionMode) {
+        ownSource_ = makeSpectrumSource(pS->acquisitionMode, simulator_);
+        ownSourceMode_ = pS->acquisitionMode;
+    }
+    return AcquisitionLoop(pS, pD, *ownSource_);
+}
+
+int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD, SpectrumSource& source) {
     ++calls_;
     RateManager* rates = pS->rateManager;
     FileHandleManager* files = pS->fileHandleManager;
     const int lasers = laserCount(pS);
-    const int mode = pS->acquisitionMode;
+    const bool measured = source.measures();
 
     // 1. Entry values.
     const int nRow = rates != nullptr ? rates->getNFits() : 1;
@@ -321,44 +257,30 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
     const int nAvg = std::max(rates != nullptr ? rates->getNAvg() : 1, 1);
 
     if (lasers < 1) {
-        reportOnce_("nolaser", "The measurement cycle has no spectrum model: nothing is measured.");
+        faults_.report("nolaser", "The measurement cycle has no spectrum model: nothing is measured.");
         return 0;
     }
 
     // 2. New sums at the start of a cycle.
-    if (pS->cycleSpectra == 0 && mode != 2) resetSums_(pS, pD);
+    if (pS->cycleSpectra == 0 && measured) resetSums_(pS, pD);
 
-    // 3. Taking the spectra. The budget is an interval: monotonic clock.
+    // 3. Taking the spectra from the source.
     vrel::clock::Clock& clock = vrel::clock::current();
     const double t0 = clock.monotonicSeconds();
-    if (mode == 1) {
-        const double budget = pS->simulationTimeBudget * 0.001;
-        // The count is one laser's sweeps: the cycle has its spectra when
-        // the lasers together have made the rate's count.
-        while (nAvg > lasers * pS->cycleSpectra && clock.monotonicSeconds() - t0 < budget) {
-            const int before = pS->cycleSpectra;
-            for (int k = 0; k < lasers; ++k) simulator_.SimulationLoop(pS, pD, k);
-            if (pS->cycleSpectra == before) {
-                reportOnce_("simnothing", "Simulation made no sweep; the cycle cannot complete.");
-                break;
-            }
-        }
-    } else if (mode == 0) {
-        PreProcessData(pS, pD);
-    }
+    source.collect(pS, pD, t0);
 
     // 4. Completeness. The rows' time stamps take the wall clock; the file
     // rotation counts on the monotonic one.
     const double t1 = VRELclock();
     const double t1Interval = clock.monotonicSeconds();
-    if ((mode == 0 || mode == 1) && (nAvg > lasers * pS->cycleSpectra || pS->cycleSpectra <= 0)) return 0;
+    if (measured && (nAvg > lasers * pS->cycleSpectra || pS->cycleSpectra <= 0)) return 0;
 
     // 5.
     elapsed = t1 - pS->startTime;
 
     // 6. Averaging.
-    if (mode == 2) {
-        if (!playBack_(pS, pD, elapsed)) return 0;
+    if (!measured) {
+        if (!source.readRecorded(pS, pD, elapsed)) return 0;
     } else {
         const double divisor = static_cast<double>(pS->cycleSpectra) * std::max(pS->NSparse, 1);
         const int points = std::max(pS->spectrumPoints, 0);
@@ -380,13 +302,13 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
 
     // 8, 9. Ring-down times.
     const std::string model = instrumentModel(pS);
-    ringDownTimes_(pS, pD, model);
+    ringDownTimes_(pS, pD, model, measured);
 
     // 10. Ground by exponential extrapolation.
     if (model == "Orvesk" || model == "Sorvane") groundByExtrapolation_(pS, pD);
 
     // 11. Detector lock.
-    if (mode == 0 && pS->detectorLock != nullptr) {
+    if (source.onBoard() && pS->detectorLock != nullptr) {
         pS->detectorLock->update(pD->detectorBackground, pS->signalVoltsPerBit);
     }
 
@@ -419,9 +341,9 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD) {
     }
 
     // 19. Spectra records.
-    if (fitsSinceSpectra_ >= nSpectra) spectraRecords_(pS, pD, elapsed);
+    if (fitsSinceSpectra_ >= nSpectra) spectraRecords_(pS, pD, elapsed, measured);
 
     // 20. Rotation.
-    if (files != nullptr && t1Interval - pS->fileOpenTime > files->NEW_FILE_INTERVAL * 60.0) rotate_(pS, pD, t1Interval);
+    if (files != nullptr && t1Interval - pS->fileOpenTime > files->NEW_FILE_INTERVAL * 60.0) rotate_(pS, pD, t1Interval, measured);
     return 0;
 }

@@ -1,5 +1,5 @@
-// One measurement cycle: takes every laser's spectra (co-added from the
-// board, simulated, or played back), estimates the detector zero level and
+// One measurement cycle: takes every laser's spectra from its spectrum
+// source (co-added from the board, simulated, or played back), estimates the detector zero level and
 // noise, obtains the ring-down times, runs the spectral fit, drives the
 // model-specific outputs, and writes the data row, the serial row and the
 // spectra records when they are due; rotates the data files when their
@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cycle/simulator.h"
+#include "cycle/spectrumsource.h"
 
 struct VRELDAQType;
 struct VRELDataType;
@@ -22,9 +24,13 @@ public:
 
     explicit MeasurementCycle(std::uint32_t simulationSeed = 1);
 
-    // One call of the cycle; always 0. In the board and simulation modes a
-    // call that finds fewer spectra than a cycle needs returns after adding
-    // them, and the next call goes on co-adding.
+    // One call of the cycle on the spectra of `source`; always 0. With
+    // measured spectra (board, simulation) a call that finds fewer spectra
+    // than a cycle needs returns after adding them, and the next call goes
+    // on co-adding.
+    int AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD, SpectrumSource& source);
+    // The same on a source of the cycle's own for the record's run mode
+    // (made anew when the mode changes), for callers without a window.
     int AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD);
 
     void setFitStep(FitStep fit) { fit_ = std::move(fit); }
@@ -39,16 +45,13 @@ public:
 
 private:
     void resetSums_(VRELDAQType* pS, VRELDataType* pD);
-    bool playBack_(VRELDAQType* pS, VRELDataType* pD, double& elapsed);
     void zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD);
-    void ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const std::string& model);
+    void ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, bool measured);
     void groundByExtrapolation_(VRELDAQType* pS, VRELDataType* pD);
     void analogOutputs_(VRELDAQType* pS, const std::string& model, bool recorded);
     void dilution_(VRELDAQType* pS, const std::string& model, bool recorded);
-    void spectraRecords_(VRELDAQType* pS, VRELDataType* pD, double elapsed);
-    void rotate_(VRELDAQType* pS, VRELDataType* pD, double t1);
-    // Reports a fault once per kind.
-    void reportOnce_(const std::string& kind, const std::string& text);
+    void spectraRecords_(VRELDAQType* pS, VRELDataType* pD, double elapsed, bool measured);
+    void rotate_(VRELDAQType* pS, VRELDataType* pD, double t1, bool measured);
 
     SpectrumSimulator simulator_;
     FitStep fit_;
@@ -56,5 +59,7 @@ private:
     int fitsSinceSpectra_ = 0;
     long completedCycles_ = 0;
     long calls_ = 0;
-    std::string reported_;  // kinds of faults already reported, "|"-separated
+    OnceReporter faults_;
+    std::unique_ptr<SpectrumSource> ownSource_;
+    int ownSourceMode_ = 0;
 };
