@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/valveprompts.h"
 #include "core/vreltypes.h"
+#include "cycle/prompts.h"
 #include "platform/clx/clx.h"
 #include "screens/mainactions.h"
 

@@ -6,8 +6,8 @@
 
 #include <iostream>
 
-#include "app/batchreport.h"
 #include "app/vrelwin.h"
+#include "cycle/batchreport.h"
 #include "cycle/loopcontrol.h"
 #include "gas/gasmanifold.h"
 #include "logging/filehandlemanager.h"

@@ -1,8 +1,8 @@
 // The completion of a calibration run, once per tick: the model's averages
 // go to the isotope table or the fitters, the flags are cleared, the
 // sequencer goes on and the dashboard comes back.
-#include "app/calfinish.h"
 #include "app/vrelwin.h"
+#include "cycle/calibration.h"
 #include "gas/valvecontroller.h"
 
 namespace {
@@ -33,18 +33,10 @@ void TMainForm::checkCalFinished(std::map<std::string, DataLogger*> loggers, std
 
 void TMainForm::checkCalFinished(PromptSequencer& seq, std::map<std::string, DataLogger*> loggers,
                                  std::string instName) {
-    if (const CalCompletionRow* row = calCompletionRow(instName)) {
-        const CalCompletionTargets targets{daqRecord.fitFactories, daqRecord.isoCalTable};
-        if (completeCalibration(*row, loggers, calFlags, targets, calFinishReported_)) {
-            if (row->acknowledges) {
-                for (const CalGroup& group : row->groups) {
-                    if (group.flag != nullptr) calFlags.*group.flag = false;
-                }
-                seq.update(cellPressure_(0.0), kPromptSignal, true, -1);
-            }
-            showDashboardGUI_(true);
-        }
-    }
+    const CalCompletionTargets targets{daqRecord.fitFactories, daqRecord.isoCalTable};
+    if (finishCalibration(instName, seq, [this] { return cellPressure_(0.0); }, loggers, calFlags, targets,
+                          calFinishReported_))
+        showDashboardGUI_(true);
     // Every model, with a completion or without, gets its dashboard back
     // once the cal sequence of the accepted calibration has ended.
     if (dashboardHiddenForCal_ && !seq.inCalSequence()) showDashboardGUI_(true);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bootstrap.h"
+#include "core/instrumentmodels.h"
 #include "core/vreltypes.h"
 #include "gas/dravik.h"
 #include "gas/gasmanifold.h"
@@ -57,13 +58,15 @@ std::string number(double value) { return DataLogger::toString(value, true, 5, k
 std::string integer(int value) { return DataLogger::toString(value, kColumnWidth); }
 std::string text(const std::string& value) { return DataLogger::toString(value, kColumnWidth); }
 
-bool isNimbrel(const VRELDAQType* pS) { return pS->bootstrap != nullptr && pS->bootstrap->get("INST_NAME") == "Nimbrel"; }
+bool statusColumns(const VRELDAQType* pS) {
+    return pS->bootstrap != nullptr && InstrumentModels::of(pS->bootstrap->get("INST_NAME")).accessoryStatusColumns;
+}
 
 bool manifoldEnabled(const VRELDAQType* pS) { return pS->gasManifold != nullptr && pS->gasManifold->enabled; }
 bool dravikEnabled(const VRELDAQType* pS) { return pS->dravik != nullptr && pS->dravik->isEnabled(); }
 
 std::string accessoryHeader(const VRELDAQType* pS, const std::string& delimiter) {
-    if (isNimbrel(pS)) {
+    if (statusColumns(pS)) {
         if (manifoldEnabled(pS) || dravikEnabled(pS)) {
             return delimiter + text("KEZ_DRAVIK") + delimiter + text("Port_desc.");
         }
@@ -74,7 +77,7 @@ std::string accessoryHeader(const VRELDAQType* pS, const std::string& delimiter)
 }
 
 std::string accessoryRow(const VRELDAQType* pS, const std::string& delimiter) {
-    if (isNimbrel(pS)) {
+    if (statusColumns(pS)) {
         if (manifoldEnabled(pS)) {
             return delimiter + integer(pS->gasManifold->getCurrValveNum()) + delimiter + "\t" +
                    pS->gasManifold->getStatus();

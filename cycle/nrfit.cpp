@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/bootstrap.h"
+#include "core/instrumentmodels.h"
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
 #include "core/vrelutils.h"
@@ -21,12 +22,6 @@ namespace {
 
 const double kNaN = std::nan("");
 
-bool isOneOf(const std::string& model, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        if (model == name) return true;
-    }
-    return false;
-}
 
 // Mean of a window minus the zero level; NaN when the window is empty or
 // lies outside the spectrum.
@@ -114,11 +109,12 @@ void FitDriver::signalStatistics_(VRELDAQType* pS, VRELDataType* pD, int l) {
 void FitDriver::lockRule_(VRELDAQType* pS, int l, const std::string& model, dataFlag flag) {
     LineLock* lock = lockOf(pS, l);
     fitFactoryAbstractClass* fitter = fitterOf(pS, l);
-    const bool special = isOneOf(model, {"Nimbrel", "Mardovan", "Pelquist", "Tirzel", "Halvind", "Gorvath",
-                                         "Fennick", "Sorvane"});
-    const bool nimbrelActive = model == "Nimbrel" && flag != NORMAL;
-    if (!special || (model == "Nimbrel" && !nimbrelActive) || lock == nullptr || fitter == nullptr) {
-        if (special && (lock == nullptr || fitter == nullptr) && !(model == "Nimbrel" && !nimbrelActive)) {
+    const InstrumentModel& row = InstrumentModels::of(model);
+    const LockRule rule = row.lockRule;
+    const bool special = rule != LockRule::None;
+    const bool waterIdle = rule == LockRule::WaterIsotopes && flag == NORMAL;
+    if (!special || waterIdle || lock == nullptr || fitter == nullptr) {
+        if (special && (lock == nullptr || fitter == nullptr) && !waterIdle) {
             reportOnce_("nolock", "Laser " + std::to_string(l) + " has no line lock: the lock rule of " + model +
                                       " does not run.");
         }
@@ -145,7 +141,7 @@ void FitDriver::lockRule_(VRELDAQType* pS, int l, const std::string& model, data
 
     bool runs = false;
     bool passes = false;
-    if (model == "Nimbrel") {
+    if (rule == LockRule::WaterIsotopes) {
         runs = lockCounter_ > 10;
         if (runs) passes = avg2(pS, "H2O") > 400.0 && avg2(pS, "H2O18") > 0.002 * 400.0 && avg2(pS, "HOD") > 0.000156 * 400.0;
         if (runs && passes) {
@@ -153,11 +149,10 @@ void FitDriver::lockRule_(VRELDAQType* pS, int l, const std::string& model, data
             fitter->nrEtalonLoop(5);
             lockCounter_ = 0;
         }
-    } else if (isOneOf(model, {"Mardovan", "Pelquist", "Tirzel"})) {
+    } else if (rule == LockRule::CarbonDioxide) {
         runs = lockCounter_ > n - 1;
         if (runs) {
-            const double t = model == "Tirzel" ? 1000.0 : 100.0;
-            passes = avg2(pS, "CO2") > t && std::abs(avg2(pS, "DELTA")) < 500.0;
+            passes = avg2(pS, "CO2") > row.lockMinimumCO2 && std::abs(avg2(pS, "DELTA")) < 500.0;
         }
         if (runs && passes) {
             lockStep();
@@ -165,7 +160,7 @@ void FitDriver::lockRule_(VRELDAQType* pS, int l, const std::string& model, data
             warmUp(false);
             if (adjustEtalon) fitter->nrEtalonLoop(5);
         }
-    } else if (model == "Halvind") {
+    } else if (rule == LockRule::NitrousOxide) {
         runs = lockCounter_ > n - 1 && (flag == REC_SIG || flag == CAL);
         if (runs) {
             const double v = flagged(pS, "NNO");
@@ -177,7 +172,7 @@ void FitDriver::lockRule_(VRELDAQType* pS, int l, const std::string& model, data
             warmUp(true);
             if (adjustEtalon) fitter->nrEtalonLoop(5);
         }
-    } else if (model == "Gorvath") {
+    } else if (rule == LockRule::MethaneIsotopes) {
         runs = lockCounter_ > n - 1;
         if (runs) passes = flagged(pS, "12CH4") > 0.3;
         if (runs && passes) {
@@ -186,7 +181,7 @@ void FitDriver::lockRule_(VRELDAQType* pS, int l, const std::string& model, data
             warmUp(true);
             if (adjustEtalon) fitter->nrEtalonLoop(5);
         }
-    } else {  // Fennick, Sorvane
+    } else {  // LockRule::Methane
         runs = lockCounter_ > n - 1;
         if (runs) passes = flagged(pS, "CH4") > 0.5;
         if (runs && passes) {
@@ -290,16 +285,16 @@ void FitDriver::resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::
     hardware_["AIN7"] = temperature(5);
     const std::vector<double> noAxis;
     const std::vector<double>& c = pS->axisCoefficients.empty() ? noAxis : pS->axisCoefficients[0];
-    if (model == "Nimbrel") {
+    const InstrumentModel& row = InstrumentModels::of(model);
+    if (row.axisColumns == 3) {
         hardware_["XAXIS_0"] = element(c, 0);
         hardware_["XAXIS_1"] = element(c, 1);
         hardware_["XAXIS_2"] = element(c, 2);
     }
-    const bool axisGroup = isOneOf(model, {"Mardovan", "Pelquist", "Tirzel", "Halvind", "Gorvath"});
-    if (axisGroup || isOneOf(model, {"Fennick", "Sorvane"})) {
+    if (row.logsLockPeak) {
         hardware_["PK0"] = fitter0 != nullptr ? fitter0->getLockPeakPos() : kNaN;
     }
-    if (axisGroup) {
+    if (row.axisColumns == 4) {
         hardware_["XAXIS_0"] = element(c, 0);
         hardware_["XAXIS_1"] = element(c, 1);
         hardware_["XAXIS_2"] = std::abs(element(c, 2)) > 0.001 ? element(c, 2) : element(c, 4);
@@ -327,10 +322,7 @@ void FitDriver::resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::
     pD->concentrations = results;
 
     // Concentration feedback to the first fitter.
-    std::string gas;
-    if (isOneOf(model, {"Mardovan", "Pelquist", "Tirzel"})) gas = "12CO2";
-    if (model == "Halvind") gas = "NNO";
-    if (model == "Gorvath") gas = "12CH4";
+    const std::string& gas = row.feedbackGas;
     if (!gas.empty() && fitter0 != nullptr && loggers != nullptr) {
         const int n = pS->rateManager != nullptr ? pS->rateManager->getNFits() : 1;
         auto average = [&](const std::string& key) {
@@ -367,7 +359,7 @@ void FitDriver::resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::
 
     // Fit parameters.
     const std::string gair = pS->bootstrap != nullptr ? pS->bootstrap->get("OUTPUT_GAIR") : std::string();
-    const bool modelBool = !isOneOf(model, {"Nimbrel", "Mardovan", "Pelquist", "Tirzel", "Halvind", "Gorvath"});
+    const bool modelBool = row.fitParamsAirBroadening;
     for (int j = 0; j < lasers; ++j) {
         fitFactoryAbstractClass* fitter = fitterOf(pS, j);
         if (fitter == nullptr || loggers == nullptr) continue;

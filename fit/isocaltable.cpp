@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/filewrite.h"
+#include "core/instrumentmodels.h"
 #include "core/keywordfile.h"
 #include "core/numparse.h"
 #include "platform/paths/paths.h"
@@ -205,10 +206,7 @@ isoCalTable::isoCalTable(std::string iniDirIn, std::string fileNameIn, int nColI
 }
 
 int isoCalTable::columnsForModel(const std::string& instName) {
-    if (instName == "Gorvath") return 2;
-    if (instName == "Mardovan" || instName == "Tirzel") return 3;
-    if (instName == "Halvind" || instName == "Pelquist") return 4;
-    return 0;
+    return InstrumentModels::of(instName).isotopeTableColumns;
 }
 
 bool isoCalTable::readTable_(const std::string& path, isoCalColumns& table) const {

@@ -12,18 +12,9 @@
 #include <type_traits>
 
 #include "core/bootstrap.h"
+#include "core/instrumentmodels.h"
 #include "fit/nrfitfactoryt.h"
 #include "fit/refitelement.h"
-
-namespace vrel::fitdetail {
-
-inline bool oneOf(const std::string& v, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (v == n) return true;
-    return false;
-}
-
-}  // namespace vrel::fitdetail
 
 // ---------------------------------------------------------------------------
 // Frequency-axis refit
@@ -31,7 +22,6 @@ inline bool oneOf(const std::string& v, std::initializer_list<const char*> names
 template <class T>
 void nrFitFactoryT<T>::nrEtalonLoop(int n) {
     using E = RefitElement<T>;
-    using vrel::fitdetail::oneOf;
     const Bootstrap* boot = daq_->bootstrap;
     auto key = [boot](const std::string& k) { return boot != nullptr ? boot->get(k) : std::string(); };
     EtalonRefitWork<T>& w = refit_;
@@ -47,13 +37,13 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
     if (peaks.size() == 1 && peaks[0] >= '2' && peaks[0] <= '6') required = peaks[0] - '0';
 
     // 3. The elements by instrument model.
-    const std::string inst = key("INST_NAME");
-    const bool mardovan = oneOf(inst, {"Mardovan", "Pelquist", "Tirzel"});
+    const AxisRefit refit = InstrumentModels::of(key("INST_NAME")).axisRefit;
+    const bool co2Lines = refit == AxisRefit::CarbonDioxideLines;
     bool thirdLine = false;
-    if (inst == "Nimbrel") {
+    if (refit == AxisRefit::LinesInRange) {
         model_->getPeaksWithRange(w.chosen);
         if (w.chosen.size() < 2) return;
-    } else if (mardovan) {
+    } else if (co2Lines) {
         model_->getAllPeaks(w.chosen);
         if (w.chosen.size() < 2) return;
         std::size_t keep = 2;
@@ -66,7 +56,7 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
             }
         }
         w.chosen.resize(keep);
-    } else if (oneOf(inst, {"Halvind", "Gorvath"})) {
+    } else if (refit == AxisRefit::FittedLines) {
         model_->getPeaksWithRange(w.chosen);
         if (w.chosen.size() < 2) return;
         if (!E::centreFitted(*w.chosen[0])) return;
@@ -131,9 +121,9 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
         for (int c = 0; c < 5; ++c) w.covar[r][c] = w.alpha[r][c] = 0.0;
 
     // 7. The model's coefficients.
-    if (inst == "Nimbrel") {
+    if (refit == AxisRefit::LinesInRange) {
         ia[0] = ia[1] = ia[2] = true;
-    } else if (mardovan) {
+    } else if (co2Lines) {
         ia[0] = ia[1] = true;
         const std::string adjust = key("ADJUST_ETALON");
         if (adjust == "Y1" || adjust == "y1") ia[0] = false;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "core/bootstrap.h"
+#include "core/instrumentmodels.h"
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
 #include "core/vrelutils.h"
@@ -56,9 +57,9 @@ const AcquisitionHooks& GetAcquisitionHooks() { return hooks; }
 void RTDSetup(VRELDAQType* pS, VRELDataType*) {
     pS->acquisitionState = 0;
 
-    const bool pelquist = pS->bootstrap != nullptr && pS->bootstrap->get("INST_NAME") == "Pelquist";
+    const std::string model = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
     pS->auxFirstSample = 16;
-    pS->auxBlockSamples = pelquist ? 48 : 32;
+    pS->auxBlockSamples = InstrumentModels::of(model).auxBlockSamples;
 
     for (int c = 0; c < 7; ++c) {
         pS->aiRange[c] = pS->aiRangeSelect[c] != 0 ? 2 : 1;

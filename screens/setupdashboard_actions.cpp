@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include "core/instrumentmodels.h"
 #include "core/ratemanager.h"
 #include "core/servicepassword.h"
 #include "core/vreltypes.h"
@@ -319,16 +320,8 @@ void TSetupDashboardForm::multiAOOK_() {
     DataAO* ao = daq_ != nullptr ? daq_->dataAO : nullptr;
     if (ao != nullptr) {
         auto value = [this](int i) { return static_cast<double>(MultiAOSpinEdit[i]->value()); };
-        if (instName_ == "Vonker") {
-            ao->setMaxPPM("CH4", value(0));
-            ao->setMaxPPM("H2O", value(1));
-            ao->setMaxPPM("CO2", value(2));
-        } else if (instName_ == "Ostrak") {
-            ao->setMaxPPM("CH4", value(1));
-        } else if (instName_ == "Ravoc") {
-            ao->setMaxPPM("12CO", value(0) * 0.001);
-            ao->setMaxPPM("N2O", value(1) * 0.001);
-        }
+        for (const AnalogOutputRange& range : InstrumentModels::of(instName_).analogOutputRanges)
+            ao->setMaxPPM(range.output, value(range.field) * range.scale);
     }
     close_();
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "core/instrumentmodels.h"
 #include "core/vreltypes.h"
 #include "fit/isocaltable.h"
 #include "gas/valvecontroller.h"
@@ -44,21 +45,18 @@ std::string TSetupDashboardForm::calibrationStatusText_() const {
         return it != times.end() ? it->second : std::string();
     };
 
-    const std::string& model = instName_;
-    if (model == "Wexmor") return "Zantor last cal date message is broken.";
-    if (model == "Mardovan" || model == "Tirzel")
-        return "Last CO2 Cal: " + isoTime + "\n" + "Last H2O Cal: " + line("H2O") + "\n";
-    if (model == "Pelquist") return "Last CO2 Cal: " + isoTime + "\n";
-    if (model == "Halvind") return "Last N2O Cal: " + isoTime + "\n";
-    if (model == "Gorvath") return "Last CH4 Cal: " + isoTime + "\n";
-    if (model == "Fennick" || model == "Sorvane") return "Last CH4 Cal: " + line("C12") + "\n";
+    const InstrumentModel& model = InstrumentModels::of(instName_);
+    if (!model.calStatusText.empty()) return model.calStatusText;
     std::string text;
+    for (const CalStatusLine& status : model.calStatusLines)
+        text += "Last " + status.gas + " Cal: " + (status.logger.empty() ? isoTime : line(status.logger)) + "\n";
+    if (!model.calStatusLines.empty()) return text;
     for (const auto& [name, time] : times) text += "Last " + name + " Cal: " + time + "\n";
     return text;
 }
 
 void TSetupDashboardForm::calibrateButtonHandler(QObject*) {
-    if (instName_ == "Pradelle") return;
+    if (!InstrumentModels::of(instName_).hasCalibratePanel) return;
     HidePanels(1);
     statusLabel->SetCaption(calibrationStatusText_());
     ZantorCalPanel->show();

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/valveprompts.h"
+#include "cycle/prompts.h"
 #include "app/vrelwin.h"
 #include "fit/fitfactoryabstractclass.h"
 #include "lines/spectraabstractclass.h"

@@ -1,4 +1,4 @@
-#include "app/valveprompts.h"
+#include "cycle/prompts.h"
 
 #include "gas/valvecontroller.h"
 
@@ -14,10 +14,18 @@ bool ValveControllerSequencer::inCalSequence() {
     return current != nullptr && current == vc_.getSeq(vc_.currFlowRate, valveSeq::CAL);
 }
 
-CalEntryFamily calEntryFamily(const std::string& m) {
-    if (m == "Brevol" || m == "Quarnel" || m == "Fennick" || m == "Sorvane") return CalEntryFamily::Basis;
-    if (m == "Mardovan" || m == "Tirzel" || m == "Pelquist" || m == "Halvind" || m == "Gorvath")
-        return CalEntryFamily::Isotope;
-    if (m == "Vonker" || m == "Ravoc" || m == "Ostrak" || m == "Molvet") return CalEntryFamily::Line;
-    return CalEntryFamily::None;
+const bool* CalFlags::flag(CalGas gas) const {
+    switch (gas) {
+        case CalGas::CH4: return &calCH4;
+        case CalGas::H2O: return &calH2O;
+        case CalGas::CO2: return &calCO2;
+        case CalGas::N2O: return &calN2O;
+        case CalGas::CO: return &calCO;
+        case CalGas::None: break;
+    }
+    return nullptr;
 }
+
+bool* CalFlags::flag(CalGas gas) { return const_cast<bool*>(static_cast<const CalFlags&>(*this).flag(gas)); }
+
+CalEntryFamily calEntryFamily(const std::string& model) { return InstrumentModels::of(model).calEntry; }

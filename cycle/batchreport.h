@@ -18,8 +18,8 @@ struct BatchReport {
     std::string questionText(const std::string& batchFilePath) const;
 };
 
-// The report of prompt code 4 (with the model's blank lines) or 6 (only
-// "Gorvath" has lines) for a model, from the recorded-signal averages of the
+// The report of prompt code 4 (with the model's blank lines) or 6 (for the
+// models that report at that prompt too) for a model, from the recorded-signal averages of the
 // loggers. A logger missing from the manager (or no manager) leaves its line
 // empty, with a message on standard error.
 BatchReport formBatchReport(int promptCode, const std::string& model, const DataLoggerManager* loggers);

@@ -1,10 +1,12 @@
-// The main window's side of the valve sequencer's operator prompts: what it
-// needs of the sequencer, the calibration flags that tie a calibration-gas
+// The valve sequencer's operator prompts as the answers see them: what they
+// need of the sequencer, the calibration flags that tie a calibration-gas
 // entry to the completion of its run, and which entry each instrument model
 // gets.
 #pragma once
 
 #include <string>
+
+#include "core/instrumentmodels.h"
 
 class valveController;
 
@@ -50,13 +52,14 @@ struct CalFlags {
     bool calCO2 = false;
     bool calN2O = false;
     bool calCO = false;
+
+    // The flag of a gas; null for CalGas::None, which has none.
+    bool* flag(CalGas gas);
+    const bool* flag(CalGas gas) const;
 };
 
 // The calibration-gas entry of an instrument model (compared exactly, with
-// case): the basis family gives total CH4 and its delta, the line models one
-// concentration per molecule, the isotope models their table's
-// calibration-gas vector; every other model has none.
-enum class CalEntryFamily { None, Basis, Line, Isotope };
+// case); None for every model without one.
 CalEntryFamily calEntryFamily(const std::string& model);
 
 // The signal level every answer hands to the sequencer.

@@ -1,56 +1,13 @@
-#include "app/calfinish.h"
+#include "cycle/calibration.h"
 
 #include <iostream>
 
 #include "fit/fitfactoryabstractclass.h"
 #include "fit/isocaltable.h"
+#include "lines/physicalconsts.h"
 #include "logging/datalogger.h"
 
 namespace {
-
-using G = CalGroup;
-
-const std::vector<CalCompletionRow>& rows() {
-    static const std::vector<CalCompletionRow> table = {
-        {{"Brevol", "Quarnel", "Fennick", "Sorvane"},
-         "CH4",
-         {{nullptr, {"CH4", "DELTA"}, true, G::BasisFitter, 0, MOL_12CH4, nullptr}},
-         false},
-        {{"Gorvath"},
-         "CH4",
-         {{&CalFlags::calCH4, {"CH4", "D13C"}, true, G::IsotopeTable, 0, MOL_12CH4, nullptr},
-          {&CalFlags::calH2O, {"H2O"}, false, G::MoleculeFitter, 0, MOL_H2O, "In Cal Meas: Current H2O = "},
-          {&CalFlags::calN2O, {"N2O"}, false, G::MoleculeFitter, 0, MOL_N2O, "In Cal Meas: Current N2O = "}},
-         true},
-        {{"Mardovan", "Tirzel"},
-         "CO2_DRY",
-         {{&CalFlags::calCO2, {"CO2", "DELTA", "DELTA18"}, true, G::IsotopeTable, 0, MOL_12CO2, nullptr},
-          {&CalFlags::calH2O, {"H2O"}, false, G::MoleculeFitter, 0, MOL_H2O, "In Cal Meas: Current H2O = "}},
-         true},
-        {{"Pelquist"},
-         "CO2",
-         {{&CalFlags::calCO2, {"CO2", "DELTA", "DELTA18", "DELTA17"}, true, G::IsotopeTable, 0, MOL_12CO2, nullptr},
-          {&CalFlags::calH2O, {"H2O"}, false, G::MoleculeFitter, 0, MOL_H2O, "In Cal Meas: Current H2O = "}},
-         true},
-        {{"Halvind"},
-         "N2O",
-         {{&CalFlags::calN2O, {"N2O", "D15NA", "D15NB", "D18O"}, true, G::IsotopeTable, 0, MOL_N2O, nullptr},
-          {&CalFlags::calH2O, {"H2O"}, true, G::MoleculeFitter, 0, MOL_H2O, "In Cal Meas: Current H2O = "}},
-         true},
-        {{"Vonker"},
-         "12CH4",
-         {{&CalFlags::calCH4, {"12CH4"}, true, G::MoleculeFitter, 0, MOL_12CH4, nullptr},
-          {&CalFlags::calCO2, {"12CO2"}, true, G::MoleculeFitter, 1, MOL_12CO2, nullptr},
-          {&CalFlags::calH2O, {"H2O"}, true, G::MoleculeFitter, 0, MOL_H2O, nullptr}},
-         true},
-        {{"Ravoc"},
-         "N2O",
-         {{&CalFlags::calN2O, {"N2O"}, true, G::MoleculeFitter, 0, MOL_N2O, nullptr},
-          {&CalFlags::calCO, {"12CO"}, true, G::MoleculeFitter, 0, MOL_12CO, nullptr}},
-         true},
-    };
-    return table;
-}
 
 fitFactoryAbstractClass* fitterOf(const CalCompletionTargets& targets, int i) {
     return i >= 0 && static_cast<std::size_t>(i) < targets.fitters.size() ? targets.fitters[static_cast<std::size_t>(i)]
@@ -78,21 +35,13 @@ std::string groupName(const CalGroup& group) {
 
 }  // namespace
 
-const CalCompletionRow* calCompletionRow(const std::string& model) {
-    for (const CalCompletionRow& row : rows()) {
-        for (const std::string& name : row.models) {
-            if (name == model) return &row;
-        }
-    }
-    return nullptr;
-}
-
-bool completeCalibration(const CalCompletionRow& row, const std::map<std::string, DataLogger*>& loggers,
+bool completeCalibration(const InstrumentModel& model, const std::map<std::string, DataLogger*>& loggers,
                          const CalFlags& flags, const CalCompletionTargets& targets, std::set<std::string>& reported) {
-    const auto trigger = loggers.find(row.trigger);
+    if (model.calTrigger.empty()) return false;
+    const auto trigger = loggers.find(model.calTrigger);
     if (trigger == loggers.end() || trigger->second == nullptr) {
-        if (reported.insert(row.trigger).second) {
-            std::cerr << "No logger " << row.trigger << ": the end of a calibration run is not noticed."
+        if (reported.insert(model.calTrigger).second) {
+            std::cerr << "No logger " << model.calTrigger << ": the end of a calibration run is not noticed."
                       << std::endl;
         }
         return false;
@@ -100,8 +49,8 @@ bool completeCalibration(const CalCompletionRow& row, const std::map<std::string
     if (!trigger->second->finishedACal()) return false;
 
     int count = -1;  // the whole history for the first average
-    for (const CalGroup& group : row.groups) {
-        if (group.flag != nullptr && !(flags.*group.flag)) continue;
+    for (const CalGroup& group : model.calGroups) {
+        if (const bool* flag = flags.flag(group.flag); flag != nullptr && !*flag) continue;
         if (const std::string why = missingFor(group, loggers, targets); !why.empty()) {
             std::cerr << "Calibration of " << groupName(group) << " skipped: " << why << "." << std::endl;
             continue;
@@ -128,13 +77,28 @@ bool completeCalibration(const CalCompletionRow& row, const std::map<std::string
             case CalGroup::IsotopeTable: targets.table->setCalibration(means); break;
             case CalGroup::BasisFitter: fitterOf(targets, group.fitter)->setCalCoefficients(means[0], means[1]); break;
             case CalGroup::MoleculeFitter: {
+                const moleculeName molecule = physicalConsts::getMoleculeEnum(group.molecule);
                 std::map<moleculeName, double> measured;
-                measured[group.molecule] = means[0];
-                if (group.console != nullptr) std::cout << group.console << measured[group.molecule] << std::endl;
+                measured[molecule] = means[0];
+                if (group.console != nullptr) std::cout << group.console << measured[molecule] << std::endl;
                 (void)fitterOf(targets, group.fitter)->setCalCoefficients(measured);
                 break;
             }
         }
+    }
+    return true;
+}
+
+bool finishCalibration(const std::string& model, PromptSequencer& seq, const std::function<double()>& pressure,
+                       const std::map<std::string, DataLogger*>& loggers, CalFlags& flags,
+                       const CalCompletionTargets& targets, std::set<std::string>& reported) {
+    const InstrumentModel& row = InstrumentModels::of(model);
+    if (!completeCalibration(row, loggers, flags, targets, reported)) return false;
+    if (row.calAcknowledges) {
+        for (const CalGroup& group : row.calGroups) {
+            if (bool* flag = flags.flag(group.flag)) *flag = false;
+        }
+        seq.update(pressure(), kPromptSignal, true, -1);
     }
     return true;
 }
