@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bootstrap.h"
+#include "core/instrumentmodels.h"
 #include "cycle/loopcontrol.h"
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
@@ -35,22 +36,9 @@ std::string instrumentModel(const VRELDAQType* pS) {
 }
 
 // Gases of the analog data outputs and of the dilution controller, by model.
-std::vector<std::string> analogOutputGases(const std::string& m) {
-    if (m == "Ravoc") return {"12CO", "N2O"};
-    if (m == "Vonker") return {"12CH4", "12CO2", "H2O"};
-    if (m == "Kalmet") return {"O2", "12CO2", "H2O"};
-    if (m == "Lurvan") return {"12CO2", "12CH4", "C2H2"};
-    if (m == "Ostrak") return {"12CH4", "12CO2"};
-    if (m == "Zantor") return {"12CH4"};
-    return {};
-}
+std::vector<std::string> analogOutputGases(const std::string& m) { return InstrumentModels::of(m).analogOutputGases; }
 
-std::string dilutionGas(const std::string& m) {
-    if (m == "Pelquist" || m == "Mardovan" || m == "Tirzel") return "CO2";
-    if (m == "Sorvane" || m == "Brevol" || m == "Quarnel" || m == "Fennick" || m == "Gorvath") return "CH4";
-    if (m == "Halvind") return "N2O";
-    return {};
-}
+std::string dilutionGas(const std::string& m) { return InstrumentModels::of(m).dilutionGas; }
 
 // Spectra per DMA block as co-adding takes them.
 int blockSpectra(const VRELDAQType* pS) {
@@ -125,11 +113,12 @@ void MeasurementCycle::ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const s
         pD->tauGA[0] = logged;
         fitted = true;
     }
-    if (model == "Ravoc" || model == "Pelquist") {
+    const RingDownRule rule = InstrumentModels::of(model).ringDown;
+    if (rule == RingDownRule::FixedToControl) {
         pD->ringDownTime[0] = control;
         pD->avgRingDownTime[0] = pD->tauGA[0] = control;
     } else if (control >= 0.0) {
-        if (model == "Jextor") {
+        if (rule == RingDownRule::TenMicroseconds) {
             pD->ringDownTime[0] = pD->ringDownTime[1] = 10.0;
             pD->avgRingDownTime[0] = pD->tauGA[0] = 10.0;
         }
@@ -305,7 +294,7 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD, Spectru
     ringDownTimes_(pS, pD, model, measured);
 
     // 10. Ground by exponential extrapolation.
-    if (model == "Orvesk" || model == "Sorvane") groundByExtrapolation_(pS, pD);
+    if (InstrumentModels::of(model).groundByExtrapolation) groundByExtrapolation_(pS, pD);
 
     // 11. Detector lock.
     if (source.onBoard() && pS->detectorLock != nullptr) {
