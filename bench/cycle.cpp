@@ -39,15 +39,17 @@ long residentKilobytes() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The main window needs the application object, made once, offscreen
-// unless a display is asked for.
+// The main window needs the application object, made once before the first
+// widget, offscreen unless a display is asked for. It lives to the end of
+// the program: an application object destroyed at exit leaves Qt's input
+// devices to be freed after it, and the program crashes on its way out.
 QApplication& app() {
     static int argc = 1;
     static char name[] = "bench_cycle";
     static char* argv[] = {name, nullptr};
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication application(argc, argv);
-    return application;
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 // config/sim2 copied into a scratch folder, data under it, no board.
@@ -193,3 +195,12 @@ void BM_SoakHundredThousandCycles(benchmark::State& state) {
 BENCHMARK(BM_SoakHundredThousandCycles)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    app();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

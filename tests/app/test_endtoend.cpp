@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 #include "app/vrelwin.h"
 #include "cycle/acquisitionloop.h"
@@ -171,21 +173,66 @@ FlowFile runInstrument(const std::string& configName, int ticks, long& cycles,
     return flow;
 }
 
-class EndToEnd : public ::testing::TestWithParam<Expectation> {};
+// One run of a configuration, made once for all the checks on it.
+struct InstrumentRun {
+    FlowFile flow;
+    long cycles = 0;
+    std::vector<WindowShape> windows;
+};
+
+// The example configurations and what their simulation models were given.
+struct Sim {
+    static Expectation expectation() { return {"sim", {{"12CH4_ppm", 2.0}}}; }
+};
+struct Sim2 {
+    static Expectation expectation() { return {"sim2", {{"12CH4_ppm", 2.0}, {"13CH4_ppm", 0.0216}}}; }
+};
+struct SimBasis {
+    static Expectation expectation() { return {"sim-basis", {{"12CH4_ppm", 2.0}}, true}; }
+};
+
+// Runs the configuration's 200 ticks once, before its checks.
+template <typename Configuration>
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = std::make_unique<InstrumentRun>();
+        run_->flow = runInstrument(expectation().config, 200, run_->cycles, &run_->windows);
+    }
+    static void TearDownTestSuite() { run_.reset(); }
+    static const InstrumentRun& run() { return *run_; }
+    static Expectation expectation() { return Configuration::expectation(); }
+
+private:
+    static inline std::unique_ptr<InstrumentRun> run_;
+};
+
+struct ConfigurationName {
+    template <typename Configuration>
+    static std::string GetName(int) {
+        std::string name = Configuration::expectation().config;
+        for (char& c : name) c = c == '-' ? '_' : c;
+        return name;
+    }
+};
+
+using Configurations = ::testing::Types<Sim, Sim2, SimBasis>;
+TYPED_TEST_SUITE(EndToEnd, Configurations, ConfigurationName);
 
 // The valve sequence flushes for 5 s before it measures; then every cycle is
 // recorded and a row follows every rate's fit count of cycles.
-TEST_P(EndToEnd, RowsHoldTheSimulatedConditions) {
-    long cycles = 0;
-    const FlowFile flow = runInstrument(GetParam().config, 200, cycles);
-    EXPECT_EQ(cycles, 200);  // one complete cycle per tick in simulation
+TYPED_TEST(EndToEnd, RowsHoldTheSimulatedConditions) {
+    const InstrumentRun& run = TestFixture::run();
+    const FlowFile& flow = run.flow;
+    EXPECT_EQ(run.cycles, 200);  // one complete cycle per tick in simulation
     ASSERT_GE(flow.rows.size(), 5u);
     const std::size_t last = flow.rows.size() - 1;
     EXPECT_NEAR(flow.value(last, "GasP_torr"), 100.0, 1e-9);
     EXPECT_NEAR(flow.value(last, "GasT_C"), 45.0, 1e-9);
     EXPECT_NEAR(flow.value(last, "Tau_us"), 10.0, 0.05);
     EXPECT_EQ(flow.value(last, "Fit_Flag"), 3.0);
-    for (const auto& [column, ppm] : GetParam().concentrations) EXPECT_TRUE(std::isfinite(flow.value(last, column)));
+    for (const auto& [column, ppm] : TestFixture::expectation().concentrations)
+        EXPECT_TRUE(std::isfinite(flow.value(last, column)));
 }
 
 // The concentrations the simulation models were given, within 0.1 % and
@@ -202,14 +249,14 @@ TEST_P(EndToEnd, RowsHoldTheSimulatedConditions) {
 // much above the model, and the fit sees the absorption smaller by about
 // 0.5 / baseline (0.025 % here, several standard errors of a basis fit).
 // That known offset is allowed on top of the fit's uncertainty.
-TEST_P(EndToEnd, RowsHoldTheSimulatedConcentrations) {
-    long cycles = 0;
-    std::vector<WindowShape> windows;
-    const FlowFile flow = runInstrument(GetParam().config, 200, cycles, &windows);
+TYPED_TEST(EndToEnd, RowsHoldTheSimulatedConcentrations) {
+    const InstrumentRun& run = TestFixture::run();
+    const FlowFile& flow = run.flow;
+    const std::vector<WindowShape>& windows = run.windows;
     ASSERT_GE(flow.rows.size(), 5u);
     const std::size_t last = flow.rows.size() - 1;
     std::size_t laser = 0;
-    for (const auto& [column, ppm] : GetParam().concentrations) {
+    for (const auto& [column, ppm] : TestFixture::expectation().concentrations) {
         SCOPED_TRACE(column);
         ASSERT_LT(laser, windows.size());
         const WindowShape w = windows[laser++];
@@ -228,16 +275,6 @@ TEST_P(EndToEnd, RowsHoldTheSimulatedConcentrations) {
             << "fit's uncertainty " << se << ", noise offset " << noiseOffset;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Configurations, EndToEnd,
-                         ::testing::Values(Expectation{"sim", {{"12CH4_ppm", 2.0}}},
-                                           Expectation{"sim2", {{"12CH4_ppm", 2.0}, {"13CH4_ppm", 0.0216}}},
-                                           Expectation{"sim-basis", {{"12CH4_ppm", 2.0}}, true}),
-                         [](const auto& info) {
-                             std::string name = info.param.config;
-                             for (char& c : name) c = c == '-' ? '_' : c;
-                             return name;
-                         });
 
 void replaceInFile(const fs::path& file, const std::string& pattern, const std::string& replacement) {
     std::string text = ScratchConfig::read(file);

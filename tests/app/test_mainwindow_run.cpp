@@ -8,6 +8,7 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -152,6 +153,22 @@ private:
     double mono_ = 1000.0;
 };
 
+// Time that passes while the program waits in its event loop: every
+// millisecond of the loop moves the clock on by a tenth of a second, so a
+// notice that stays up for its seconds ends when they have passed on the
+// clock, as it would in real time, and not on the wait's bound of looks.
+class TimePasses {
+public:
+    explicit TimePasses(TickClock& clock) {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [&clock] { clock.advance(0.1); });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
 // The 800 x 600 screen: every visible form at its place, in the given order.
 void saveScreen(const std::vector<QWidget*>& forms, const std::string& name) {
     QPixmap screen(800, 600);
@@ -258,7 +275,10 @@ TEST(ProgramScreens, EachPageWithTheDashboardTheSetupScreenAndTheTransferDialog)
             }
         });
         testing::internal::CaptureStdout();
-        form.FileTransferButtonClick(nullptr);
+        {
+            TimePasses passes(clock);
+            form.FileTransferButtonClick(nullptr);
+        }
         testing::internal::GetCapturedStdout();
         clx::TForm::SetModalHandler(nullptr);
         ::unsetenv("VREL_USB_ROOT");

@@ -5,6 +5,7 @@
 // and with the exit status the damage calls for.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <map>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -203,7 +205,27 @@ TEST(StartUpWithDamagedFiles, UndamagedConfigurationStartsCleanly) {
     }
 }
 
-TEST(StartUpWithDamagedFiles, EveryNamedFileInTurn) {
+// The files that config/sim's bootstrap file names in its folder, as the
+// scratch copies name them, and the bootstrap file itself: each is damaged
+// in a case of its own.
+std::vector<std::string> namedInExample() {
+    const fs::path dir = fs::path(VREL_SOURCE_DIR) / "config" / "sim";
+    std::map<std::string, std::string> table;
+    std::set<std::string> names;
+    if (Bootstrap::readFile((dir / "vrel.boot").string(), table)) {
+        for (const auto& [key, value] : table)
+            if (!value.empty() && fs::is_regular_file(dir / value)) names.insert(value);
+    }
+    return {names.begin(), names.end()};
+}
+
+std::vector<std::string> filesToDamage() {
+    std::vector<std::string> files = namedInExample();
+    files.push_back("vrel.boot");
+    return files;
+}
+
+TEST(StartUpWithDamagedFiles, EveryFileOfTheFolderIsNamedAndDamagedInTurn) {
     Installation inst(1);
     const auto files = inst.namedFiles();
     // Every file of the example configuration is named, except the archive
@@ -217,17 +239,27 @@ TEST(StartUpWithDamagedFiles, EveryNamedFileInTurn) {
             continue;
         EXPECT_EQ(files.count(name), 1u) << name << " is not named by the bootstrap file";
     }
-    for (const auto& [name, path] : files) {
-        // The second line lock's file is read with two lasers, below.
-        if (name == "linelock1.ini") continue;
-        checkStart(inst, path, name);
-    }
-    checkStart(inst, inst.path("vrel.boot"), "vrel.boot");
+    // The cases below damage exactly the files the installation names.
+    std::vector<std::string> named;
+    for (const auto& [name, path] : files) named.push_back(name);
+    EXPECT_EQ(namedInExample(), named);
 }
 
-TEST(StartUpWithDamagedFiles, SecondLineLockFileWithTwoLasers) {
-    Installation inst(2);
-    checkStart(inst, inst.path("linelock1.ini"), "linelock1.ini");
+class DamagedFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DamagedFile, EndsOrGoesOnAsTheDamageCallsFor) {
+    const std::string& name = GetParam();
+    // The second line lock's file is read with two lasers only.
+    Installation inst(name == "linelock1.ini" ? 2 : 1);
+    checkStart(inst, inst.path(name), name);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartUpWithDamagedFiles, DamagedFile, ::testing::ValuesIn(filesToDamage()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace
