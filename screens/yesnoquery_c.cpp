@@ -26,6 +26,10 @@ TYesNoQuery::TYesNoQuery(QWidget* owner, int* result, double timeout)
         label->setWordWrap(true);
         label->SetCaption("");
     }
+    // The batch report puts several result lines and a whole data path here:
+    // it breaks inside the path and takes a smaller font where it would not
+    // fit the label.
+    Label2->SetFitCaption(true);
 
     OK = new QPushButton("OK", this);
     OK->setGeometry(262, 190, 73, 25);

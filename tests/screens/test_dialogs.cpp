@@ -319,6 +319,20 @@ TEST_F(Dialogs, QuestionLayoutAsCallersAdaptIt) {
     batch.Label2->SetCaption("CH4 = 1.923 ppm\nResults will be saved to\n/home/qyr/data/batch_01.txt");
     batch.Show();
     EXPECT_FALSE(vrel::test::saveScreenshot(batch, "question_batch").empty());
+
+    // The isotope model's report: two result lines, the blank slots and a
+    // real batch-file path, whole inside the label (it takes a smaller font).
+    batch.Label1->SetCaption("Save the batch results?");
+    batch.Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);  // as the batch step sets it
+    batch.Label2->SetCaption(
+        "[CH4] = 2.0204 +/- 0.00039 ppm (n=144)\n\nd13C = -38.7367 +/- 0.27103 (n=144)\n\n\n\nResults will be saved "
+        "to\n/home/qyr/data/13Dec2026/batch/DEV_13Dec2026_b0000.txt");
+    const QRect area = batch.Label2->contentsRect();
+    const QRect need = QFontMetrics(batch.Label2->font())
+                           .boundingRect(area, int(batch.Label2->alignment()) | Qt::TextWordWrap, batch.Label2->text());
+    EXPECT_TRUE(area.contains(need)) << need.height() << " of " << area.height();
+    EXPECT_NE(batch.Label2->Caption().find("DEV_13Dec2026_b0000.txt"), std::string::npos);
+    EXPECT_FALSE(vrel::test::saveScreenshot(batch, "question_batch_report").empty());
 }
 
 // ---- overwrite and progress ---------------------------------------------------------------
