@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/vrelwin.h"
+#include "core/shutdown.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
         std::cout << "Ran " << mainForm.ticks() << " timer ticks; the pages were refreshed " << mainForm.refreshes()
                   << " times." << std::endl;
         return status;
+    } catch (const vrel::ShutDown& shutDown) {
+        // A start-up step that could not go on has said why.
+        return shutDown.status();
     } catch (const std::exception& e) {
         // A failure of the start-up or of the run ends the program with a
         // failure status.

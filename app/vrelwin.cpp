@@ -39,6 +39,7 @@
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
 #include "logging/spectraio.h"
+#include "core/shutdown.h"
 #include "core/vrelutils.h"
 #include "displays/displaymanager.h"
 #include "displays/numericformcontroller.h"
@@ -149,7 +150,7 @@ void TMainForm::init() {
         // root of the file system: an empty, damaged or wrong bootstrap file.
         std::cerr << bootstrapPath_ << " names no IniDir (the folder of the configuration files)."
                   << " SHUTTING DOWN" << std::endl;
-        std::exit(EXIT_FAILURE);
+        throw vrel::ShutDown(EXIT_FAILURE);
     }
     rateManager_ = std::make_unique<RateManager>(iniDir, bootstrap_->get("RateManager"));
     daqRecord.rateManager = rateManager_.get();
@@ -164,7 +165,7 @@ void TMainForm::init() {
     step_("LoadSettings");
 
     physicalConsts::readData(iniDir, bootstrap_->get("physicalConsts"));
-    physicalConsts::readCorrData(iniDir, bootstrap_->get("physicalCorrection"));
+    isotopeCorrection_.readCorrData(iniDir, bootstrap_->get("physicalCorrection"));
     step_("physicalConsts");
 
     RTDSetup(&daqRecord, &dataRecord);
@@ -175,7 +176,7 @@ void TMainForm::init() {
         step_("OpenDM7520");
     } else {
         std::cout << "RTD DM7520 not installed. Shutting down." << std::endl;
-        if (daqRecord.acquisitionMode == 0) std::exit(-1);
+        if (daqRecord.acquisitionMode == 0) throw vrel::ShutDown(-1);
         step_("OpenDM7520 absent");
     }
     // The spectra come from the source of the run mode, chosen once.
@@ -242,7 +243,9 @@ void TMainForm::init() {
     daqRecord.dataLoggerManager = dataLoggerManager_.get();
     dataLoggerManager_->initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
     dataLoggerManager_->initSamplePPMFunc(massFlowController_.get(), massFlowController::getSamplePPM);
-    dataLoggerManager_->initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
+    dataLoggerManager_->initPPMCorrectFunc([this](std::string name, double total, double amount) {
+        return isotopeCorrection_.isotopeConcsScale1(std::move(name), total, amount);
+    });
     step_("DataLoggerManager");
 
     // The models that report isotope values correct them by concentration
@@ -263,7 +266,9 @@ void TMainForm::init() {
 
     InitBuffers(&daqRecord, &dataRecord);
     step_("InitBuffers");
-    InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
+    serialInterface_ = std::make_unique<SerialInterface>();
+    daqRecord.serialInterface = serialInterface_.get();
+    serialInterface_->InitSerialInterface(this, iniDir, bootstrap_->get("serial"));
     step_("InitSerialInterface");
 
     Timer1->SetInterval(daqRecord.timerInterval > 0 ? daqRecord.timerInterval : 80);
@@ -278,8 +283,8 @@ void TMainForm::init() {
     const std::string page = displayManager_->currentDisplay();
     if (!page.empty()) ChangeDisplay(page);
     step_("ChangeDisplay " + page);
-    WindowHandler(0, 1);
-    WindowHandler(8, 4);
+    WindowHandler(Window::main, WindowAction::place);
+    WindowHandler(Window::strip, WindowAction::open);
     step_("WindowHandler");
 
     buildDashboard_();
@@ -323,7 +328,7 @@ void TMainForm::initIOObjects() {
     FileHandleManager* files = fileHandleManager_.get();
     std::vector<SpectraIO*>* records = &daqRecord.spectraFiles;
     AcquisitionHooks hooks = GetAcquisitionHooks();
-    hooks.openDataFiles = [files](bool batch) { files->openFiles(batch); };
+    hooks.openDataFiles = [files](bool batch) { if (!files->openFiles(batch)) throw vrel::ShutDown(EXIT_FAILURE); };
     hooks.writeHeaders = [](VRELDAQType* daq, VRELDataType* data) { writeHeaders(daq, data); };
     hooks.saveSpectra = [files] { return files->SAVE_SPECTRA; };
     hooks.dataFilePath = [files](bool batch) { return batch ? files->batchFilePath : files->flowFilePath; };
@@ -366,8 +371,8 @@ void TMainForm::buildLaser_(int laser, const std::string& definitionKey, const s
     for (const auto& [key, value] : {std::pair{definitionKey, definition}, std::pair{calibrationKey, calibration}}) {
         if (value.empty()) std::cerr << bootstrapPath_ << " names no " << key << " file." << std::endl;
     }
-    auto fitModel = vrel::loadSpectraOrExit<T>(false, dir, definition, calibration);
-    auto simulationModel = vrel::loadSpectraOrExit<T>(true, dir, definition, calibration);
+    auto fitModel = vrel::loadSpectraOrShutDown<T>(false, dir, definition, calibration);
+    auto simulationModel = vrel::loadSpectraOrShutDown<T>(true, dir, definition, calibration);
     daqRecord.spectrumModels.push_back(fitModel.get());
     daqRecord.simulationModels.push_back(simulationModel.get());
     spectrumModels_.push_back(std::move(fitModel));
@@ -393,7 +398,7 @@ void TMainForm::initFitObjects() {
         // measures nothing is refused rather than started.
         std::cerr << bootstrapPath_ << ": FIT_TYPE \"" << fitType << "\" with " << lasers
                   << " lasers names no spectrum model. SHUTTING DOWN" << std::endl;
-        std::exit(EXIT_FAILURE);
+        throw vrel::ShutDown(EXIT_FAILURE);
     }
 
     // One spectra-parameter logger per printed parameter of each fit model.
@@ -451,7 +456,8 @@ std::string TMainForm::describe() const {
     }
     out << "Cell pressure:         " << sensors_->getPressure(0) << " Torr\n"
         << "Cell temperature:      " << sensors_->getTemperature(1) << " C\n"
-        << "Serial port:           " << serialOutputDevicePath() << (serialInterfaceReady() ? "" : " (not ready)")
+        << "Serial port:           " << (serialInterface_ ? serialInterface_->outputDevicePath() : "")
+        << (serialInterface_ && serialInterface_->ready() ? "" : " (not ready)")
         << "\n";
     for (std::size_t laser = 0; laser < d.spectrumModels.size(); ++laser) {
         SpectraAbstractClass* model = d.spectrumModels[laser];
@@ -634,7 +640,7 @@ void TMainForm::FileTransferButtonClick(QObject*) {
     const vrel::usb::Mount mount = usb.mount();
     step_("mount " + std::to_string(mount.number));
     if (!mount.mounted()) {
-        WindowHandler(10, 5);
+        WindowHandler(Window::transferErrorNotice, WindowAction::timedNotice);
         dashboardShow_();
         RestartAcquisition();
         if (pS->gasManifold != nullptr) pS->gasManifold->restart();
@@ -668,7 +674,8 @@ void TMainForm::FileTransferButtonClick(QObject*) {
     const bool released = usb.release(mount);
     step_(released ? "released" : "not released");
     waitSince_(VRELclock(), 3.0);
-    WindowHandler(result == 2 && released ? 9 : 10, 5);
+    WindowHandler(result == 2 && released ? Window::safeToRemoveNotice : Window::transferErrorNotice,
+                  WindowAction::timedNotice);
 
     pS->startTime = VRELclock();
     if (pS->dataLoggerManager != nullptr) pS->dataLoggerManager->resetLoggers(pS->startTime);
@@ -695,30 +702,32 @@ void TMainForm::ChangeDisplay(std::string name) {
     }
 }
 
-int TMainForm::WindowHandler(int type, int kind) {
-    if (type == 0 && kind == 1) {
+int TMainForm::WindowHandler(Window type, WindowAction kind) {
+    if (type == Window::main && kind == WindowAction::place) {
         setGeometry(0, 600, 200, 50);
         SetColor(clx::clMidlight());
-    } else if (type == 5 && kind == 4) {
+    } else if (type == Window::haltingNotice && kind == WindowAction::open) {
         delete waitForm;
         waitForm = new TWaitForm(this);
         waitForm->WhichWaitForm(TWaitForm::kHalting);
         waitForm->Show();
         waitForm->Update();
-    } else if (type == 5 && kind == 2) {
+    } else if (type == Window::haltingNotice && kind == WindowAction::close) {
         delete waitForm;
         waitForm = nullptr;
-    } else if ((type == 9 || type == 10) && kind == 5) {
+    } else if ((type == Window::safeToRemoveNotice || type == Window::transferErrorNotice) &&
+               kind == WindowAction::timedNotice) {
         delete waitForm;
         waitForm = new TWaitForm(this);
-        waitForm->WhichWaitForm(type == 9 ? TWaitForm::kSafeToRemove : TWaitForm::kTransferError);
+        waitForm->WhichWaitForm(type == Window::safeToRemoveNotice ? TWaitForm::kSafeToRemove
+                                                                   : TWaitForm::kTransferError);
         waitForm->Show();
         waitForm->Update();
-        step_(type == 9 ? "notice safe to remove" : "notice transfer error");
+        step_(type == Window::safeToRemoveNotice ? "notice safe to remove" : "notice transfer error");
         waitSince_(VRELclock(), 3.0);
         delete waitForm;
         waitForm = nullptr;
-    } else if (type == 8 && kind == 4) {
+    } else if (type == Window::strip && kind == WindowAction::open) {
         stripForm = new TGStringForm(this);
         stripForm->SetBounds(0, 0, 800, 23);
         stripForm->SetColor(clx::clMidlight());
@@ -730,7 +739,7 @@ int TMainForm::WindowHandler(int type, int kind) {
 void TMainForm::HaltAcquisition() {
     VRELDAQType* pS = &daqRecord;
     step_("Halt");
-    WindowHandler(5, 4);
+    WindowHandler(Window::haltingNotice, WindowAction::open);
     spectrumSource().halt(pS);
     Timer1->SetEnabled(false);
     pS->timerBusy = 1;
@@ -744,7 +753,7 @@ void TMainForm::HaltAcquisition() {
     // The archives are complete before the setup screen, a file transfer or
     // the end (and the power going off).
     if (pS->fileHandleManager != nullptr) pS->fileHandleManager->finishArchiving();
-    WindowHandler(5, 2);
+    WindowHandler(Window::haltingNotice, WindowAction::close);
 }
 
 void TMainForm::RestartAcquisition() {

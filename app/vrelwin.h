@@ -11,6 +11,7 @@
 
 #include "core/vreltypes.h"
 #include "cycle/prompts.h"
+#include "lines/physicalconsts.h"
 #include "platform/clx/clx.h"
 #include "screens/mainactions.h"
 
@@ -97,8 +98,11 @@ public:
     void FileTransferButtonClick(QObject* sender) override;
     // Brings the named page to the front ("NUMERIC", "TIMECHART", "SPECTRA", "XYPLOT").
     void ChangeDisplay(std::string name);
-    // The main window's own geometry and its notices, by (type, kind); 0.
-    int WindowHandler(int type, int kind);
+    // The main window's own geometry and its notices, by (window, action);
+    // the numbers are the pairs the window has always been called with.
+    enum class Window { main = 0, haltingNotice = 5, strip = 8, safeToRemoveNotice = 9, transferErrorNotice = 10 };
+    enum class WindowAction { place = 1, close = 2, open = 4, timedNotice = 5 };
+    int WindowHandler(Window type, WindowAction kind);
     // Shows the halting notice, waits (bounded) for the board transfer in
     // progress, stops the timer and acquisition.
     void HaltAcquisition();
@@ -176,6 +180,7 @@ private:
     std::vector<std::string> trace_;
     std::unique_ptr<Bootstrap> bootstrap_;
     std::unique_ptr<RateManager> rateManager_;
+    IsotopeCorrectionTable isotopeCorrection_;  // read at start-up, used by the loggers' formulas
     std::unique_ptr<PressureTemperatureSensors> sensors_;
     std::unique_ptr<MultiRMM416> rmm416_;
     std::vector<std::unique_ptr<LineLock>> lineLocks_;
@@ -190,6 +195,7 @@ private:
     std::unique_ptr<PeltierDryer> peltierDryer_;
     std::unique_ptr<valveController> valveController_;
     std::unique_ptr<isoCalTable> isoCalTable_;
+    std::unique_ptr<SerialInterface> serialInterface_;
     std::unique_ptr<DisplayManager> displayManager_;
     std::unique_ptr<NumericFormController> numericFormController_;
     std::unique_ptr<SpectraFormController> spectraFormController_;

@@ -64,7 +64,7 @@ public:
     // Arms a block and waits (in real time) until the board has filled it.
     void armAndFill() {
         SetAcquisitionState(&daq, 0);
-        _StartDMAatEdge(&daq);
+        StartDMAatEdge(&daq);
         const double seconds = DMABlockSeconds(&daq) / speed_ + 0.002;
         timespec pause{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
         nanosleep(&pause, nullptr);
@@ -85,7 +85,7 @@ void BM_ArmAtSpectrumEdge(benchmark::State& state) {
     Rig rig(static_cast<int>(state.range(0)), 1.0);
     for (auto _ : state) {
         SetAcquisitionState(&rig.daq, 0);
-        benchmark::DoNotOptimize(_StartDMAatEdge(&rig.daq));
+        benchmark::DoNotOptimize(StartDMAatEdge(&rig.daq));
         state.PauseTiming();
         StopPacer7520(rig.daq.boardFd);
         state.ResumeTiming();
@@ -105,7 +105,7 @@ void BM_MoveFullBlockIntoBuffer(benchmark::State& state) {
         rig.armAndFill();
         missed += GetAcquisitionState(&rig.daq) == 1 ? 0 : 1;
         state.ResumeTiming();
-        _InterruptHandler();  // status, transfer of the whole block, pacer stop, acknowledge
+        InterruptHandler();  // status, transfer of the whole block, pacer stop, acknowledge
         state.PauseTiming();
         missed += GetAcquisitionState(&rig.daq) == 3 ? 0 : 1;
         state.ResumeTiming();

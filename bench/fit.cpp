@@ -93,8 +93,8 @@ void BM_FitCycle_SimConfig(benchmark::State& state) {
     RateManager rates(dir, "rates.ini");
     PressureTemperatureSensors sensors(dir, "ptsensors.ini");
     daq.pressureTemperatureSensors = &sensors;
-    auto model = vrel::loadSpectraOrExit<peak>(false, dir, "peaks0.ini", "cal0.ini");
-    auto simulation = vrel::loadSpectraOrExit<peak>(true, dir, "peaks0.ini", "cal0.ini");
+    auto model = vrel::loadSpectraOrShutDown<peak>(false, dir, "peaks0.ini", "cal0.ini");
+    auto simulation = vrel::loadSpectraOrShutDown<peak>(true, dir, "peaks0.ini", "cal0.ini");
     sensors.setSimPressure(0, simulation->getSimTorr());
     sensors.setSimTemperature(1, simulation->getSimCelsius());
     data.ringDownTime[0] = simulation->getSimTau();

@@ -64,7 +64,9 @@ struct Workload {
         std::ofstream(dir + "/loggers.ini") << file.str();
         manager = std::make_unique<DataLoggerManager>(dir, "loggers.ini");
         manager->initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
-        manager->initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
+        manager->initPPMCorrectFunc([table = IsotopeCorrectionTable{}](std::string name, double total, double amount) {
+            return table.isotopeConcsScale1(std::move(name), total, amount);
+        });
         manager->initIsoCalCO2(this, fakeCalibration);
     }
     ~Workload() {

@@ -5,13 +5,14 @@
 #include <iostream>
 
 #include "core/keywordfile.h"
+#include "core/shutdown.h"
 
 Bootstrap::Bootstrap(std::string path) : path_(std::move(path)) {
     std::cout << "Bootstrap Vrel with " << path_ << std::endl;
     std::ifstream in;
     if (!vrel::openTextFile(in, path_)) {
         std::cerr << "Cannot open " << path_ << " to initiate code. " << " SHUTTING DOWN" << std::endl;
-        std::exit(EXIT_FAILURE);
+        throw vrel::ShutDown(EXIT_FAILURE);
     }
     readData_(in);
 }

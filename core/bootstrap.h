@@ -9,8 +9,8 @@
 class Bootstrap {
 public:
     // Prints the opening line and reads the file. A file that cannot be
-    // opened is reported on standard error and ends the process with a
-    // non-zero status.
+    // opened is reported on standard error and throws vrel::ShutDown with a
+    // failure status.
     explicit Bootstrap(std::string path);
     Bootstrap(const Bootstrap&) = delete;
     Bootstrap& operator=(const Bootstrap&) = delete;
@@ -26,8 +26,8 @@ public:
     const std::string& path() const { return path_; }
     const std::map<std::string, std::string>& table() const { return table_; }
 
-    // Reads a bootstrap file without ending the process: false when it
-    // cannot be opened (used by the constructor and by tests).
+    // Reads a bootstrap file without printing: false when it cannot be
+    // opened (used by tests).
     static bool readFile(const std::string& path, std::map<std::string, std::string>& table);
 
 private:

@@ -45,6 +45,7 @@ class PressureTemperatureSensors;
 class DetectorLock;
 class LineLock;
 class isoCalTable;
+class SerialInterface;
 
 // Capacities that DefaultSetup gives the per-laser spectrum vectors, the D/A
 // buffers and the ring-down work areas; the acquisition and fit code write
@@ -158,6 +159,7 @@ struct VRELDAQType {
     DetectorLock* detectorLock{};
     std::vector<LineLock*> lineLocks;  // per laser; empty without a line lock
     class isoCalTable* isoCalTable{};
+    SerialInterface* serialInterface{};
 
     // Batch flag
     bool batchActive{};
@@ -190,10 +192,12 @@ struct VRELDataType {
     std::vector<std::vector<double>> peakEstimateCurve;
     double detectorBackground{};
     double detectorNoise{};
+    // The signal windows of the fitted laser (window 1's mean and noise,
+    // window 2's mean), then the mean signal in each of laser 1's four windows.
     double region1Signal{}, region1Noise{};
-    double region2Signal{}, region2Noise{};
-    double region3Signal{}, region3Noise{};
-    double region4Signal{};
+    double region2Signal{};
+    double laser1Region1Signal{}, laser1Region2Signal{};
+    double laser1Region3Signal{}, laser1Region4Signal{};
     std::vector<double> ringDownAmplitude;
     std::vector<double> ringDownTime;
     std::vector<double> avgRingDownTime;

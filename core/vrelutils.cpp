@@ -82,13 +82,11 @@ double unitsConv(std::string unit, double value) {
     return value;
 }
 
-std::string runningSymbol(int tick) {
-    static const char* const symbols[6] = {" ", " . ", " . . ", " . . . ", " . . . . ", " . . . . . "};
-    static int lastTick = 0;
-    static int index = 0;
-    if (tick != lastTick) {
-        lastTick = tick;
-        if (++index >= 6) index = 0;
+std::string RunningSymbol::at(int tick) {
+    static constexpr const char* kSymbols[6] = {" ", " . ", " . . ", " . . . ", " . . . . ", " . . . . . "};
+    if (tick != lastTick_) {
+        lastTick_ = tick;
+        if (++index_ >= 6) index_ = 0;
     }
-    return symbols[index];
+    return kSymbols[index_];
 }

@@ -31,5 +31,13 @@ int getDiskSpaceAvailable(const std::string& path);
 // A logged value expressed in a display unit (ppb, ppt, microseconds, kelvin).
 double unitsConv(std::string unit, double value);
 
-// One of six running-dot strings; advances once per change of `tick`.
-std::string runningSymbol(int tick);
+// The running dots of a page's message: one of six strings, advanced once per
+// change of the tick it is shown with (a page shows it with the whole second).
+class RunningSymbol {
+public:
+    std::string at(int tick);
+
+private:
+    int lastTick_ = 0;
+    int index_ = 0;
+};

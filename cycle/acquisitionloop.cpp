@@ -238,7 +238,7 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD, Spectru
     const int lasers = laserCount(pS);
     const bool measured = source.measures();
 
-    // 1. Entry values.
+    // Rows, averages and spectra records are counted in fits.
     const int nRow = rates != nullptr ? rates->getNFits() : 1;
     const int nAvgRow = rates != nullptr ? rates->getNFits() : 1;
     const int nSpectra = files != nullptr ? files->SAVE_SPECTRA_N_FITS : 1;
@@ -250,24 +250,24 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD, Spectru
         return 0;
     }
 
-    // 2. New sums at the start of a cycle.
+    // New sums at the start of a cycle.
     if (pS->cycleSpectra == 0 && measured) resetSums_(pS, pD);
 
-    // 3. Taking the spectra from the source.
+    // Taking the spectra from the source.
     vrel::clock::Clock& clock = vrel::clock::current();
     const double t0 = clock.monotonicSeconds();
     source.collect(pS, pD, t0);
 
-    // 4. Completeness. The rows' time stamps take the wall clock; the file
+    // Completeness. The rows' time stamps take the wall clock; the file
     // rotation counts on the monotonic one.
     const double t1 = VRELclock();
     const double t1Interval = clock.monotonicSeconds();
     if (measured && (nAvg > lasers * pS->cycleSpectra || pS->cycleSpectra <= 0)) return 0;
 
-    // 5.
+    // Seconds since the run start, the time stamp of this cycle's rows.
     elapsed = t1 - pS->startTime;
 
-    // 6. Averaging.
+    // Averaging: the sums become mean spectra (play-back reads them).
     if (!measured) {
         if (!source.readRecorded(pS, pD, elapsed)) return 0;
     } else {
@@ -286,53 +286,53 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD, Spectru
         pS->cycleSpectra = 0;
     }
 
-    // 7. Zero level and noise from laser 0's tail.
+    // Zero level and noise from laser 0's tail.
     zeroLevelAndNoise_(pS, pD);
 
-    // 8, 9. Ring-down times.
+    // Ring-down times.
     const std::string model = instrumentModel(pS);
     ringDownTimes_(pS, pD, model, measured);
 
-    // 10. Ground by exponential extrapolation.
+    // Ground by exponential extrapolation.
     if (InstrumentModels::of(model).groundByExtrapolation) groundByExtrapolation_(pS, pD);
 
-    // 11. Detector lock.
+    // Detector lock.
     if (source.onBoard() && pS->detectorLock != nullptr) {
         pS->detectorLock->update(pD->detectorBackground, pS->signalVoltsPerBit);
     }
 
-    // 12. Fit.
+    // Fit.
     if (fit_) fit_(pS, pD);
     ++completedCycles_;
 
-    // 13. Counting.
+    // Only cycles in a recorded valve state count towards rows and spectra.
     const bool recorded = pS->valveController == nullptr || pS->valveController->isRecSig();
     if (recorded) {
         ++fitsSinceRow_;
         ++fitsSinceSpectra_;
     }
 
-    // 14-16. Outputs.
+    // Analog outputs, dilution and the output boards.
     analogOutputs_(pS, model, recorded);
     dilution_(pS, model, recorded);
     if (pS->multiRMM416 != nullptr) pS->multiRMM416->update(0);
 
-    // 17. Data row.
+    // Data row.
     if (fitsSinceRow_ >= nRow && ((files != nullptr && files->PRINT_ALL_PARAMS) || recorded)) {
         WriteOutputData(pS, pD, true, nAvgRow);
         fitsSinceRow_ = 0;
     }
 
-    // 18. Serial row.
+    // Serial row.
     if (pS->serialOutputEnabled != 0 && recorded) {
         const std::string row = WriteOutputData(pS, pD, false, nAvgRow);
-        RxTxSerialInterface(pS, pD, row, elapsed, 0);
+        if (pS->serialInterface != nullptr) pS->serialInterface->RxTxSerialInterface(pS, pD, row, elapsed, 0);
     }
 
-    // 19. Spectra records.
+    // Spectra records.
     if (fitsSinceSpectra_ >= nSpectra) spectraRecords_(pS, pD, elapsed, measured);
 
-    // 20. Rotation.
+    // Rotation to new data files when their interval is over.
     if (files != nullptr && t1Interval - pS->fileOpenTime > files->NEW_FILE_INTERVAL * 60.0) rotate_(pS, pD, t1Interval, measured);
     return 0;
 }

@@ -93,12 +93,12 @@ void FitDriver::signalStatistics_(VRELDAQType* pS, VRELDataType* pD, int l) {
     pD->region1Signal = windowMean(s, at(pS->region1Start, laser), at(pS->region1Length, laser), b);
     pD->region1Noise = windowNoise(s, at(pS->region1Start, laser), at(pS->region1Length, laser));
     pD->region2Signal = windowMean(s, at(pS->region2Start, laser), at(pS->region2Length, laser), b);
-    pD->region2Noise = windowMean(s, at(pS->region1Start, 1), at(pS->region1Length, 1), b);
-    pD->region3Signal = windowMean(s, at(pS->region2Start, 1), at(pS->region2Length, 1), b);
-    pD->region3Noise = windowMean(s, at(pS->region3Start, 1), at(pS->region3Length, 1), b);
-    pD->region4Signal = windowMean(s, at(pS->region4Start, 1), at(pS->region4Length, 1), b);
-    for (double v : {pD->region1Signal, pD->region1Noise, pD->region2Signal, pD->region2Noise, pD->region3Signal,
-                     pD->region3Noise, pD->region4Signal}) {
+    pD->laser1Region1Signal = windowMean(s, at(pS->region1Start, 1), at(pS->region1Length, 1), b);
+    pD->laser1Region2Signal = windowMean(s, at(pS->region2Start, 1), at(pS->region2Length, 1), b);
+    pD->laser1Region3Signal = windowMean(s, at(pS->region3Start, 1), at(pS->region3Length, 1), b);
+    pD->laser1Region4Signal = windowMean(s, at(pS->region4Start, 1), at(pS->region4Length, 1), b);
+    for (double v : {pD->region1Signal, pD->region1Noise, pD->region2Signal, pD->laser1Region1Signal,
+                     pD->laser1Region2Signal, pD->laser1Region3Signal, pD->laser1Region4Signal}) {
         if (std::isnan(v)) {
             reportOnce_("window", "A signal window lies outside the spectrum or is too short; its level is not measured.");
             break;
@@ -193,7 +193,7 @@ void FitDriver::lockRule_(VRELDAQType* pS, int l, const std::string& model, data
 }
 
 void FitDriver::nrFit(VRELDAQType* pS, VRELDataType* pD) {
-    // Step 1: model and data flag.
+    // The data flag of this cycle, from the valve state.
     const std::string model = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
     dataFlag flag = NORMAL;
     if (pS->valveController != nullptr) {
@@ -206,7 +206,7 @@ void FitDriver::nrFit(VRELDAQType* pS, VRELDataType* pD) {
         }
     }
 
-    // Step 2: every laser.
+    // Every laser's spectrum is fitted.
     const int lasers = static_cast<int>(pS->spectrumModels.size());
     std::vector<std::map<std::string, double>> results;
     results.reserve(static_cast<std::size_t>(lasers));
@@ -221,8 +221,8 @@ void FitDriver::nrFit(VRELDAQType* pS, VRELDataType* pD) {
         if (pS->acquisitionMode != 2) Boxcar_Filter(pS, pD, l);
         if (fitter->getVRELStructData() == 1) flag = NORMAL;
 
-        pD->region1Signal = pD->region1Noise = pD->region2Signal = pD->region2Noise = 0.0;
-        pD->region3Signal = pD->region3Noise = pD->region4Signal = 0.0;
+        pD->region1Signal = pD->region1Noise = pD->region2Signal = pD->laser1Region1Signal = 0.0;
+        pD->laser1Region2Signal = pD->laser1Region3Signal = pD->laser1Region4Signal = 0.0;
         if (flag != NORMAL) signalStatistics_(pS, pD, l);
 
         const std::array<bool, 3> snap =
@@ -237,7 +237,7 @@ void FitDriver::nrFit(VRELDAQType* pS, VRELDataType* pD) {
         lockRule_(pS, l, model, flag);
     }
 
-    // Step 3.
+    // The results reach the loggers with the cycle's flag.
     resultsToLoggers_(pS, pD, model, flag, results);
     lastFlag_ = flag;
 }
@@ -266,10 +266,10 @@ void FitDriver::resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::
 
     hardware_["SIGNAL"] = pD->region1Signal;
     hardware_["SIGNAL2"] = pD->region2Signal;
-    hardware_["SIGNAL3"] = pD->region2Noise;
-    hardware_["SIGNAL4"] = pD->region3Signal;
-    hardware_["SIGNAL5"] = pD->region3Noise;
-    hardware_["SIGNAL6"] = pD->region4Signal;
+    hardware_["SIGNAL3"] = pD->laser1Region1Signal;
+    hardware_["SIGNAL4"] = pD->laser1Region2Signal;
+    hardware_["SIGNAL5"] = pD->laser1Region3Signal;
+    hardware_["SIGNAL6"] = pD->laser1Region4Signal;
     hardware_["SIGNALSTDEV"] = pD->region1Noise;
     hardware_["YGND"] = pD->detectorBackground;
     hardware_["YGNDSTDEV"] = pD->detectorNoise;

@@ -72,7 +72,8 @@ void NumericFormController::formatRow_(const PageRow& row, const RowStatistics& 
 void NumericFormController::updatePanel(bool batch, bool recordSignal, bool showSymbol, std::string description,
                                         bool hasDryer, std::string spargeText, int nFits) {
     if (!recordSignal) {
-        if (form != nullptr) form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol));
+        if (form != nullptr)
+            form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol, runningSymbol_));
     } else if (pS != nullptr) {
         rowBuilder.build(*pS, rows, batch, nFits, rowLabels, rowValues,
                          [this](const PageRow& row, const RowStatistics& stats, std::vector<std::string>& labels,

@@ -49,4 +49,5 @@ private:
     std::vector<vrel::pages::PageRow> rows;
     int panelConfig = 1;
     vrel::pages::RowBuilder rowBuilder;
+    RunningSymbol runningSymbol_;
 };

@@ -86,9 +86,9 @@ std::string getMsg(std::istream& words) {
 
 // ---- the valve-state message --------------------------------------------------
 
-std::string valveStateMessage(const std::string& description, bool showSymbol) {
+std::string valveStateMessage(const std::string& description, bool showSymbol, RunningSymbol& symbol) {
     if (!showSymbol) return description;
-    const std::string s = runningSymbol(static_cast<int>(std::trunc(VRELclock())));
+    const std::string s = symbol.at(static_cast<int>(std::trunc(VRELclock())));
     return s + description + s;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/vrelutils.h"
+
 struct VRELDAQType;
 class DataLogger;
 class DataLoggerManager;
@@ -67,8 +69,8 @@ std::string getMsg(const std::vector<std::string>& words, std::size_t first);
 // ---- the valve-state message --------------------------------------------------
 
 // The description, framed on both sides by the running dots of the current
-// whole second when showSymbol is set.
-std::string valveStateMessage(const std::string& description, bool showSymbol);
+// whole second when showSymbol is set (each page keeps its own dots).
+std::string valveStateMessage(const std::string& description, bool showSymbol, RunningSymbol& symbol);
 
 // ---- data rows --------------------------------------------------------------------
 

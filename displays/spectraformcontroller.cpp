@@ -102,7 +102,8 @@ void SpectraFormController::clearCharts() {
 void SpectraFormController::updatePanel(bool batch, bool recordSignal, bool showSymbol, std::string description,
                                         int nFits) {
     if (!recordSignal) {
-        if (form != nullptr) form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol));
+        if (form != nullptr)
+            form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol, runningSymbol_));
         return;
     }
     rows_.build(*pS, panelRows_, batch, nFits, rowLabels, rowValues);

@@ -105,4 +105,5 @@ private:
     bool manualOffset = false;
 
     std::set<std::string> reported_;
+    RunningSymbol runningSymbol_;
 };

@@ -67,7 +67,7 @@ void TimeChartFormController::clearCharts() {
 void TimeChartFormController::updatePanel(bool batch, bool recordSignal, bool showSymbol,
                                           const std::string& description, int nFits) {
     if (!recordSignal) {
-        form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol));
+        form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol, runningSymbol_));
         return;
     }
     rowBuilder_.build(*pS, panelRows, batch, nFits, rowLabels, rowValues);

@@ -56,4 +56,5 @@ private:
     int numCharts = 1;
     vrel::pages::RowBuilder rowBuilder_;
     std::set<std::string> reportedKeys_;  // charted keys without a variable-rate logger
+    RunningSymbol runningSymbol_;
 };

@@ -95,7 +95,7 @@ std::string XYPlotFormController::fetch_(int j, int n, std::vector<double>& valu
 void XYPlotFormController::updateData(bool /*batch*/, bool recordSignal, bool showSymbol,
                                       const std::string& description) {
     if (!recordSignal) {
-        form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol));
+        form->UpdateMsgPanel(vrel::pages::valveStateMessage(description, showSymbol, runningSymbol_));
         return;
     }
     rowLabels.clear();

@@ -71,4 +71,5 @@ private:
     std::vector<int> plotReciprocal;
     std::vector<std::string> plotLabels;
     std::set<std::string> reportedKeys_;  // plotted keys without a variable-rate logger
+    RunningSymbol runningSymbol_;
 };

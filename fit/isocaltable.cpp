@@ -14,6 +14,7 @@
 #include "core/instrumentmodels.h"
 #include "core/keywordfile.h"
 #include "core/numparse.h"
+#include "core/shutdown.h"
 #include "platform/paths/paths.h"
 #include "platform/system/clock.h"
 
@@ -163,14 +164,14 @@ isoCalTable::isoCalTable(std::string iniDirIn, std::string fileNameIn, int nColI
     std::cout << "Load isoCalTable " << mainPath << "  Expecting " << nCol + 1 << " columns." << std::endl;
     if (!readTable_(mainPath, mainTable)) {
         std::cerr << "Cannot open " << mainPath << " to construct isoCalTable" << " SHUTTING DOWN" << std::endl;
-        std::exit(EXIT_FAILURE);
+        throw vrel::ShutDown(EXIT_FAILURE);
     }
     std::cout << ".... read in " << mainTable[0].size() << " points." << std::endl;
     if (mainTable[0].size() < 2) {
         // Every concentration would lie outside such a table.
         std::cerr << mainPath << " holds fewer than two usable rows to construct isoCalTable" << " SHUTTING DOWN"
                   << std::endl;
-        std::exit(EXIT_FAILURE);
+        throw vrel::ShutDown(EXIT_FAILURE);
     }
 
     const std::string finePath = mainPath + ".fine";

@@ -45,8 +45,8 @@ class isoCalTable {
 public:
     // Reads the main table iniDir/fileName, the fine table beside it, the
     // user table in the data folder and the calibration file. A main table
-    // that cannot be opened, or that holds fewer than two usable rows, ends
-    // the process with a failure status.
+    // that cannot be opened, or that holds fewer than two usable rows, is
+    // reported on standard error and throws vrel::ShutDown (failure status).
     isoCalTable(std::string iniDir, std::string fileName, int nCol);
 
     // The number of value columns of the table an instrument model uses; 0

@@ -96,7 +96,7 @@ int nrFitFactoryT<T>::getVRELStructData() {
         return 0;
     }
 
-    // 1. The spectrum.
+    // The spectrum: at most as many points as the spectrum settings give.
     int n = daq_->spectrumPoints > 0 ? daq_->spectrumPoints : 0;
     if (static_cast<std::size_t>(n) > measured->size()) {
         report_(kShortSpectrum, "the measured spectrum holds fewer points than the spectrum settings give.");
@@ -105,7 +105,7 @@ int nrFitFactoryT<T>::getVRELStructData() {
     spectrum_.assign(measured->begin(), measured->begin() + n);
     const bool pointsFinite = vrel::fitdetail::allFinite(spectrum_, n);
 
-    // 2. Over range: either extreme beyond +-9.99 V on the detector channel.
+    // Over range: either extreme beyond +-9.99 V on the detector channel.
     double lowest = 1e10, highest = -1e10;
     for (double v : spectrum_) {
         if (v < lowest) lowest = v;
@@ -114,19 +114,19 @@ int nrFitFactoryT<T>::getVRELStructData() {
     const double voltsPerBit = Calc_AI_VoltsPerBit(daq_->aiGain[0], daq_->aiRange[0]);
     const int overRange = (lowest * voltsPerBit < -9.99 || highest * voltsPerBit > 9.99) ? 1 : 0;
 
-    // 3.-5. Zero level and frequency axis.
+    // Zero level and frequency axis.
     zeroLevel_ = data_->detectorBackground;
     if (const std::vector<double>* c = perLaser(daq_->axisCoefficients, L)) {
         for (std::size_t k = 0; k < 5 && k < c->size(); ++k) axisCoeff_[k] = (*c)[k];
     }
     static_cast<fitFactoryAbstractClass*>(this)->pts2GHz();
 
-    // 6. Baseline regions 1 and 2.
+    // The two baseline regions of this laser.
     auto region = [L](const std::vector<int>& v) { return L >= 0 && static_cast<std::size_t>(L) < v.size() ? v[L] : 0; };
     setBaselineRegions(region(daq_->region1Start), region(daq_->region1Length), region(daq_->region2Start),
                        region(daq_->region2Length));
 
-    // 7. Fit region: the longer of two windows (window 0 on a tie), or window 0.
+    // Fit region: the longer of two windows (window 0 on a tie), or window 0.
     int first0 = 0, count0 = 0;
     model_->getFitWindow(first0, count0, 0);
     if (model_->twoFit()) {
@@ -140,12 +140,12 @@ int nrFitFactoryT<T>::getVRELStructData() {
         setSpectraRegion(first0, count0);
     }
 
-    // 8. Ring-down floor: a time below 0.1 is replaced by the control value,
+    // Ring-down floor: a time below 0.1 is replaced by the control value,
     // in the record too.
     double* tau = perLaser(data_->ringDownTime, L);
     if (tau != nullptr && std::fabs(*tau) != daq_->ringDownControl && *tau < 0.1) *tau = daq_->ringDownControl;
 
-    // 9.-11. Conditions, handed to the model.
+    // Cell temperature, pressure and water, handed to the model.
     PressureTemperatureSensors* sensors = daq_->pressureTemperatureSensors;
     double celsius = model_->getSimCelsius(), torr = model_->getSimTorr(), water = 0.0;
     if (sensors != nullptr) {
@@ -166,7 +166,7 @@ int nrFitFactoryT<T>::getVRELStructData() {
     }
     if (!std::isfinite(tau_)) report_(kBadTau, "the ring-down time is not a number; no concentration is reported.");
 
-    // 12.
+    // The ring-down correction of the last fit does not carry over.
     tauCorrection_ = 1.0;
 
     if (!pointsFinite || !std::isfinite(zeroLevel_))
@@ -315,7 +315,7 @@ void nrFitFactoryT<T>::estPeakPosition_() {
     if (movable_.empty()) return;
     const int n = static_cast<int>(axis_.size());
 
-    // 1. Noise over the ten points before the end of the spectrum, about a
+    // Noise over the ten points before the end of the spectrum, about a
     // straight line through them.
     double noise10 = 1e-10;
     const int last = static_cast<int>(GHz2pts(n > 0 ? axis_.back() : 0.0));
@@ -347,7 +347,7 @@ void nrFitFactoryT<T>::estPeakPosition_() {
         report_(kShortEndNoise, "the spectrum ends before ten points of noise; the noise floor is used.");
     }
 
-    // 2. The absorption maximum in each movable element's window.
+    // The absorption maximum in each movable element's window.
     const bool rising = n > 1 && axis_.front() < axis_.back();
     shifts_.clear();
     double shift0 = 0.0;
@@ -397,7 +397,7 @@ void nrFitFactoryT<T>::estPeakPosition_() {
             shifts_.push_back(xBest - c);
     }
 
-    // 3. Every element moves by the mean shift.
+    // Every element moves by the mean shift.
     double meanShift = 0.0;
     if (!shifts_.empty()) {
         long double sum = 0.0L;
@@ -406,7 +406,8 @@ void nrFitFactoryT<T>::estPeakPosition_() {
     }
     model_->shiftPeaks(meanShift);
 
-    // 4.-5.
+    // The end-of-spectrum noise weighs the fit; the sliding fit window is
+    // not offered.
     noise_ = noise10;
     if (shiftFitWindow_) std::cerr << "Sliding fit window disabled." << std::endl;
 }
@@ -470,7 +471,8 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
     fitValid_ = intakeValid_;
     if (!intakeValid_) return;  // reported at intake; the model keeps its parameters
 
-    // 1.-3. Whether this spectrum starts from the previous fit.
+    // Whether this spectrum starts from the previous fit: not when the
+    // baseline slope changed sign or by more than half since the start.
     baseline* base = model_->getBaseline();
     const std::vector<bool> baseFlags = base->getFitFlags(0);
     if (baseFlags.size() < 2 || !baseFlags[0] || !baseFlags[1]) baselineEstimateDue_ = false;
@@ -483,7 +485,7 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
         if (!std::isfinite(s)) feedForward = false;
     }
 
-    // 4.-5. Reset and cavity smoothing.
+    // Reset to the starting parameters, or keep the last fit's baseline.
     if (!feedForward) {
         model_->resetSpectra();
     } else {
@@ -492,7 +494,7 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
     }
     model_->skew();
 
-    // 6. Baseline estimate.
+    // Baseline estimate from the baseline regions.
     auto estimateBaseline = [this, base] {
         const std::vector<double> c = baselineEst_(base->isBinFit());
         if (std::isfinite(c[0]) && std::isfinite(c[1])) base->setParams(c);
@@ -508,20 +510,20 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
         baselineEstimateDue_ = false;
     }
 
-    // 7.-9. Estimates.
+    // Noise, line position and amplitude estimates before the fit.
     const bool peakFit = daq_->bootstrap != nullptr && daq_->bootstrap->get("FIT_TYPE") == "PEAK";
     estNoise_();
     estPeakPosition_();
     estPeakAmplitudes_(estimateIterations);
     if (show2) snapshotInto_(curve2);
 
-    // 10.-12. Stages, and once more after re-placing lines that ran away.
+    // Fit stages, and once more after re-placing lines that ran away.
     if (daq_->fitEnabled != 0) {
         nrLoop(iterations, iterations, stride);
         if (peakFit) runawayLines_(iterations, stride);
     }
 
-    // 13.
+    // The fitted curve for display.
     if (show3) snapshotInto_(curve3);
 }
 
@@ -556,7 +558,7 @@ void nrFitFactoryT<T>::loadWindow_(int first, int count, NRVec<double>& x, NRVec
 
 template <class T>
 void nrFitFactoryT<T>::nrLoop(int iterations0, int iterations1, int stride) {
-    // 1. The parameter layout fixes the size of the work space.
+    // The parameter layout fixes the size of the work space.
     const int na = static_cast<int>(model_->getParams(false).size());
     if (covar_.nrows() != na || covar_.ncols() != na) {
         covar_ = NRMat<double>(0.0, na, na);

@@ -26,17 +26,19 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
     auto key = [boot](const std::string& k) { return boot != nullptr ? boot->get(k) : std::string(); };
     EtalonRefitWork<T>& w = refit_;
 
-    // 1. Coefficients the bootstrap asks to fit.
+    // The axis coefficients the bootstrap file asks to fit (ETALON_FIT0..4).
     bool ia[5];
     for (int k = 0; k < 5; ++k) ia[k] = key("ETALON_FIT" + std::to_string(k)) == "Y";
 
-    // 2. Switched off, or the number of lines Halvind and Gorvath require.
+    // ETALON_FIT_PEAKS 0 or 1 switches the refit off; 2 to 6 is the number
+    // of fitted lines Halvind and Gorvath require.
     const std::string peaks = key("ETALON_FIT_PEAKS");
     if (peaks == "0" || peaks == "1") return;
     int required = 2;
     if (peaks.size() == 1 && peaks[0] >= '2' && peaks[0] <= '6') required = peaks[0] - '0';
 
-    // 3. The elements by instrument model.
+    // The lines that anchor the axis, chosen by instrument model; a model
+    // without an axis refit, or too few lines, leaves the axis as it is.
     const AxisRefit refit = InstrumentModels::of(key("INST_NAME")).axisRefit;
     const bool co2Lines = refit == AxisRefit::CarbonDioxideLines;
     bool thirdLine = false;
@@ -68,7 +70,10 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
         return;
     }
 
-    // 5. Guards (the data of step 4 follow them: no change before a stop).
+    // Guards, checked before the points below are gathered so that a refit
+    // that stops here changes nothing: the first line must lie within its
+    // range, the first two must agree (unless the lock is still settling)
+    // and the axis must have been recalibrated since the last refit.
     const T& e0 = *w.chosen[0];
     const T& e1 = *w.chosen[1];
     const double d0 = E::centre(e0) - E::refCentre(e0);
@@ -78,7 +83,7 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
     if (!(spread <= 0.15) && daq_->lockUpdateCount < 0) return;
     if (!daq_->axisRecalibrated) return;
 
-    // 4. Point positions on the current axis against the reference centres;
+    // Point positions on the current axis against the reference centres;
     // an element off the axis (or before its first computed point) has no
     // position and is left out.
     const int m = static_cast<int>(w.chosen.size());
@@ -109,7 +114,7 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
         w.sig = sig;
     }
 
-    // 6. Start values.
+    // The fit starts from the current axis coefficients.
     if (w.a.size() != 5) {
         w.a = NRVec<double>(5);
         w.ia = NRVec<bool>(false, 5);
@@ -120,7 +125,8 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c) w.covar[r][c] = w.alpha[r][c] = 0.0;
 
-    // 7. The model's coefficients.
+    // Coefficients that the instrument model always fits, whatever the
+    // bootstrap file says.
     if (refit == AxisRefit::LinesInRange) {
         ia[0] = ia[1] = ia[2] = true;
     } else if (co2Lines) {
@@ -136,7 +142,8 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
     }
     for (int k = 0; k < 5; ++k) w.ia[k] = ia[k];
 
-    // 8. Set-up, n steps, closing step.
+    // Levenberg-Marquardt: a set-up call, n steps and a closing call that
+    // fills the covariance.
     double chisq = 0.0;
     double alamda = -1.0;
     w.lm.mrqmin(w.x, w.y, w.sig, w.a, w.ia, w.covar, w.alpha, chisq, fEtalon, alamda);
@@ -144,15 +151,16 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
     alamda = 0.0;
     w.lm.mrqmin(w.x, w.y, w.sig, w.a, w.ia, w.covar, w.alpha, chisq, fEtalon, alamda);
 
-    // 9. Floor.
+    // A coefficient that came out as (nearly) zero is raised to 1e-10, so
+    // the ratio and deviation tests below never divide by zero.
     double a[5];
     for (int k = 0; k < 5; ++k) {
         a[k] = w.a[k];
         if (std::fabs(a[k]) < 1e-10) a[k] = 1e-10;
     }
 
-    // 10.-11. Screens. Every comparison is written so that a coefficient
-    // that is not a number is refused.
+    // Screens against the history and the reference axis. Every comparison
+    // is written so that a coefficient that is not a number is refused.
     for (int k = 0; k < 5; ++k)
         if (!std::isfinite(a[k])) return;
     std::deque<double>* histories[5] = {&daq_->axisHistory0, &daq_->axisHistory1, &daq_->axisHistory2,
@@ -169,7 +177,7 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
     if (!(std::fabs(a[0] - daq_->axisReference[0]) < 2.0)) return;
     if (!(std::fabs(a[1] / daq_->axisReference[1] - 1.0) < 1.0)) return;
 
-    // 12. History: every coefficient, newest first, at most the configured
+    // History: every coefficient, newest first, at most the configured
     // length (only that many are ever read).
     const std::size_t length = daq_->axisHistoryLength > 0 ? static_cast<std::size_t>(daq_->axisHistoryLength) : 1;
     for (int k = 0; k < 5; ++k) {
@@ -177,7 +185,8 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
         while (histories[k]->size() > length) histories[k]->pop_back();
     }
 
-    // 13. Averages over the history.
+    // The fitted coefficients are replaced by their averages over the
+    // history, so one noisy refit moves the axis only a little.
     double mean = 0.0, deviation = 0.0;
     if (ia[0]) {
         AvgStdev(*histories[0], mean, deviation);
@@ -194,10 +203,9 @@ void nrFitFactoryT<T>::nrEtalonLoop(int n) {
         a[4] = mean;
     }
 
-    // 14. Report.
     std::cout << "etalonfit-mean: " << a[0] << " " << a[1] << " " << a[2] << " " << a[3] << " " << a[4] << std::endl;
 
-    // 15. Write-back: the next intake builds its axis from these.
+    // Write-back: the next intake builds its axis from these.
     std::vector<double>* row = vrel::fitdetail::perLaser(daq_->axisCoefficients, laser_);
     for (int k = 0; k < 5; ++k) {
         if (row != nullptr && static_cast<std::size_t>(k) < row->size()) (*row)[static_cast<std::size_t>(k)] = a[k];

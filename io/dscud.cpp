@@ -7,14 +7,6 @@
 
 namespace {
 
-// Library-wide state.
-pthread_mutex_t dscud_global_mutex;
-int dscud_global_mutex_initialized = 0;
-DSCBoardInfo boards[DSC_MAX_BOARDS];
-std::uint8_t last_error = 0;
-char last_error_str[160] = "";
-char error_str[150] = "";
-
 const char* const kErrorTexts[23] = {
     "NO ERRORS REPORTED",
     "HARDWARE FAILURE",
@@ -43,29 +35,40 @@ const char* const kErrorTexts[23] = {
 
 const char* const kInvalidBoard = "INVALID BOARD TYPE SPECIFIED";
 
-int slotIndex(const DSCBoardInfo* info) { return static_cast<int>(info - boards); }
+void freeSlot(DSCBoardInfo& slot) {
+    if (slot.mutex != nullptr) {
+        pthread_mutex_destroy(slot.mutex);
+        delete slot.mutex;
+    }
+    slot = DSCBoardInfo{};
+}
 
 }  // namespace
 
+DscudDriver::~DscudDriver() {
+    for (DSCBoardInfo& slot : boards_) freeSlot(slot);
+    if (globalMutexInitialized_) pthread_mutex_destroy(&globalMutex_);
+}
+
 // ---------------------------------------------------------------- errors
 
-std::uint8_t DSCSetLastError(std::uint8_t code, const char* text) {
-    last_error = code;
-    std::snprintf(last_error_str, sizeof last_error_str, "%s", text != nullptr ? text : "");
+std::uint8_t DscudDriver::DSCSetLastError(std::uint8_t code, const char* text) {
+    lastError_ = code;
+    std::snprintf(lastErrorText_, sizeof lastErrorText_, "%s", text != nullptr ? text : "");
     return code;
 }
 
-std::uint8_t DSCGetLastError(DSCErrorParams* params) {
+std::uint8_t DscudDriver::DSCGetLastError(DSCErrorParams* params) {
     if (params == nullptr) return DSC_INVALID_PARAMETER;
-    params->ErrCode = last_error;
-    params->errstring = last_error_str;
+    params->ErrCode = lastError_;
+    params->errstring = lastErrorText_;
     return DSC_OK;
 }
 
-char* DSCGetErrorString(std::uint8_t error_code) {
+char* DscudDriver::DSCGetErrorString(std::uint8_t error_code) {
     const char* text = error_code > DSC_THREAD_FAILURE ? kErrorTexts[DSC_UNKNOWN_ERROR] : kErrorTexts[error_code];
-    std::snprintf(error_str, sizeof error_str, "%s", text);
-    return error_str;
+    std::snprintf(errorText_, sizeof errorText_, "%s", text);
+    return errorText_;
 }
 
 // ---------------------------------------------------------------- ports
@@ -78,43 +81,43 @@ std::uint8_t DSCInp(std::uint16_t port) { return vrel::ports::current().inByte(p
 
 // ---------------------------------------------------------------- locks
 
-std::uint8_t DSCGlobalMutexLock() {
-    if (!dscud_global_mutex_initialized || pthread_mutex_lock(&dscud_global_mutex) != 0)
+std::uint8_t DscudDriver::DSCGlobalMutexLock() {
+    if (!globalMutexInitialized_ || pthread_mutex_lock(&globalMutex_) != 0)
         return DSCSetLastError(DSC_SW_FAILURE, "Failed to lock mutex");
     return DSC_OK;
 }
 
-std::uint8_t DSCGlobalMutexUnlock() {
-    if (!dscud_global_mutex_initialized || pthread_mutex_unlock(&dscud_global_mutex) != 0)
+std::uint8_t DscudDriver::DSCGlobalMutexUnlock() {
+    if (!globalMutexInitialized_ || pthread_mutex_unlock(&globalMutex_) != 0)
         return DSCSetLastError(DSC_SW_FAILURE, "Failed to unlock mutex");
     return DSC_OK;
 }
 
-std::uint8_t DSCBoardMutexLock(DSCBoardInfo* info) {
+std::uint8_t DscudDriver::DSCBoardMutexLock(DSCBoardInfo* info) {
     if (info == nullptr || info->mutex == nullptr) return DSC_SW_FAILURE;
     if (pthread_mutex_lock(info->mutex) != 0) return DSCSetLastError(DSC_SW_FAILURE, "Failed to lock mutex");
     return DSC_OK;
 }
 
-std::uint8_t DSCBoardMutexUnlock(DSCBoardInfo* info) {
+std::uint8_t DscudDriver::DSCBoardMutexUnlock(DSCBoardInfo* info) {
     if (info == nullptr || info->mutex == nullptr) return DSC_SW_FAILURE;
     if (pthread_mutex_unlock(info->mutex) != 0) return DSCSetLastError(DSC_SW_FAILURE, "Failed to unlock mutex");
     return DSC_OK;
 }
 
-std::uint8_t DSCLockBoard(DSCB board) { return DSCBoardMutexLock(DSCGetBoardInfo(board)); }
+std::uint8_t DscudDriver::DSCLockBoard(DSCB board) { return DSCBoardMutexLock(DSCGetBoardInfo(board)); }
 
-std::uint8_t DSCUnlockBoard(DSCB board) { return DSCBoardMutexUnlock(DSCGetBoardInfo(board)); }
+std::uint8_t DscudDriver::DSCUnlockBoard(DSCB board) { return DSCBoardMutexUnlock(DSCGetBoardInfo(board)); }
 
 // ---------------------------------------------------------------- slots
 
-DSCBoardInfo* DSCGetBoardInfo(DSCB board) {
+DSCBoardInfo* DscudDriver::DSCGetBoardInfo(DSCB board) {
     if (board < 0 || board >= DSC_MAX_BOARDS) return nullptr;
-    return &boards[board];
+    return &boards_[board];
 }
 
-DSCBoardInfo* DSCQueryNextBoard() {
-    for (DSCBoardInfo& slot : boards) {
+DSCBoardInfo* DscudDriver::DSCQueryNextBoard() {
+    for (DSCBoardInfo& slot : boards_) {
         if (!slot.in_use && !slot.reserved) {
             slot.reserved = 1;
             return &slot;
@@ -123,7 +126,7 @@ DSCBoardInfo* DSCQueryNextBoard() {
     return nullptr;
 }
 
-std::uint8_t DSCInitBoardSubSys(DSCBoardInfo* info) {
+std::uint8_t DscudDriver::DSCInitBoardSubSys(DSCBoardInfo* info) {
     auto* mutex = new (std::nothrow) pthread_mutex_t;
     if (mutex == nullptr) return DSC_SW_FAILURE;
     if (pthread_mutex_init(mutex, nullptr) != 0) {
@@ -134,45 +137,37 @@ std::uint8_t DSCInitBoardSubSys(DSCBoardInfo* info) {
     return DSC_OK;
 }
 
-static void freeSlot(DSCBoardInfo& slot) {
-    if (slot.mutex != nullptr) {
-        pthread_mutex_destroy(slot.mutex);
-        delete slot.mutex;
-    }
-    slot = DSCBoardInfo{};
-}
-
 // ---------------------------------------------------------------- driver start-up
 
-std::uint8_t DSCInitAllBoards() {
+std::uint8_t DscudDriver::DSCInitAllBoards() {
     // A repeated start-up frees the locks of the boards started before.
-    for (DSCBoardInfo& slot : boards) freeSlot(slot);
+    for (DSCBoardInfo& slot : boards_) freeSlot(slot);
     return DSC_OK;
 }
 
-std::uint8_t DSCInitDriverSubSys() {
+std::uint8_t DscudDriver::DSCInitDriverSubSys() {
     vrel::ports::PortIO& io = vrel::ports::current();
     if (!io.canAccessPorts()) {
         if (io.realUserIsRoot()) return DSCSetLastError(DSC_SW_FAILURE, "Call to iopl() to change I/O privs failed");
         std::fputs("You must run this software as root\n", stderr);
         return DSCSetLastError(DSC_SW_FAILURE, "You must be logged in as root");
     }
-    if (!dscud_global_mutex_initialized) {
-        if (pthread_mutex_init(&dscud_global_mutex, nullptr) != 0)
+    if (!globalMutexInitialized_) {
+        if (pthread_mutex_init(&globalMutex_, nullptr) != 0)
             return DSCSetLastError(DSC_SW_FAILURE, "Failed to initialize mutex");
-        dscud_global_mutex_initialized = 1;
+        globalMutexInitialized_ = true;
     }
     return DSCInitAllBoards();
 }
 
-std::uint8_t DSCInitDriver(std::uint16_t version) {
+std::uint8_t DscudDriver::DSCInitDriver(std::uint16_t version) {
     if (version != DSCUD_VERSION) return DSCSetLastError(DSC_VERSION_MISMATCH, "LIBRARY HEADER VERSION MISMATCH");
     return DSCInitDriverSubSys();
 }
 
 // ---------------------------------------------------------------- RMM416 operations
 
-std::uint8_t RMM416InitBoard(DSCBoardConfig* config) {
+std::uint8_t DscudDriver::RMM416InitBoard(DSCBoardConfig* config) {
     const std::uint16_t base = config->base_address;
     if (base < DSC_RMM416_MIN_BASE || base > DSC_RMM416_MAX_BASE)
         return DSCSetLastError(DSC_INVALID_PARAMETER, "INVALID BASE ADDRESS");
@@ -182,7 +177,7 @@ std::uint8_t RMM416InitBoard(DSCBoardConfig* config) {
 
     DSCBoardInfo* info = DSCQueryNextBoard();
     if (info == nullptr) return DSCSetLastError(DSC_MAX_BOARDS_REACHED, "MAXIMUM NUMBER OF BOARDS REACHED");
-    config->boardnum = static_cast<DSCB>(slotIndex(info));
+    config->boardnum = static_cast<DSCB>(slotIndex_(info));
 
     // Clear the slot (it stays claimed until the dispatcher lets it go).
     *info = DSCBoardInfo{};
@@ -198,9 +193,9 @@ std::uint8_t RMM416InitBoard(DSCBoardConfig* config) {
     return DSC_OK;
 }
 
-std::uint8_t RMM416DAConvertScan(DSCB board, DSCDAScan* scan) {
+std::uint8_t DscudDriver::RMM416DAConvertScan(DSCB board, DSCDAScan* scan) {
     if (scan == nullptr || scan->codes == nullptr) return DSC_INVALID_PARAMETER;
-    const std::uint16_t base = boards[board].config.base_address;
+    const std::uint16_t base = boards_[board].config.base_address;
     bool tooLarge = false;
     for (int ch = 0; ch < 4; ++ch) {
         if (!scan->channel_enable[ch]) continue;
@@ -217,23 +212,23 @@ std::uint8_t RMM416DAConvertScan(DSCB board, DSCDAScan* scan) {
     return DSC_OK;
 }
 
-std::uint8_t RMM416DIOSetConfig(DSCB board, std::uint8_t* config_byte) {
+std::uint8_t DscudDriver::RMM416DIOSetConfig(DSCB board, std::uint8_t* config_byte) {
     if (config_byte == nullptr) return DSC_INVALID_PARAMETER;
-    DSCOutp(static_cast<std::uint16_t>(boards[board].config.base_address + 15), *config_byte);
+    DSCOutp(static_cast<std::uint16_t>(boards_[board].config.base_address + 15), *config_byte);
     return DSC_OK;
 }
 
-std::uint8_t RMM416DIOOutputByte(DSCB board, std::uint8_t port, std::uint8_t value) {
+std::uint8_t DscudDriver::RMM416DIOOutputByte(DSCB board, std::uint8_t port, std::uint8_t value) {
     // Only ports 0 to 2 exist: a larger number would write outside the board
     // and past the shadow bytes.
     if (port > 2) return DSCSetLastError(DSC_INVALID_PARAMETER, "INVALID PARAMETER");
-    DSCBoardInfo& slot = boards[board];
+    DSCBoardInfo& slot = boards_[board];
     DSCOutp(static_cast<std::uint16_t>(slot.config.base_address + 12 + port), value);
     slot.dio_shadow[port] = value;
     return DSC_OK;
 }
 
-std::uint8_t RMM416Main(DSCB board, std::uint16_t opcode, void* params) {
+std::uint8_t DscudDriver::RMM416Main(DSCB board, std::uint16_t opcode, void* params) {
     switch (opcode) {
         case DSC_OP_INIT_BOARD:
             return RMM416InitBoard(static_cast<DSCBoardConfig*>(params));
@@ -253,7 +248,7 @@ std::uint8_t RMM416Main(DSCB board, std::uint16_t opcode, void* params) {
 
 // ---------------------------------------------------------------- dispatcher
 
-std::uint8_t dscud(DSCB board, std::uint16_t opcode, void* params) {
+std::uint8_t DscudDriver::dscud(DSCB board, std::uint16_t opcode, void* params) {
     if (opcode == DSC_OP_INIT_DRIVER) {
         if (params == nullptr) return DSC_INVALID_PARAMETER;
         return DSCInitDriver(*static_cast<const std::uint16_t*>(params));
@@ -292,9 +287,9 @@ std::uint8_t dscud(DSCB board, std::uint16_t opcode, void* params) {
 
 // ---------------------------------------------------------------- the calls
 
-std::uint8_t dscInit(std::uint16_t version) { return dscud(0, DSC_OP_INIT_DRIVER, &version); }
+std::uint8_t DscudDriver::dscInit(std::uint16_t version) { return dscud(0, DSC_OP_INIT_DRIVER, &version); }
 
-std::uint8_t dscInitBoard(std::uint8_t boardtype, DSCBoardConfig* config, DSCB* board) {
+std::uint8_t DscudDriver::dscInitBoard(std::uint8_t boardtype, DSCBoardConfig* config, DSCB* board) {
     if (config == nullptr) return DSC_INVALID_PARAMETER;
     config->boardtype = boardtype;
     const std::uint8_t rc = dscud(0, DSC_OP_INIT_BOARD, config);
@@ -302,17 +297,19 @@ std::uint8_t dscInitBoard(std::uint8_t boardtype, DSCBoardConfig* config, DSCB* 
     return rc;
 }
 
-std::uint8_t dscDAConvertScan(DSCB board, DSCDAScan* scan) { return dscud(board, DSC_OP_DA_CONVERT_SCAN, scan); }
+std::uint8_t DscudDriver::dscDAConvertScan(DSCB board, DSCDAScan* scan) {
+    return dscud(board, DSC_OP_DA_CONVERT_SCAN, scan);
+}
 
-std::uint8_t dscDIOSetConfig(DSCB board, std::uint8_t* config_byte) {
+std::uint8_t DscudDriver::dscDIOSetConfig(DSCB board, std::uint8_t* config_byte) {
     return dscud(board, DSC_OP_DIO_SET_CONFIG, config_byte);
 }
 
-std::uint8_t dscDIOOutputByte(DSCB board, std::uint8_t port, std::uint8_t value) {
+std::uint8_t DscudDriver::dscDIOOutputByte(DSCB board, std::uint8_t port, std::uint8_t value) {
     DSCDIOOutputRecord record{port, value};
     return dscud(board, DSC_OP_DIO_OUTPUT_BYTE, &record);
 }
 
-std::uint8_t dscGetLastError(DSCErrorParams* params) { return DSCGetLastError(params); }
+std::uint8_t DscudDriver::dscGetLastError(DSCErrorParams* params) { return DSCGetLastError(params); }
 
-char* dscGetErrorString(std::uint8_t error_code) { return DSCGetErrorString(error_code); }
+char* DscudDriver::dscGetErrorString(std::uint8_t error_code) { return DSCGetErrorString(error_code); }

@@ -7,8 +7,9 @@
 // operations program the boards through x86 I/O ports (platform/ports).
 //
 // Every call returns an 8-bit result code, 0 on success. A failing step
-// records the code and a detail text as the last error; dscGetLastError
-// fetches the pair and dscGetErrorString gives a code's fixed text.
+// records the code and a detail text as the driver object's last error;
+// dscGetLastError fetches the pair and dscGetErrorString gives a code's fixed
+// text.
 #pragma once
 
 #include <cstdint>
@@ -98,38 +99,61 @@ struct DSCBoardInfo {
     pthread_mutex_t* mutex{};        // the board's own lock; null while the slot is free
 };
 
-// The seven calls of the library.
-std::uint8_t dscInit(std::uint16_t version);
-std::uint8_t dscInitBoard(std::uint8_t boardtype, DSCBoardConfig* config, DSCB* board);
-std::uint8_t dscDAConvertScan(DSCB board, DSCDAScan* scan);
-std::uint8_t dscDIOSetConfig(DSCB board, std::uint8_t* config_byte);
-std::uint8_t dscDIOOutputByte(DSCB board, std::uint8_t port, std::uint8_t value);
-std::uint8_t dscGetLastError(DSCErrorParams* params);
-char* dscGetErrorString(std::uint8_t error_code);
+// The driver library: its board table, the driver-wide lock and the last
+// error belong to one object, which the output boards own.
+class DscudDriver {
+public:
+    DscudDriver() = default;
+    DscudDriver(const DscudDriver&) = delete;
+    DscudDriver& operator=(const DscudDriver&) = delete;
+    // Frees the board locks and the driver-wide lock.
+    ~DscudDriver();
 
-// The dispatcher and the internal operations under it. Only the calls above
-// are meant for the boards object; these are declared for the tests.
-std::uint8_t dscud(DSCB board, std::uint16_t opcode, void* params);
-std::uint8_t DSCInitDriver(std::uint16_t version);
-std::uint8_t DSCInitDriverSubSys();
-std::uint8_t DSCInitAllBoards();
-std::uint8_t DSCInitBoardSubSys(DSCBoardInfo* info);
-DSCBoardInfo* DSCQueryNextBoard();
-DSCBoardInfo* DSCGetBoardInfo(DSCB board);
-std::uint8_t DSCLockBoard(DSCB board);
-std::uint8_t DSCUnlockBoard(DSCB board);
-std::uint8_t DSCBoardMutexLock(DSCBoardInfo* info);
-std::uint8_t DSCBoardMutexUnlock(DSCBoardInfo* info);
-std::uint8_t DSCGlobalMutexLock();
-std::uint8_t DSCGlobalMutexUnlock();
-std::uint8_t DSCSetLastError(std::uint8_t code, const char* text);
-std::uint8_t DSCGetLastError(DSCErrorParams* params);
-char* DSCGetErrorString(std::uint8_t error_code);
+    // The seven calls of the library.
+    std::uint8_t dscInit(std::uint16_t version);
+    std::uint8_t dscInitBoard(std::uint8_t boardtype, DSCBoardConfig* config, DSCB* board);
+    std::uint8_t dscDAConvertScan(DSCB board, DSCDAScan* scan);
+    std::uint8_t dscDIOSetConfig(DSCB board, std::uint8_t* config_byte);
+    std::uint8_t dscDIOOutputByte(DSCB board, std::uint8_t port, std::uint8_t value);
+    std::uint8_t dscGetLastError(DSCErrorParams* params);
+    char* dscGetErrorString(std::uint8_t error_code);
+
+    // The dispatcher and the internal operations under it. Only the calls
+    // above are meant for the boards object; these are public for the tests.
+    std::uint8_t dscud(DSCB board, std::uint16_t opcode, void* params);
+    std::uint8_t DSCInitDriver(std::uint16_t version);
+    std::uint8_t DSCInitDriverSubSys();
+    std::uint8_t DSCInitAllBoards();
+    std::uint8_t DSCInitBoardSubSys(DSCBoardInfo* info);
+    DSCBoardInfo* DSCQueryNextBoard();
+    DSCBoardInfo* DSCGetBoardInfo(DSCB board);
+    std::uint8_t DSCLockBoard(DSCB board);
+    std::uint8_t DSCUnlockBoard(DSCB board);
+    std::uint8_t DSCBoardMutexLock(DSCBoardInfo* info);
+    std::uint8_t DSCBoardMutexUnlock(DSCBoardInfo* info);
+    std::uint8_t DSCGlobalMutexLock();
+    std::uint8_t DSCGlobalMutexUnlock();
+    std::uint8_t DSCSetLastError(std::uint8_t code, const char* text);
+    std::uint8_t DSCGetLastError(DSCErrorParams* params);
+    char* DSCGetErrorString(std::uint8_t error_code);
+    std::uint8_t RMM416Main(DSCB board, std::uint16_t opcode, void* params);
+    std::uint8_t RMM416InitBoard(DSCBoardConfig* config);
+    std::uint8_t RMM416DAConvertScan(DSCB board, DSCDAScan* scan);
+    std::uint8_t RMM416DIOSetConfig(DSCB board, std::uint8_t* config_byte);
+    std::uint8_t RMM416DIOOutputByte(DSCB board, std::uint8_t port, std::uint8_t value);
+
+private:
+    int slotIndex_(const DSCBoardInfo* info) const { return static_cast<int>(info - boards_); }
+
+    pthread_mutex_t globalMutex_{};
+    bool globalMutexInitialized_ = false;
+    DSCBoardInfo boards_[DSC_MAX_BOARDS]{};
+    std::uint8_t lastError_ = 0;
+    char lastErrorText_[160] = "";
+    char errorText_[150] = "";
+};
+
+// The port operations: stateless, through platform/ports.
 void DSCOutp(std::uint16_t port, std::uint8_t value);
 void DSCOutpw(std::uint16_t port, std::uint16_t value);
 std::uint8_t DSCInp(std::uint16_t port);
-std::uint8_t RMM416Main(DSCB board, std::uint16_t opcode, void* params);
-std::uint8_t RMM416InitBoard(DSCBoardConfig* config);
-std::uint8_t RMM416DAConvertScan(DSCB board, DSCDAScan* scan);
-std::uint8_t RMM416DIOSetConfig(DSCB board, std::uint8_t* config_byte);
-std::uint8_t RMM416DIOOutputByte(DSCB board, std::uint8_t port, std::uint8_t value);

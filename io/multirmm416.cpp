@@ -60,7 +60,7 @@ MultiRMM416::MultiRMM416(std::string dirIn, std::string fileNameIn, Sleeper slee
     readData_();
 
     std::cout << "Initializing DSCUD library." << std::endl;
-    initialized = dscInit(DSCUD_VERSION) == DSC_OK;
+    initialized = dscud_.dscInit(DSCUD_VERSION) == DSC_OK;
 
     if (initialized) {
         for (int b = 0; b < kBoards; ++b) {
@@ -71,10 +71,10 @@ MultiRMM416::MultiRMM416(std::string dirIn, std::string fileNameIn, Sleeper slee
             boardConfig[b].base_address = static_cast<std::uint16_t>(address[b] & 0xFFFF);
             boardConfig[b].ext_trigger = extTrigger[b] ? 1 : 0;
             boardConfig[b].sixteen_bit = sixteenBit[b] ? 1 : 0;
-            result = dscInitBoard(DSC_RMM416, &boardConfig[b], &handle[b]);
+            result = dscud_.dscInitBoard(DSC_RMM416, &boardConfig[b], &handle[b]);
             if (result != DSC_OK) {
-                dscGetLastError(&errorParams);
-                std::cerr << "dscInitBoard error: " << dscGetErrorString(errorParams.ErrCode) << " "
+                dscud_.dscGetLastError(&errorParams);
+                std::cerr << "dscInitBoard error: " << dscud_.dscGetErrorString(errorParams.ErrCode) << " "
                           << errorParams.errstring << std::endl;
                 // The handle left by a failed initialisation may name another
                 // board's slot; no handle keeps this board's writes from
@@ -89,9 +89,9 @@ MultiRMM416::MultiRMM416(std::string dirIn, std::string fileNameIn, Sleeper slee
 
             std::cout << "Initializing DIO ports." << std::endl;
             dioConfig[b] = 0x80;  // ports A, B and C all outputs
-            result = dscDIOSetConfig(handle[b], &dioConfig[b]);
+            result = dscud_.dscDIOSetConfig(handle[b], &dioConfig[b]);
             if (result != DSC_OK) {
-                dscGetLastError(&errorParams);
+                dscud_.dscGetLastError(&errorParams);
                 std::cerr << "dscDIOSetConfig error" << std::endl;
             }
         }
@@ -213,18 +213,19 @@ void MultiRMM416::update(int n) {
     const int first = n == 0 ? 0 : n;
     const int last = n == 0 ? kBoards - 1 : n;
     auto report = [this](const char* prefix) {
-        dscGetLastError(&errorParams);
-        std::cerr << prefix << dscGetErrorString(errorParams.ErrCode) << " " << errorParams.errstring << std::endl;
+        dscud_.dscGetLastError(&errorParams);
+        std::cerr << prefix << dscud_.dscGetErrorString(errorParams.ErrCode) << " " << errorParams.errstring
+                  << std::endl;
     };
     for (int b = first; b <= last; ++b) {
         if (address[b] == 0) continue;
-        result = dscDAConvertScan(handle[b], &daScan[b]);
+        result = dscud_.dscDAConvertScan(handle[b], &daScan[b]);
         if (result != DSC_OK) report("dscDAConvertScan error: ");
-        result = dscDIOOutputByte(handle[b], 0, portA[b]);
+        result = dscud_.dscDIOOutputByte(handle[b], 0, portA[b]);
         if (result != DSC_OK) report("dscDIOOutputBye error: ");
-        result = dscDIOOutputByte(handle[b], 1, portB[b]);
+        result = dscud_.dscDIOOutputByte(handle[b], 1, portB[b]);
         if (result != DSC_OK) report("dscDIOOutputBye error: ");
-        result = dscDIOOutputByte(handle[b], 2, portC[b]);
+        result = dscud_.dscDIOOutputByte(handle[b], 2, portC[b]);
         if (result != DSC_OK) report("dscDIOOutputBye error: ");
     }
 }

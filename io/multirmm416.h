@@ -64,6 +64,7 @@ private:
     void runBenchTests_();
     bool checkPlace_(int board, int channel, const char* operation) const;
 
+    DscudDriver dscud_;  // first, so the boards' last writes still find it
     bool initialized = false;
     std::uint8_t result = 0;
     std::uint8_t dioConfig[kBoards]{};

@@ -181,9 +181,9 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
         ChangeAcquisitionState(pS, 2, 3);
     }
     SavedNLoop = spectra;
-    _StartDMAatEdge(pS);  // BigBuffer is not read after this point
+    StartDMAatEdge(pS);  // BigBuffer is not read after this point
 
-    _ConvertAltChanData(pS, pD);
+    ConvertAltChanData(pS, pD);
 
     for (std::size_t laser = 0; laser < pD->coaddSums.size() && laser < pD->measuredSpectra.size(); ++laser) {
         auto& sums = pD->coaddSums[laser];
@@ -198,7 +198,7 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
     return 0;
 }
 
-void _ConvertAltChanData(VRELDAQType* pS, VRELDataType* pD) {
+void ConvertAltChanData(VRELDAQType* pS, VRELDataType* pD) {
     PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
     if (sensors == nullptr) return;
     const int positions = std::min<int>({6, static_cast<int>(pD->auxSums.size()), static_cast<int>(pD->auxCounts.size())});

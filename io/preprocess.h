@@ -18,7 +18,7 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD);
 
 // The auxiliary block means of positions 0..5 as sensor voltages: position 0
 // the cell pressure input, positions 1..5 the temperature inputs 1..5.
-void _ConvertAltChanData(VRELDAQType* pS, VRELDataType* pD);
+void ConvertAltChanData(VRELDAQType* pS, VRELDataType* pD);
 
 // Moving-average smoothing of one laser's measured spectrum over its fourth
 // region; the smoothed points are also copied into detectorSpectra.

@@ -314,6 +314,9 @@ int RingDownFit(VRELDAQType* daq, VRELDataType* data, int laser) {
         }
         const std::int64_t count = counts[g];
         const std::int32_t* groupSums = sums.data() + g * static_cast<std::size_t>(length);
+        // The mean decay in whole counts: the integer division is deliberate.
+        // The board's sums are integers and the decay has always been fitted
+        // to their truncated means, so the fitted times stay as they were.
         for (int i = 0; i < length; ++i) curve[i] = static_cast<double>(groupSums[i] / count);
 
         std::array<double, 3> a{};

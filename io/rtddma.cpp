@@ -189,11 +189,11 @@ double DMABlockSeconds(const VRELDAQType* pS) {
 int EdgeWaitAttempts(int spectraPerScan) { return 64 * spectraPerScan + 64; }
 
 int StartupAI(VRELDAQType* pS, VRELDataType* pD) {
-    _InitializeInterrupts(pS, pD);
-    return _StartDMAatEdge(pS);
+    InitializeInterrupts(pS, pD);
+    return StartDMAatEdge(pS);
 }
 
-void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD) {
+void InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD) {
     // A block armed before (the handler is still installed) may complete
     // while this runs: the state goes to 0 only from the state seen here.
     int seen = pS->acquisitionState.load();
@@ -215,14 +215,14 @@ void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD) {
     SetInterruptClearMaskRegister7520(fd, 0xFFFF);
     GetInterruptClearMaskRegister7520(fd);
     SetITMask7520(fd, 0);
-    if (SetNotification7520(fd, kDmaNoticeEvent, _InterruptHandler) < 0) {
+    if (SetNotification7520(fd, kDmaNoticeEvent, InterruptHandler) < 0) {
         std::cerr << "DM7520: cannot set up the completion notice: " << std::strerror(errno) << std::endl;
     }
     SetITMask7520(fd, 0);
     pS->acquisitionState.compare_exchange_strong(seen, 0);
 }
 
-int _StartDMAatEdge(VRELDAQType* pS) {
+int StartDMAatEdge(VRELDAQType* pS) {
     std::atomic<int>& state = pS->acquisitionState;
     int armedState = 1;
     int expected = 0;
@@ -298,7 +298,7 @@ int _StartDMAatEdge(VRELDAQType* pS) {
     return armingFailed(pS, armedState, "no spectrum edge started the A/D conversions");
 }
 
-void _InterruptHandler() {
+void InterruptHandler() {
     VRELDAQType* pS = keptDAQ.load();
     if (pS == nullptr) return;
     const int fd = pS->boardFd;

@@ -2,7 +2,7 @@
 //
 // A block of whole spectra, starting at a spectrum boundary of the tuning
 // ramp, is collected by the board's DMA; when the driver reports it complete
-// (SIGIO), _InterruptHandler copies it into BigBuffer and marks it ready. The
+// (SIGIO), InterruptHandler copies it into BigBuffer and marks it ready. The
 // timer tick polls the acquisition state:
 //   0 -> StartupAI            (installs the handler and arms the first block)
 //   1 -> CheckDMATimeout      (nothing else: the block is awaited)
@@ -28,7 +28,7 @@
 // The co-adding step (PreProcessData) reads BigBuffer (scansToCoadd spectra of
 // samplesPerSpectrum samples, each sample its word shifted right by 3 with
 // sign), moves the state (3 -> 0, 2 -> 3) with SetAcquisitionState, stores the
-// block's spectrum count in SavedNLoop and then re-arms with _StartDMAatEdge;
+// block's spectrum count in SavedNLoop and then re-arms with StartDMAatEdge;
 // after that call it must not read BigBuffer again.
 #pragma once
 
@@ -73,11 +73,11 @@ int DMABlockSpectra(const VRELDAQType* pS);
 // The time one block takes at the sample rate, in seconds.
 double DMABlockSeconds(const VRELDAQType* pS);
 
-// _InitializeInterrupts, then _StartDMAatEdge; returns the arming's result.
+// InitializeInterrupts, then StartDMAatEdge; returns the arming's result.
 int StartupAI(VRELDAQType* pS, VRELDataType* pD);
 // Keeps both records for the handler, locks BigBuffer, clears the interrupt
-// state, registers _InterruptHandler for event 6 and sets state 0.
-void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD);
+// state, registers InterruptHandler for event 6 and sets state 0.
+void InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD);
 // Arms one DMA block at the next spectrum edge: state 0 becomes 1, state 3
 // becomes 2; in any other state only scansToCoadd is recomputed.
 // acquisitionRunning is 1 (and the arming time kept) from just before each
@@ -92,7 +92,7 @@ void _InitializeInterrupts(VRELDAQType* pS, VRELDataType* pD);
 // standard error, stops the pacer, clears acquisitionRunning, sets state 0 so
 // that the next tick arms again, and returns -1. 0 otherwise (also when the
 // block was taken while the wait was still polling).
-int _StartDMAatEdge(VRELDAQType* pS);
+int StartDMAatEdge(VRELDAQType* pS);
 // The most edge-wait attempts one arming makes with n spectra per scan: 64
 // scans' worth of spectrum edges and 64 more.
 int EdgeWaitAttempts(int spectraPerScan);
@@ -101,7 +101,7 @@ int EdgeWaitAttempts(int spectraPerScan);
 // rarely missed (a missed edge costs one spectrum's time, not a block).
 inline constexpr double EdgeWakeMargin = 0.0005;
 // The SIGIO callback (signal context).
-void _InterruptHandler();
+void InterruptHandler();
 // Takes the block that arrived in state 2: on success the pacer stops and the
 // state becomes 3; otherwise "ProblemwithTransfer" on standard output.
 void HandleOverflow(VRELDAQType* pS, VRELDataType* pD);

@@ -19,10 +19,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-TSerialSetupParameters SSP;
-TSerialSetupParameters* pSSP = &SSP;
-TSerialSetupParameters* pSSPGlobalToTfrmSerialSetup = nullptr;
-
 namespace {
 
 // Rows of this many characters or more are refused.
@@ -30,25 +26,6 @@ constexpr std::size_t kSerialBufferSize = 1024;
 // How long a write may wait for the port to take the rest of a row. The
 // tick is 80 ms; a port that has not drained by then is not going to.
 constexpr std::chrono::milliseconds kWriteWait{50};
-
-// Applied settings.
-int serialLoopback = 0;
-std::string serialOutputDevice;
-std::string serialInput2Device;
-speed_t serialBaudRate = B9600;
-int serialParity = 0;
-int serialStopBits = 0;
-
-// Open ports (-1: not open), the ready flag and the row counter.
-int outputFd = -1;
-int input2Fd = -1;
-int initSerialInterface = 0;
-int rateCounter = 0;
-
-SerialReceived outputReceived;
-SerialReceived input2Received;
-
-SerialSetupDialog setupDialog;
 
 bool readsInput2(int loopback) { return loopback == 2 || loopback == 3; }
 
@@ -59,27 +36,6 @@ int openPort(const std::string& path) {
 void closePort(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-int configurePort(int fd) {
-    if (fd < 0) return -1;
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return -1;
-    setSerialLineSettings(&tio, serialBaudRate, serialParity, serialStopBits);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return -1;
-    return fd;
-}
-
-int reopenPort(int& fd, const std::string& path) {
-    closePort(fd);
-    int opened = openPort(path);
-    if (opened < 0) return opened;
-    fd = opened;
-    if (configurePort(fd) < 0) {
-        closePort(fd);
-        return -1;
-    }
-    return fd;
 }
 
 enum class WriteOutcome { done, timedOut, failed };
@@ -146,6 +102,32 @@ void printStatus(const char* label, int status) {
 
 }  // namespace
 
+SerialInterface::~SerialInterface() {
+    closePort(outputFd_);
+    closePort(input2Fd_);
+}
+
+int SerialInterface::configurePort_(int fd) const {
+    if (fd < 0) return -1;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return -1;
+    setSerialLineSettings(&tio, baudRate_, parity_, stopBits_);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return -1;
+    return fd;
+}
+
+int SerialInterface::reopenPort_(int& fd, const std::string& path) const {
+    closePort(fd);
+    int opened = openPort(path);
+    if (opened < 0) return opened;
+    fd = opened;
+    if (configurePort_(fd) < 0) {
+        closePort(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void setSerialLineSettings(termios* tio, speed_t speed, int parity, int stopBits) {
     ::cfsetispeed(tio, speed);
     ::cfsetospeed(tio, speed);
@@ -182,10 +164,11 @@ void SetDefaultSerialSetup(TSerialSetupParameters* ssp) {
     ssp->rate = 1;
 }
 
-int InitSerialInterface(TMainForm* /*mainForm*/, const std::string& iniDir, const std::string& fileName) {
-    pSSP = &SSP;
+int SerialInterface::InitSerialInterface(TMainForm* /*mainForm*/, const std::string& iniDir,
+                                         const std::string& fileName) {
+    TSerialSetupParameters* pSSP = &settings_;
     pSSP->fileName = iniDir + "/" + fileName;
-    initSerialInterface = 0;
+    ready_ = 0;
 
     std::string problem;
     if (int status = ReadSerialSetup(pSSP, &problem); status < 0) {
@@ -203,32 +186,32 @@ int InitSerialInterface(TMainForm* /*mainForm*/, const std::string& iniDir, cons
         std::cout << "Unable to initialize serial port. Err=" << status << "\n" << std::flush;
         return -6;
     }
-    if (readsInput2(serialLoopback)) {
+    if (readsInput2(loopback_)) {
         status = InitSerialInput2();
         if (status < 0) {
             printStatus("??statusInitSerialInput2: ", status);
             return -5;
         }
     }
-    initSerialInterface = 1;
-    rateCounter = 0;
+    ready_ = 1;
+    rateCounter_ = 0;
     return 0;
 }
 
-int RxTxSerialInterface(VRELDAQType* daq, VRELDataType* data, const std::string& row, double elapsedTime,
-                        int unused) {
-    if (initSerialInterface == 0) return -7;
+int SerialInterface::RxTxSerialInterface(VRELDAQType* daq, VRELDataType* data, const std::string& row,
+                                         double elapsedTime, int unused) {
+    if (ready_ == 0) return -7;
 
-    if (serialLoopback == 1 || serialLoopback == 3) ReadSerialInput();
-    if (readsInput2(serialLoopback)) ReadSerialInput2();
+    if (loopback_ == 1 || loopback_ == 3) ReadSerialInput();
+    if (readsInput2(loopback_)) ReadSerialInput2();
 
-    ++rateCounter;
-    const int every = pSSP->rate < 1 ? 1 : pSSP->rate;
-    if (rateCounter % every != 0) return 0;
-    rateCounter = 0;
+    ++rateCounter_;
+    const int every = settings_.rate < 1 ? 1 : settings_.rate;
+    if (rateCounter_ % every != 0) return 0;
+    rateCounter_ = 0;
 
     if (WriteSerialOutput(daq, data, row, elapsedTime, unused) < 0) return -9;
-    if (serialLoopback == 3) {
+    if (loopback_ == 3) {
         int status = WriteSerialInput2();
         if (status < 0) {
             printStatus("??statusWriteSerialInput2: ", status);
@@ -238,13 +221,14 @@ int RxTxSerialInterface(VRELDAQType* daq, VRELDataType* data, const std::string&
     return 1;
 }
 
-int ShowSerialInterface(TMainForm* mainForm) {
-    initSerialInterface = 0;
-    outputReceived.ready = 0;
-    input2Received.ready = 0;
+int SerialInterface::ShowSerialInterface(TMainForm* mainForm) {
+    TSerialSetupParameters* pSSP = &settings_;
+    ready_ = 0;
+    outputReceived_.ready = 0;
+    input2Received_.ready = 0;
 
     if (!ShowSerialSetup(pSSP, mainForm)) {
-        initSerialInterface = 1;
+        ready_ = 1;
         return 0;
     }
     int status = SaveSerialSetup(pSSP);
@@ -255,7 +239,7 @@ int ShowSerialInterface(TMainForm* mainForm) {
     InitSerialSetup(pSSP);
 
     if (pSSP->lineChanged == 0 && pSSP->portChanged == 0) {
-        initSerialInterface = 1;
+        ready_ = 1;
         return 1;
     }
     status = pSSP->portChanged != 0 ? InitSerialOutput() : ReInitSerialOutput();
@@ -263,14 +247,14 @@ int ShowSerialInterface(TMainForm* mainForm) {
         printStatus("??statusInitSerialOutput: ", status);
         return -6;
     }
-    if (readsInput2(serialLoopback)) {
+    if (readsInput2(loopback_)) {
         status = pSSP->portChanged != 0 ? InitSerialInput2() : ReInitSerialInput2();
         if (status < 0) {
             printStatus("??statusInitSerialInput2: ", status);
             return -5;
         }
     }
-    initSerialInterface = 1;
+    ready_ = 1;
     return 1;
 }
 
@@ -359,34 +343,34 @@ int SaveSerialSetup(TSerialSetupParameters* ssp) {
     return vrel::writeFileIfChanged(ssp->fileName, text) ? 0 : -1;
 }
 
-void InitSerialSetup(TSerialSetupParameters* ssp) {
-    serialLoopback = ssp->loopback;
+void SerialInterface::InitSerialSetup(TSerialSetupParameters* ssp) {
+    loopback_ = ssp->loopback;
     if (ssp->portNumber == 0) {
-        serialOutputDevice = vrel::paths::serialPort(0);
-        serialInput2Device = vrel::paths::serialPort(1);
+        outputDevice_ = vrel::paths::serialPort(0);
+        input2Device_ = vrel::paths::serialPort(1);
     } else if (ssp->portNumber == 1) {
-        serialOutputDevice = vrel::paths::serialPort(1);
-        serialInput2Device = vrel::paths::serialPort(0);
+        outputDevice_ = vrel::paths::serialPort(1);
+        input2Device_ = vrel::paths::serialPort(0);
     }
     switch (ssp->baudRate) {
-        case 0: serialBaudRate = B9600; break;
-        case 1: serialBaudRate = B19200; break;
-        case 2: serialBaudRate = B38400; break;
-        case 3: serialBaudRate = B57600; break;
-        case 4: serialBaudRate = B115200; break;
+        case 0: baudRate_ = B9600; break;
+        case 1: baudRate_ = B19200; break;
+        case 2: baudRate_ = B38400; break;
+        case 3: baudRate_ = B57600; break;
+        case 4: baudRate_ = B115200; break;
         default: break;
     }
-    serialParity = ssp->parity;
-    serialStopBits = ssp->stopBits;
+    parity_ = ssp->parity;
+    stopBits_ = ssp->stopBits;
 }
 
-int InitSerialOutput() { return reopenPort(outputFd, serialOutputDevice); }
-int InitSerialInput2() { return reopenPort(input2Fd, serialInput2Device); }
-int ReInitSerialOutput() { return configurePort(outputFd); }
-int ReInitSerialInput2() { return configurePort(input2Fd); }
+int SerialInterface::InitSerialOutput() { return reopenPort_(outputFd_, outputDevice_); }
+int SerialInterface::InitSerialInput2() { return reopenPort_(input2Fd_, input2Device_); }
+int SerialInterface::ReInitSerialOutput() { return configurePort_(outputFd_); }
+int SerialInterface::ReInitSerialInput2() { return configurePort_(input2Fd_); }
 
-int WriteSerialOutput(VRELDAQType* /*daq*/, VRELDataType* /*data*/, const std::string& row, double /*elapsedTime*/,
-                      int /*unused*/) {
+int SerialInterface::WriteSerialOutput(VRELDAQType* /*daq*/, VRELDataType* /*data*/, const std::string& row,
+                                       double /*elapsedTime*/, int /*unused*/) {
     if (row.size() >= kSerialBufferSize) {
         std::cerr << "Serial buffer too short in WriteSerialOutput()." << std::endl;
         return -1;
@@ -395,11 +379,11 @@ int WriteSerialOutput(VRELDAQType* /*daq*/, VRELDataType* /*data*/, const std::s
 
     std::size_t written = 0;
     int error = 0;
-    WriteOutcome outcome = writeBounded(outputFd, row.data(), row.size(), written, error);
+    WriteOutcome outcome = writeBounded(outputFd_, row.data(), row.size(), written, error);
     if (outcome == WriteOutcome::failed) {
         // A port that refuses the write is closed and opened again, and what
         // it has not taken is written once more.
-        if (InitSerialOutput() >= 0) outcome = writeBounded(outputFd, row.data(), row.size(), written, error);
+        if (InitSerialOutput() >= 0) outcome = writeBounded(outputFd_, row.data(), row.size(), written, error);
     }
     if (outcome != WriteOutcome::done) {
         reportUnsent("row", written, row.size(), outcome, error);
@@ -408,15 +392,15 @@ int WriteSerialOutput(VRELDAQType* /*daq*/, VRELDataType* /*data*/, const std::s
     return static_cast<int>(written);
 }
 
-int ReadSerialInput() { return readPort(outputFd, outputReceived); }
-int ReadSerialInput2() { return readPort(input2Fd, input2Received); }
+int SerialInterface::ReadSerialInput() { return readPort(outputFd_, outputReceived_); }
+int SerialInterface::ReadSerialInput2() { return readPort(input2Fd_, input2Received_); }
 
-int WriteSerialInput2() {
+int SerialInterface::WriteSerialInput2() {
     const long seconds = static_cast<long>(std::floor(vrel::clock::current().wallSeconds()));
     const std::string text = std::to_string(seconds);
     std::size_t written = 0;
     int error = 0;
-    WriteOutcome outcome = writeBounded(input2Fd, text.data(), text.size(), written, error);
+    WriteOutcome outcome = writeBounded(input2Fd_, text.data(), text.size(), written, error);
     if (outcome != WriteOutcome::done) {
         reportUnsent("time", written, text.size(), outcome, error);
         return -1;
@@ -424,13 +408,10 @@ int WriteSerialInput2() {
     return static_cast<int>(written);
 }
 
-bool ShowSerialSetup(TSerialSetupParameters* ssp, TMainForm* mainForm) {
-    pSSPGlobalToTfrmSerialSetup = ssp;
-    if (!setupDialog) return false;
-    return setupDialog(ssp, mainForm);
+bool SerialInterface::ShowSerialSetup(TSerialSetupParameters* ssp, TMainForm* mainForm) {
+    if (!setupDialog_) return false;
+    return setupDialog_(ssp, mainForm);
 }
-
-void setSerialSetupDialog(SerialSetupDialog dialog) { setupDialog = std::move(dialog); }
 
 SerialSetupSelection serialSetupFormShow(TSerialSetupParameters* ssp) {
     SerialSetupSelection selection;
@@ -465,8 +446,3 @@ void serialSetupFormAccept(TSerialSetupParameters* ssp, const SerialSetupSelecti
     ssp->accepted = 1;
 }
 
-const SerialReceived& serialOutputReceived() { return outputReceived; }
-const SerialReceived& serialInput2Received() { return input2Received; }
-bool serialInterfaceReady() { return initSerialInterface != 0; }
-const std::string& serialOutputDevicePath() { return serialOutputDevice; }
-const std::string& serialInput2DevicePath() { return serialInput2Device; }

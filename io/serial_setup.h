@@ -1,8 +1,9 @@
-// Serial data output: the serial settings (a ten-line text file and the
-// process-wide record SSP), the two serial ports opened and configured with
-// termios, and the per-cycle sending of data rows.
+// Serial data output: the serial settings (a ten-line text file), the two
+// serial ports opened and configured with termios, and the per-cycle sending
+// of data rows.
 //
-// The code is a set of free functions over file-level state. The output port
+// SerialInterface owns all of it: the settings record, the applied line
+// settings, the open ports and what was last read from them. The output port
 // sends the data rows; the second port is read when the output is looped
 // back into it (loopback 2 and 3) and, in loopback 3, writes the calendar
 // time back after each row.
@@ -42,71 +43,25 @@ struct TSerialSetupParameters {
     std::string fileName; // settings file: configuration directory + "/" + name
 };
 
-extern TSerialSetupParameters SSP;
-extern TSerialSetupParameters* pSSP;
-// The record the open settings dialog edits (set when the dialog is built).
-extern TSerialSetupParameters* pSSPGlobalToTfrmSerialSetup;
-
-// Start-up: reads the settings file (falling back to the defaults with a
-// message), applies it and opens the ports. 0 ready; -6 the output port could
-// not be opened; -5 the second port could not be opened (loopback 2 and 3).
-// The main window pointer is not used.
-int InitSerialInterface(TMainForm* mainForm, const std::string& iniDir, const std::string& fileName);
-
-// Once per recorded measurement cycle with the data row; only `row` is used.
-// 1 a row was sent; 0 nothing to send at this call; -7 the output is not
-// ready; -9 writing the row failed; -11 writing to the second port failed.
-int RxTxSerialInterface(VRELDAQType* daq, VRELDataType* data, const std::string& row,
-                        double elapsedTime, int unused);
-
-// The setup screen's serial button: runs the settings dialog, then saves and
-// applies what was accepted. 0 cancelled; 1 accepted and applied; -3 the
-// settings file could not be written; -6 / -5 re-opening or reconfiguring the
-// output / second port failed.
-int ShowSerialInterface(TMainForm* mainForm);
-
 // The settings file. Read: 0, or the negative code of the first bad line
 // (-1 the file cannot be opened); for a bad line `problem`, when given,
 // receives what is wrong and where. Save: 0, or -1 when the file cannot be
 // written.
 int ReadSerialSetup(TSerialSetupParameters* ssp, std::string* problem = nullptr);
 int SaveSerialSetup(TSerialSetupParameters* ssp);
-// Applies the record: loopback mode, device paths, speed, parity, stop bits.
-void InitSerialSetup(TSerialSetupParameters* ssp);
 // The nine settings at their defaults (loopback 0, port 0, 9600 bit/s, no
 // parity, one stop bit, message type 0, time stamp 0, comma, rate 1).
 void SetDefaultSerialSetup(TSerialSetupParameters* ssp);
-
-// (Re)open and configure a port: the descriptor, negative on failure.
-int InitSerialOutput();
-int InitSerialInput2();
-// Configure the open port with the applied line settings: the descriptor,
-// negative when the port is not open or cannot be configured.
-int ReInitSerialOutput();
-int ReInitSerialInput2();
 
 // The line settings of both ports applied to a termios record: the speed
 // code, parity (0 none, 1 odd, 2 even) and stop bits (0 one, 1 two), eight
 // data bits, no flow control, raw input and output, reads that return at once.
 void setSerialLineSettings(termios* tio, speed_t speed, int parity, int stopBits);
 
-// Sends one row on the output port: the byte count, or negative (a row of
-// 1024 characters or more is refused).
-int WriteSerialOutput(VRELDAQType* daq, VRELDataType* data, const std::string& row,
-                      double elapsedTime, int unused);
-// Read what waits on the output / second port: 1 when bytes were read, else 0.
-int ReadSerialInput();
-int ReadSerialInput2();
-// Writes the current calendar time in whole seconds ("%ld") to the second port.
-int WriteSerialInput2();
-
-// Runs the settings dialog modally over the record; true when OK was pressed.
-bool ShowSerialSetup(TSerialSetupParameters* ssp, TMainForm* mainForm);
-
-// The dialog itself is built by the operator screens, which install it here.
-// Without a dialog installed, ShowSerialSetup answers as if Cancel was pressed.
+// The settings dialog: runs modally over the record; true when OK was
+// pressed. It is built by the operator screens, which install it in the
+// serial interface.
 using SerialSetupDialog = std::function<bool(TSerialSetupParameters*, TMainForm*)>;
-void setSerialSetupDialog(SerialSetupDialog dialog);
 
 // The dialog's list selections (item indices).
 struct SerialSetupSelection {
@@ -126,17 +81,99 @@ SerialSetupSelection serialSetupFormShow(TSerialSetupParameters* ssp);
 // (rate = index + 1) and sets accepted.
 void serialSetupFormAccept(TSerialSetupParameters* ssp, const SerialSetupSelection& selection);
 
-// What the last reads of each port received (nothing interprets it; kept for
+// What the last read of a port received (nothing interprets it; kept for
 // inspection).
 struct SerialReceived {
     int ready = 0;
     int length = 0;
     std::string text;
 };
-const SerialReceived& serialOutputReceived();
-const SerialReceived& serialInput2Received();
 
-// The applied state, for inspection.
-bool serialInterfaceReady();
-const std::string& serialOutputDevicePath();
-const std::string& serialInput2DevicePath();
+class SerialInterface {
+public:
+    SerialInterface() = default;
+    SerialInterface(const SerialInterface&) = delete;
+    SerialInterface& operator=(const SerialInterface&) = delete;
+    ~SerialInterface();
+
+    // Start-up: reads the settings file (falling back to the defaults with a
+    // message), applies it and opens the ports. 0 ready; -6 the output port
+    // could not be opened; -5 the second port could not be opened (loopback 2
+    // and 3). The main window pointer is not used.
+    int InitSerialInterface(TMainForm* mainForm, const std::string& iniDir, const std::string& fileName);
+
+    // Once per recorded measurement cycle with the data row; only `row` is
+    // used. 1 a row was sent; 0 nothing to send at this call; -7 the output
+    // is not ready; -9 writing the row failed; -11 writing to the second
+    // port failed.
+    int RxTxSerialInterface(VRELDAQType* daq, VRELDataType* data, const std::string& row, double elapsedTime,
+                            int unused);
+
+    // The setup screen's serial button: runs the settings dialog, then saves
+    // and applies what was accepted. 0 cancelled; 1 accepted and applied; -3
+    // the settings file could not be written; -6 / -5 re-opening or
+    // reconfiguring the output / second port failed.
+    int ShowSerialInterface(TMainForm* mainForm);
+
+    // Applies the record: loopback mode, device paths, speed, parity, stop bits.
+    void InitSerialSetup(TSerialSetupParameters* ssp);
+
+    // (Re)open and configure a port: the descriptor, negative on failure.
+    int InitSerialOutput();
+    int InitSerialInput2();
+    // Configure the open port with the applied line settings: the
+    // descriptor, negative when the port is not open or cannot be configured.
+    int ReInitSerialOutput();
+    int ReInitSerialInput2();
+
+    // Sends one row on the output port: the byte count, or negative (a row
+    // of 1024 characters or more is refused).
+    int WriteSerialOutput(VRELDAQType* daq, VRELDataType* data, const std::string& row, double elapsedTime,
+                          int unused);
+    // Read what waits on the output / second port: 1 when bytes were read,
+    // else 0.
+    int ReadSerialInput();
+    int ReadSerialInput2();
+    // Writes the current calendar time in whole seconds ("%ld") to the
+    // second port.
+    int WriteSerialInput2();
+
+    // Runs the installed dialog over the record; without a dialog the answer
+    // is that of Cancel.
+    bool ShowSerialSetup(TSerialSetupParameters* ssp, TMainForm* mainForm);
+    void setSerialSetupDialog(SerialSetupDialog dialog) { setupDialog_ = std::move(dialog); }
+
+    // The settings record (read from the file, edited by the dialog).
+    TSerialSetupParameters& settings() { return settings_; }
+    // The applied state and the last reads, for inspection.
+    const SerialReceived& outputReceived() const { return outputReceived_; }
+    const SerialReceived& input2Received() const { return input2Received_; }
+    bool ready() const { return ready_ != 0; }
+    const std::string& outputDevicePath() const { return outputDevice_; }
+    const std::string& input2DevicePath() const { return input2Device_; }
+
+private:
+    int configurePort_(int fd) const;
+    int reopenPort_(int& fd, const std::string& path) const;
+
+    TSerialSetupParameters settings_;
+
+    // Applied settings.
+    int loopback_ = 0;
+    std::string outputDevice_;
+    std::string input2Device_;
+    speed_t baudRate_ = B9600;
+    int parity_ = 0;
+    int stopBits_ = 0;
+
+    // Open ports (-1: not open), the ready flag and the row counter.
+    int outputFd_ = -1;
+    int input2Fd_ = -1;
+    int ready_ = 0;
+    int rateCounter_ = 0;
+
+    SerialReceived outputReceived_;
+    SerialReceived input2Received_;
+
+    SerialSetupDialog setupDialog_;
+};

@@ -11,12 +11,6 @@
 #include "core/numparse.h"
 #include "lines/physicalconsts.h"
 
-// The three correction columns, created empty in this order and released in
-// the reverse order at process end.
-std::vector<double> physicalConsts::LMajor0_;
-std::vector<double> physicalConsts::LMinor1_;
-std::vector<double> physicalConsts::LMinor2_;
-
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -127,7 +121,7 @@ std::vector<double> physicalConsts::HalvindDelToConcs(double total, std::vector<
     return {major, alpha, beta, o18};
 }
 
-double physicalConsts::isotopeConcsScale1(std::string name, double c, double /*unused*/) {
+double IsotopeCorrectionTable::isotopeConcsScale1(std::string name, double c, double /*unused*/) const {
     if (!(c >= 0.0 && c < 1e6)) return 1.0;
     const std::vector<double>* y = nullptr;
     if (name == "C12" || name == "VSMOW_OXYGEN") y = &LMinor1_;
@@ -152,9 +146,8 @@ double physicalConsts::isotopeConcsScale1(std::string name, double c, double /*u
     return result;
 }
 
-void physicalConsts::readCorrData(std::string dir, std::string name) {
-    static bool firstCall = true;
-    if (!firstCall) return;
+void IsotopeCorrectionTable::readCorrData(std::string dir, std::string name) {
+    if (read_) return;
     const std::string path = dir + "/" + name;
     std::ifstream in;
     if (!vrel::openTextFile(in, path)) {
@@ -175,5 +168,5 @@ void physicalConsts::readCorrData(std::string dir, std::string name) {
         }
         if (LMajor0_.empty()) std::cerr << path << " holds no row; the isotope correction table is empty." << std::endl;
     }
-    firstCall = false;
+    read_ = true;
 }

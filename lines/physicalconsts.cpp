@@ -24,6 +24,9 @@ constexpr double kF = 18.9984032;
 
 constexpr int kMoleculeCount = 32;
 
+// The elements of the delta calibrations, in the order of their coefficients.
+constexpr const char* kElements[5] = {"HYDROGEN", "OXYGEN", "CARBON", "SULFUR", "NITROGEN"};
+
 struct MoleculeEntry {
     const char* text;  // nullptr: unused value
     double mass;
@@ -189,19 +192,18 @@ double physicalConsts::cmPerAtmToGHzPerTorr(double g) { return g / (cmGHz * 760)
 
 double physicalConsts::gHzPerTorrToCmPerAtm(double g) { return g * cmGHz * 760; }
 
-void physicalConsts::readData(std::string dir, std::string name) {
+physicalConsts::DeltaCalibrations physicalConsts::readData(std::string dir, std::string name) {
     const std::string path = dir + "/" + name;
+    DeltaCalibrations read;
     bool anyCalibration = false;
     const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
         const bool a1 = line.key == "DEL_A1";
         if (!a1 && line.key != "DEL_A2") return;
         const std::string element = line.words.size() > 1 ? vrel::upperCase(line.words[1]) : std::string();
         double* target = nullptr;
-        if (element == "HYDROGEN") target = a1 ? &delH_A1_ : &delH_A2_;
-        else if (element == "OXYGEN") target = a1 ? &delO_A1_ : &delO_A2_;
-        else if (element == "CARBON") target = a1 ? &delC_A1_ : &delC_A2_;
-        else if (element == "SULFUR") target = a1 ? &delS_A1_ : &delS_A2_;
-        else if (element == "NITROGEN") target = a1 ? &delN_A1_ : &delN_A2_;
+        for (std::size_t k = 0; k < 5; ++k) {
+            if (element == kElements[k]) target = a1 ? &read.a1[k] : &read.a2[k];
+        }
         if (target == nullptr) return;
         double value = 0.0;
         if (line.words.size() < 3 || !vrel::scanDouble(line.words[2], value)) {
@@ -216,4 +218,5 @@ void physicalConsts::readData(std::string dir, std::string name) {
     } else if (!anyCalibration) {
         std::cerr << path << " holds no usable DEL_A1 or DEL_A2 line; the delta calibrations stay as they are." << std::endl;
     }
+    return read;
 }

@@ -1,12 +1,14 @@
 // Physical constants, the molecule table and the isotope conversions of the
 // line models.
 //
-// physicalConsts has static members only. The constants and the molecule
-// table are fixed; the delta calibration coefficients come from the
-// physical-constants data file and the correction columns from the
-// correction file, both read once at start-up.
+// physicalConsts has static members only and keeps no state: the constants
+// and the molecule table are fixed. The physical-constants data file is read
+// at start-up for what it says about itself (its delta calibrations are not
+// used by any conversion); the correction table of the isotope conversions is
+// an object, IsotopeCorrectionTable, that its owner reads once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,25 +71,13 @@ public:
     static constexpr double CDT_SULFUR = 0.045005;        // 34S/32S
     static constexpr double AIR_NITROGEN = 0.003676;      // 15N/14N
 
-    // Delta calibration coefficients of the data file (DEL_A1 / DEL_A2 per
-    // element). Written only by readData; nothing computes with them.
-    static inline double delH_A1_ = 0.0;
-    static inline double delH_A2_ = 1.0;
-    static inline double delO_A1_ = 0.0;
-    static inline double delO_A2_ = 1.0;
-    static inline double delC_A1_ = 0.0;
-    static inline double delC_A2_ = 1.0;
-    static inline double delS_A1_ = 0.0;
-    static inline double delS_A2_ = 1.0;
-    static inline double delN_A1_ = 0.0;
-    static inline double delN_A2_ = 1.0;
-
-    // Correction table of isotopeConcsScale1: grid of total concentrations
-    // (ppm, ascending) and the factor columns for "C12"/"VSMOW_OXYGEN" and
-    // for "C13"/"VSMOW_HYDROGEN". Empty until readCorrData fills them.
-    static std::vector<double> LMajor0_;
-    static std::vector<double> LMinor1_;
-    static std::vector<double> LMinor2_;
+    // The delta calibration coefficients of the data file: DEL_A1 and DEL_A2
+    // per element (hydrogen, oxygen, carbon, sulfur, nitrogen), 0 and 1 where
+    // the file gives none.
+    struct DeltaCalibrations {
+        std::array<double, 5> a1{0.0, 0.0, 0.0, 0.0, 0.0};
+        std::array<double, 5> a2{1.0, 1.0, 1.0, 1.0, 1.0};
+    };
 
     // Total internal partition function Q(T), T in kelvin. Unused molecule
     // values give a not-a-number after "Bad molecule name in physicalConsts";
@@ -122,8 +112,10 @@ public:
     static double gHzPerTorrToCmPerAtm(double g);
 
     // Reads dir + "/" + name: lines "DEL_A1 <element> <number>" and
-    // "DEL_A2 <element> <number>". A missing file changes nothing.
-    static void readData(std::string dir, std::string name);
+    // "DEL_A2 <element> <number>". A missing file, a bad line or a file
+    // without a usable line is reported on standard error. Gives what was
+    // read; no conversion uses it.
+    static DeltaCalibrations readData(std::string dir, std::string name);
 
     // Isotope conversions. Standards are named by the texts of the constants
     // above ("PDB_CARBON", ...), compared whole and case-sensitively.
@@ -134,10 +126,27 @@ public:
                                                std::vector<double> deltas);
     static std::vector<double> HalvindDelToConcs(double total, std::vector<std::string> standards,
                                                  std::vector<double> deltas);
-    // Concentration-dependent correction factor from the correction table;
-    // 1.0 outside [0, 1e6), for unknown names and while the table is empty.
-    static double isotopeConcsScale1(std::string name, double total, double unused);
-    // Reads the correction table from dir + "/" + name; only the first call
-    // does anything.
-    static void readCorrData(std::string dir, std::string name);
+};
+
+// The concentration-dependent correction of the isotope conversions: a grid
+// of total concentrations (ppm, ascending) and the factor columns for
+// "C12"/"VSMOW_OXYGEN" and for "C13"/"VSMOW_HYDROGEN". Empty until read.
+class IsotopeCorrectionTable {
+public:
+    // Reads the table from dir + "/" + name; only the first call does
+    // anything (the table is read once per run).
+    void readCorrData(std::string dir, std::string name);
+    // The correction factor; 1.0 outside [0, 1e6), for unknown names and
+    // while the table is empty.
+    double isotopeConcsScale1(std::string name, double total, double unused) const;
+
+    const std::vector<double>& LMajor0() const { return LMajor0_; }
+    const std::vector<double>& LMinor1() const { return LMinor1_; }
+    const std::vector<double>& LMinor2() const { return LMinor2_; }
+
+private:
+    bool read_ = false;
+    std::vector<double> LMajor0_;
+    std::vector<double> LMinor1_;
+    std::vector<double> LMinor2_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@ public:
     // isotope delta, the concentration correction factor, the undiluted
     // sample concentration and the isotope calibration values.
     using CarbonDelFunc = double (*)(std::string standard, double major, double minor);
-    using PPMCorrectFunc = double (*)(std::string name, double total, double amount);
+    using PPMCorrectFunc = std::function<double(std::string name, double total, double amount)>;
     using SamplePPMFunc = double (*)(void* context, double ppm);
     using IsoCalCO2Func = std::vector<double> (*)(void* context, double concentration);
 
@@ -80,7 +81,7 @@ public:
     void resetLoggers(double t0);
 
     void initCarbonDelFunc(CarbonDelFunc f) { carbonDelFunc = f; }
-    void initPPMCorrectFunc(PPMCorrectFunc f) { ppmCorrectFunc = f; }
+    void initPPMCorrectFunc(PPMCorrectFunc f) { ppmCorrectFunc = std::move(f); }
     void initSamplePPMFunc(void* context, SamplePPMFunc f) {
         samplePPMContext = context;
         samplePPMFunc = f;

@@ -528,7 +528,7 @@ void FileHandleManager::closeStreams_() {
     }
 }
 
-void FileHandleManager::openFiles(bool batch) {
+bool FileHandleManager::openFiles(bool batch) {
     closeStreams_();
     if (filesOpen_) markWithoutData_();
     filesOpen_ = false;
@@ -549,10 +549,10 @@ void FileHandleManager::openFiles(bool batch) {
     if (!makeOutputDirs_(date)) {
         if (!openedBefore_) {
             std::cerr << "Shutting down!" << std::endl;
-            std::exit(1);
+            return false;
         }
         std::cerr << "Data files not opened; the next new file tries again." << std::endl;
-        return;
+        return true;
     }
     openedBefore_ = true;
 
@@ -574,6 +574,7 @@ void FileHandleManager::openFiles(bool batch) {
         open(batchTmpFile_, batchTmpFilePath);
     }
     filesOpen_ = true;
+    return true;
 }
 
 bool FileHandleManager::writeTo_(DataFile& file, const std::string& text, bool flush, bool& failureReported) {

@@ -56,11 +56,13 @@ public:
     ~FileHandleManager();
 
     // Opens the data files of a new period: the batch file and the batch
-    // temporary file when batch is true, else the flow file. At the first
-    // opening a data root or day folder that cannot be made ends the program
-    // with a failure status; at later openings it is reported, no file is
-    // opened and the next opening tries again.
-    void openFiles(bool batch);
+    // temporary file when batch is true, else the flow file. A data root or
+    // day folder that cannot be made is reported and no file is opened. At
+    // the first opening the run cannot start without its files: the message
+    // ends with "Shutting down!" and openFiles returns false, for the caller
+    // to end the program with a failure status. At later openings it returns
+    // true and the next opening tries again.
+    bool openFiles(bool batch);
     // Closes the open files and archives those that received a data row. A
     // file closed without a data row is left read-only, its header kept, so a
     // later opening knows it needs no archiving.

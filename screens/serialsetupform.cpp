@@ -152,11 +152,12 @@ void TfrmSerialSetup::CancelButtonLeave() {
     CancelButton->Repaint();
 }
 
-int ShowSerialSetupDialog(QWidget* owner) {
+int ShowSerialSetupDialog(QWidget* owner, SerialInterface* serial) {
+    if (serial == nullptr) return 0;
     QPointer<QWidget> guardedOwner(owner);
-    setSerialSetupDialog([guardedOwner](TSerialSetupParameters* ssp, TMainForm*) {
+    serial->setSerialSetupDialog([guardedOwner](TSerialSetupParameters* ssp, TMainForm*) {
         TfrmSerialSetup form(guardedOwner.data(), ssp);
         return form.ShowModal() == clx::mrOk && ssp->accepted != 0;
     });
-    return ShowSerialInterface(nullptr);
+    return serial->ShowSerialInterface(nullptr);
 }

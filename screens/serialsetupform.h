@@ -10,6 +10,7 @@
 
 class QComboBox;
 struct TSerialSetupParameters;
+class SerialInterface;
 
 class TfrmSerialSetup : public clx::TForm {
     Q_OBJECT
@@ -47,8 +48,9 @@ private:
 };
 
 // The setup screen's serial button: runs the dialog (owned by `owner`) over
-// the serial settings, then saves and applies what was accepted. The result
-// is that of ShowSerialInterface: 0 cancelled, 1 accepted and applied,
-// negative when saving or re-opening a port failed. The dialog stays
-// installed for later calls of ShowSerialInterface.
-int ShowSerialSetupDialog(QWidget* owner);
+// the serial interface's settings, then saves and applies what was accepted.
+// The result is that of ShowSerialInterface: 0 cancelled (also without a
+// serial interface), 1 accepted and applied, negative when saving or
+// re-opening a port failed. The dialog stays installed for later calls of
+// ShowSerialInterface.
+int ShowSerialSetupDialog(QWidget* owner, SerialInterface* serial);

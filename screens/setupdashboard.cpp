@@ -41,7 +41,13 @@ std::string picture(const std::string& name) { return clx::picturePath(name); }
 }  // namespace
 
 TSetupDashboardForm::TSetupDashboardForm(QWidget* owner, VRELDAQType* daq, VRELDataType* data)
-    : clx::TForm(owner), serialDialog(ShowSerialSetupDialog), owner_(owner), daq_(daq), data_(data) {
+    : clx::TForm(owner),
+      serialDialog([this](QWidget* dialogOwner) {
+          return ShowSerialSetupDialog(dialogOwner, daq_ != nullptr ? daq_->serialInterface : nullptr);
+      }),
+      owner_(owner),
+      daq_(daq),
+      data_(data) {
     SetCaption("Setup");
     SetBounds(-12, 0, 810, 578);
     // The screens' narrow sans face, so the captions fit the controls' places.

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/shutdown.h"
 #include "lines/baseline.h"
 #include "lines/nrtypes.h"
 #include "lines/peak.h"
@@ -33,7 +34,7 @@
 namespace vrel {
 
 // A model whose files cannot make a usable model: what() is the message for
-// the operator. Start-up ends the process with it (loadSpectraOrExit).
+// the operator. Start-up prints it and ends (loadSpectraOrShutDown).
 class SpectraLoadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -255,15 +256,15 @@ extern template class SpectraT<basis>;
 namespace vrel {
 
 // Start-up construction: a model that cannot be loaded prints its message on
-// standard error and ends the process with exit status 1.
+// standard error and throws vrel::ShutDown with a failure status.
 template <class T>
-std::unique_ptr<SpectraT<T>> loadSpectraOrExit(bool noSlaveTies, const std::string& directory,
+std::unique_ptr<SpectraT<T>> loadSpectraOrShutDown(bool noSlaveTies, const std::string& directory,
                                                const std::string& definitionFile, const std::string& calibrationFile) {
     try {
         return std::make_unique<SpectraT<T>>(noSlaveTies, directory, definitionFile, calibrationFile);
     } catch (const SpectraLoadError& e) {
         std::cerr << e.what() << std::endl;
-        std::exit(EXIT_FAILURE);
+        throw ShutDown(EXIT_FAILURE);
     }
 }
 

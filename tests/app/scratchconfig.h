@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/vrelwin.h"
+#include "core/shutdown.h"
 #include "tests/qt_app.h"
 
 namespace scratchconfig {
@@ -151,6 +152,16 @@ private:
     PseudoTerminal pty_;
 };
 
+// Runs the start-up; one that cannot go on ends the process with its status,
+// as the program does (death tests check the status and the messages).
+inline void initOrExit(TMainForm& form) {
+    try {
+        form.init();
+    } catch (const vrel::ShutDown& shutDown) {
+        std::exit(shutDown.status());
+    }
+}
+
 struct Captured {
     std::string out;
     std::string err;
@@ -168,7 +179,7 @@ inline Captured startUp(TMainForm& form, const std::string& bootPath, bool captu
     if (!args) return {};
     if (captureErr) testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    form.init();
+    initOrExit(form);
     Captured captured;
     captured.out = testing::internal::GetCapturedStdout();
     if (captureErr) captured.err = testing::internal::GetCapturedStderr();
@@ -180,7 +191,7 @@ inline void startUpUnchecked(TMainForm& form, const std::string& bootPath) {
     char prog[] = "vrel";
     std::string arg = bootPath;
     char* argv[] = {prog, arg.data(), nullptr};
-    if (form.getArgs(2, argv)) form.init();
+    if (form.getArgs(2, argv)) initOrExit(form);
 }
 
 }  // namespace scratchconfig

@@ -8,7 +8,7 @@
 // that cannot measure reports a value that is not a number.
 //
 // Each case runs the start-up in a child process of its own (a damaged file
-// may end the start-up with exit()), several at a time; a child that has not
+// may end the start-up), several at a time; a child that has not
 // ended after kCaseLimit is taken for a hang. A file that an earlier
 // configuration holds with the same content is tested there only.
 #include <gtest/gtest.h>
@@ -36,6 +36,7 @@
 
 #include "app/vrelwin.h"
 #include "core/bootstrap.h"
+#include "core/shutdown.h"
 #include "core/vreltypes.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggermanager.h"
@@ -249,6 +250,13 @@ std::vector<Case> allCases() {
             }
         }
         QApplication::processEvents();
+    } catch (const vrel::ShutDown& shutDown) {
+        // The start-up said why it cannot go on.
+        bad.flush();
+        std::fflush(nullptr);
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(shutDown.status());
     } catch (const std::exception& e) {
         std::cerr << "vrel: " << e.what() << std::endl;
         bad.flush();

@@ -46,7 +46,8 @@ TEST(StartUp, ReadsTheSimulatedInstrumentsConfiguration) {
     EXPECT_EQ(d.boardFile, nullptr);   // simulation runs without a board
     ASSERT_NE(d.pressureTemperatureSensors, nullptr);
     EXPECT_TRUE(std::isfinite(d.pressureTemperatureSensors->getPressure(0)));
-    EXPECT_TRUE(serialInterfaceReady());
+    ASSERT_NE(d.serialInterface, nullptr);
+    EXPECT_TRUE(d.serialInterface->ready());
     EXPECT_EQ(d.multiRMM416, nullptr);
     EXPECT_TRUE(d.lineLocks.empty());
     EXPECT_NE(form.describe().find("simulation"), std::string::npos);

@@ -231,7 +231,7 @@ TEST_F(BoardTick, OverflowIsTakenAndAcquisitionGoesOn) {
     int armed = 0;
     for (int attempt = 0; attempt < 10 && armed == 0; ++attempt) {
         ASSERT_TRUE(awaitBlock()) << "state " << state();
-        _StartDMAatEdge(&daq());
+        StartDMAatEdge(&daq());
         armed = state();
     }
     ASSERT_TRUE(armed == 2 || armed == 4) << armed;

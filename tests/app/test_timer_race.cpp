@@ -42,7 +42,7 @@ public:
             if (reg == 0x04) {
                 if (deliverAtFifo) {
                     deliverAtFifo = false;
-                    _InterruptHandler();
+                    InterruptHandler();
                 }
                 return 0x0100;  // not empty
             }

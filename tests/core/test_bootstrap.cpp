@@ -88,9 +88,10 @@ TEST(Bootstrap, NumberOfLasers) {
     }
 }
 
-TEST(BootstrapDeathTest, UnopenableFileEndsTheProcessWithAFailureStatus) {
-    EXPECT_EXIT(Bootstrap("/nonexistent/vrel.boot"), testing::ExitedWithCode(1),
-                "Cannot open /nonexistent/vrel.boot to initiate code.  SHUTTING DOWN");
+TEST(Bootstrap, UnopenableFileEndsTheStartUpWithAFailureStatus) {
+    const ShutDownOutcome outcome = shutDownOf([] { Bootstrap("/nonexistent/vrel.boot"); });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Cannot open /nonexistent/vrel.boot to initiate code.  SHUTTING DOWN\n");
 }
 
 }  // namespace

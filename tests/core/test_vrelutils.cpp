@@ -62,7 +62,8 @@ TEST(Units, ConversionTable) {
 TEST(RunningSymbol, AdvancesOncePerChangedTick) {
     const int ticks[] = {0, 0, 1, 1, 2, 3, 4, 5, 6};
     const char* expected[] = {" ", " ", " . ", " . ", " . . ", " . . . ", " . . . . ", " . . . . . ", " "};
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(runningSymbol(ticks[i]), expected[i]) << i;
+    RunningSymbol symbol;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(symbol.at(ticks[i]), expected[i]) << i;
 }
 
 TEST(DiskSpace, PercentOfAvailableBlocks) {

@@ -3,9 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/shutdown.h"
 
 class ScratchDir {
 public:
@@ -32,3 +35,23 @@ public:
 private:
     std::string path_;
 };
+
+// What a call that must end the start-up printed on standard error, and the
+// status of the vrel::ShutDown it threw (none when it returned).
+struct ShutDownOutcome {
+    std::optional<int> status;
+    std::string err;
+};
+
+template <class F>
+ShutDownOutcome shutDownOf(F&& call) {
+    ShutDownOutcome outcome;
+    testing::internal::CaptureStderr();
+    try {
+        call();
+    } catch (const vrel::ShutDown& shutDown) {
+        outcome.status = shutDown.status();
+    }
+    outcome.err = testing::internal::GetCapturedStderr();
+    return outcome;
+}

@@ -136,7 +136,8 @@ TEST(PageFile, MessageRule) {
 TEST(PageFile, ValveStateMessageIsFramedByDotsThatGrowEachSecond) {
     vrel::clock::VirtualClock clock(1.0e9 + 0.25);
     vrel::clock::set(&clock);
-    EXPECT_EQ(vrel::pages::valveStateMessage("Flushing", false), "Flushing");
+    RunningSymbol symbol;
+    EXPECT_EQ(vrel::pages::valveStateMessage("Flushing", false, symbol), "Flushing");
     auto frame = [](const std::string& message) {
         const std::size_t at = message.find("Flushing");
         EXPECT_NE(at, std::string::npos);
@@ -144,11 +145,11 @@ TEST(PageFile, ValveStateMessageIsFramedByDotsThatGrowEachSecond) {
         EXPECT_EQ(message.substr(at + 8), left);  // the same symbol on both sides
         return left;
     };
-    const std::string a = frame(vrel::pages::valveStateMessage("Flushing", true));
+    const std::string a = frame(vrel::pages::valveStateMessage("Flushing", true, symbol));
     clock.advance(0.5);  // the same whole second: no step
-    EXPECT_EQ(frame(vrel::pages::valveStateMessage("Flushing", true)), a);
+    EXPECT_EQ(frame(vrel::pages::valveStateMessage("Flushing", true, symbol)), a);
     clock.advance(1.0);
-    const std::string b = frame(vrel::pages::valveStateMessage("Flushing", true));
+    const std::string b = frame(vrel::pages::valveStateMessage("Flushing", true, symbol));
     // One more " ." each second, back to one blank after the sixth.
     const std::string expected = a.size() >= 11 ? std::string(" ") : (a == " " ? " . " : a + ". ");
     EXPECT_EQ(b, expected);

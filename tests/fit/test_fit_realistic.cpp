@@ -63,7 +63,7 @@ public:
         daq.pressureTemperatureSensors = sensors_.get();
         sensors_->setSimPressure(0, c.torr);
         sensors_->setSimTemperature(1, kCelsius);
-        model_ = vrel::loadSpectraOrExit<T>(false, dir_, c.definition, "cal" + std::to_string(c.laser) + ".ini");
+        model_ = vrel::loadSpectraOrShutDown<T>(false, dir_, c.definition, "cal" + std::to_string(c.laser) + ".ini");
         fitter_ = std::make_unique<nrFitFactoryT<T>>(&daq, &data, model_.get(), c.laser);
         lines_ = fwd::readLines(std::string(VREL_SOURCE_DIR) + "/" + c.truthLines);
         const std::vector<double>& a = daq.axisCoefficients[static_cast<std::size_t>(c.laser)];

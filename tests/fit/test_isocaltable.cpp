@@ -13,6 +13,7 @@
 
 #include "fit/isocaltable.h"
 #include "platform/system/clock.h"
+#include "tests/core/testutil.h"
 
 namespace {
 
@@ -426,20 +427,25 @@ TEST(IsoCalModels, ColumnsByInstrumentModel) {
     for (const auto& [name, n] : cases) EXPECT_EQ(isoCalTable::columnsForModel(name), n) << name;
 }
 
-using IsoCalDeathTest = IsoCalTest;
-
-TEST_F(IsoCalDeathTest, MissingMainTableEndsWithAFailureStatus) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(isoCalTable(dir_, "absent.tbl", 3), testing::ExitedWithCode(EXIT_FAILURE),
-                "Cannot open .*/absent.tbl to construct isoCalTable SHUTTING DOWN");
-    EXPECT_EXIT(isoCalTable(dir_, "", 3), testing::ExitedWithCode(EXIT_FAILURE), "Cannot open");
-}
-
-TEST_F(IsoCalDeathTest, MainTableOfOneRowEndsWithAFailureStatus) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+// A main table that cannot be read ends the start-up: the message names it,
+// and the status is a failure.
+TEST_F(IsoCalTest, UnusableMainTableEndsTheStartUpWithAFailureStatus) {
     write("one.tbl", "100 1 0 0\n200 1 0\n");
-    EXPECT_EXIT(isoCalTable(dir_, "one.tbl", 3), testing::ExitedWithCode(EXIT_FAILURE),
-                "fewer than two usable rows to construct isoCalTable SHUTTING DOWN");
+    const struct {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"absent.tbl", "Cannot open " + dir_ + "/absent.tbl to construct isoCalTable SHUTTING DOWN\n"},
+        {"", "Cannot open " + dir_ + "/ to construct isoCalTable SHUTTING DOWN\n"},
+        {"one.tbl", dir_ + "/one.tbl holds fewer than two usable rows to construct isoCalTable SHUTTING DOWN\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        const ShutDownOutcome outcome = shutDownOf([&] { isoCalTable(dir_, c.file, 3); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(outcome.status, EXIT_FAILURE) << c.file;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.file << ": " << outcome.err;
+    }
 }
 
 }  // namespace

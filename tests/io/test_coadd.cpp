@@ -262,7 +262,7 @@ TEST_F(CoAdd, AuxiliaryMeansReachTheSensorsAsVolts) {
     data.auxCounts[3] = 0;  // no samples: temperature input 3 keeps its voltage
     direct.setTemperatureVoltage(3, 0.75);
     fed.setTemperatureVoltage(3, 0.75);
-    _ConvertAltChanData(&daq(), &data);
+    ConvertAltChanData(&daq(), &data);
 
     // 20 V over 4095 counts at gain 0, range code 1.
     EXPECT_DOUBLE_EQ(Calc_AI_VoltsPerBit(0, 1), 20.0 / 4095.0);

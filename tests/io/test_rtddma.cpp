@@ -116,7 +116,7 @@ protected:
 
 TEST_F(Dma, InstallingTheHandlerClearsInterruptsAndAsksForSigio) {
     daq.acquisitionState = 3;
-    _InitializeInterrupts(&daq, &data);
+    InitializeInterrupts(&daq, &data);
     const std::vector<std::pair<bool, unsigned long>> expected = {
         {true, 0x0D}, {false, 0x0D}, {true, 0x0C}, {true, 0x0C}, {true, 0x0C}};
     EXPECT_EQ(trace(), expected);
@@ -145,7 +145,7 @@ struct HandlerCase {
 };
 
 TEST_F(Dma, HandlerTransitions) {
-    _InitializeInterrupts(&daq, &data);
+    InitializeInterrupts(&daq, &data);
     DMAtransferthreshold = 204800;
     const std::vector<std::pair<bool, unsigned long>> none;
     const std::vector<std::pair<bool, unsigned long>> stop = {{true, 0x43}, {true, 0x0A}, {true, 0x45}};
@@ -175,7 +175,7 @@ TEST_F(Dma, HandlerTransitions) {
         fake.transferResult = c.transfer;
         SetAcquisitionState(&daq, c.state);
         daq.acquisitionRunning = 1;
-        _InterruptHandler();
+        InterruptHandler();
         EXPECT_EQ(GetAcquisitionState(&daq), c.stateAfter) << name;
         EXPECT_EQ(GetAcquisitionRunning(&daq), c.runningAfter) << name;
         EXPECT_EQ(itStat.load(), c.status) << name;
@@ -215,7 +215,7 @@ TEST_F(Dma, ArmingSizesTheBlockAndStartsAtAnEdge) {
         // phase two until it is at least lo and at most hi or data came.
         scriptBoard({static_cast<std::uint16_t>(c.lo + 1), c.lo, static_cast<std::uint16_t>(c.hi + 1)}, 1);
         fake.requests.clear();
-        EXPECT_EQ(_StartDMAatEdge(&daq), 0) << c.n;
+        EXPECT_EQ(StartDMAatEdge(&daq), 0) << c.n;
         EXPECT_EQ(daq.scansToCoadd, c.spectra) << c.n;
         EXPECT_EQ(DMAtransferthreshold.load(), c.threshold) << c.n;
         EXPECT_EQ(GetAcquisitionState(&daq), 1) << c.n;
@@ -236,7 +236,7 @@ TEST_F(Dma, AMissedEdgeIsRetried) {
     daq.spectraPerScan = 8;
     // Attempt 1: the counter passes hi while the FIFO stays empty; attempt 2 sees data.
     scriptBoard({50, 1020, 1014, 50, 1020}, 2);
-    EXPECT_EQ(_StartDMAatEdge(&daq), 0);
+    EXPECT_EQ(StartDMAatEdge(&daq), 0);
     EXPECT_EQ(starts, 2);
     const auto t = trace();
     // Between the attempts: pacer stop, conversions off, table reset, FIFO cleared.
@@ -251,7 +251,7 @@ TEST_F(Dma, ArmingInOtherStatesOnlyRecomputesTheBlockSize) {
         SetAcquisitionState(&daq, state);
         daq.scansToCoadd = 0;
         fake.requests.clear();
-        EXPECT_EQ(_StartDMAatEdge(&daq), 0);
+        EXPECT_EQ(StartDMAatEdge(&daq), 0);
         EXPECT_TRUE(fake.requests.empty()) << state;
         EXPECT_EQ(GetAcquisitionState(&daq), state);
         EXPECT_EQ(daq.scansToCoadd, 100);
@@ -259,7 +259,7 @@ TEST_F(Dma, ArmingInOtherStatesOnlyRecomputesTheBlockSize) {
     SetAcquisitionState(&daq, 3);
     daq.spectraPerScan = 8;
     scriptBoard({50, 1020}, 1);
-    EXPECT_EQ(_StartDMAatEdge(&daq), 0);
+    EXPECT_EQ(StartDMAatEdge(&daq), 0);
     EXPECT_EQ(GetAcquisitionState(&daq), 2);
 }
 
@@ -289,7 +289,7 @@ TEST_F(Dma, TheEdgeWaitIsBoundedByReadingsAndAttempts) {
         scriptBoard(c.counts, c.message.empty() ? 1 : 1000000, 1.0, c.cycle);
         fake.requests.clear();
         CaptureStderr();
-        const int result = _StartDMAatEdge(&daq);
+        const int result = StartDMAatEdge(&daq);
         const std::string err = GetCapturedStderr();
         EXPECT_EQ(starts, c.pacerStarts) << c.name;
         if (c.message.empty()) {
@@ -311,7 +311,7 @@ TEST_F(Dma, TheEdgeWaitIsBoundedByReadingsAndAttempts) {
 }
 
 TEST_F(Dma, ABlockCompletingAsThePacerStartsLeavesNoTransferRunning) {
-    _InitializeInterrupts(&daq, &data);  // keeps the record for the handler
+    InitializeInterrupts(&daq, &data);  // keeps the record for the handler
     daq.spectraPerScan = 8;
     DMAtransferthreshold = 204800;
     for (const bool dataInFifo : {true, false}) {
@@ -323,10 +323,10 @@ TEST_F(Dma, ABlockCompletingAsThePacerStartsLeavesNoTransferRunning) {
         auto board = fake.reader;
         fake.reader = [&board](int area, int reg) {
             const std::uint32_t value = board(area, reg);
-            if (reg == 0x0A) _InterruptHandler();
+            if (reg == 0x0A) InterruptHandler();
             return value;
         };
-        EXPECT_EQ(_StartDMAatEdge(&daq), 0) << dataInFifo;
+        EXPECT_EQ(StartDMAatEdge(&daq), 0) << dataInFifo;
         EXPECT_EQ(starts, 1) << dataInFifo;
         EXPECT_EQ(GetAcquisitionState(&daq), 3) << dataInFifo;
         EXPECT_EQ(GetAcquisitionRunning(&daq), 0) << dataInFifo;
@@ -344,7 +344,7 @@ TEST_F(Dma, AFailedArmingClearsTheRunningFlag) {
     scriptBoard({50, 1020}, 1);
     fake.failure = [](const RecordingDriver::Request& r) { return r.isRead() && r.reg() == 0x04 ? EIO : 0; };
     CaptureStderr();
-    EXPECT_EQ(_StartDMAatEdge(&daq), -1);
+    EXPECT_EQ(StartDMAatEdge(&daq), -1);
     EXPECT_NE(GetCapturedStderr().find("cannot be read"), std::string::npos);
     EXPECT_EQ(GetAcquisitionState(&daq), 0);
     EXPECT_EQ(GetAcquisitionRunning(&daq), 0);
@@ -357,7 +357,7 @@ TEST_F(Dma, ABoardThatRefusesToArmIsReported) {
         fake.requests.clear();
         fake.failure = [refused](const RecordingDriver::Request& r) { return r.number == refused ? EIO : 0; };
         CaptureStderr();
-        EXPECT_EQ(_StartDMAatEdge(&daq), -1);
+        EXPECT_EQ(StartDMAatEdge(&daq), -1);
         EXPECT_NE(GetCapturedStderr().find("DM7520: the board refused"), std::string::npos);
         EXPECT_EQ(GetAcquisitionState(&daq), 0);
         for (const auto& r : fake.requests) EXPECT_FALSE(r.isRead() && r.reg() == 0x13);
@@ -376,7 +376,7 @@ TEST_F(Dma, AnAveragingCountBelowOneTakesOneSpectrum) {
 }
 
 TEST_F(Dma, OverflowTakesThePendingBlock) {
-    _InitializeInterrupts(&daq, &data);
+    InitializeInterrupts(&daq, &data);
     DMAtransferthreshold = 1024;
     SetAcquisitionState(&daq, 4);
     daq.acquisitionRunning = 1;
@@ -403,7 +403,7 @@ TEST_F(Dma, AnOverdueBlockIsReportedAndRearmed) {
     daq.spectraPerScan = 8;
     daq.dacRate = 1250000.0;
     scriptBoard({50, 1020}, 1);
-    ASSERT_EQ(_StartDMAatEdge(&daq), 0);
+    ASSERT_EQ(StartDMAatEdge(&daq), 0);
     const double block = 100.0 * 1024 / 1250000.0;
     EXPECT_NEAR(DMABlockSeconds(&daq), block, 1e-12);
     clock.advance(2.0 * block + 0.9);
@@ -491,7 +491,7 @@ TEST_F(Dma, TheEdgeWaitSleepsUntilShortlyBeforeTheEdge) {
         scriptBoard({0}, 1);
         CountingBoard board(fake, clock, start);
         const double before = clock.monotonicSeconds();
-        EXPECT_EQ(_StartDMAatEdge(&daq), 0) << start;
+        EXPECT_EQ(StartDMAatEdge(&daq), 0) << start;
         EXPECT_EQ(GetAcquisitionState(&daq), 1) << start;
         // The pacer started in the last part of the spectrum, at this edge.
         EXPECT_LE(board.pacerStartedAt, lo) << start;
@@ -514,7 +514,7 @@ TEST_F(Dma, ACounterThatStopsWhileTheWaitSleepsIsReportedSoon) {
     SetAcquisitionState(&daq, 0);
     scriptBoard({5000}, 1, 1e-6);
     CaptureStderr();
-    EXPECT_EQ(_StartDMAatEdge(&daq), -1);
+    EXPECT_EQ(StartDMAatEdge(&daq), -1);
     EXPECT_NE(GetCapturedStderr().find("user counter 1 does not move"), std::string::npos);
     EXPECT_EQ(GetAcquisitionState(&daq), 0);
     EXPECT_LT(next, 100u);  // readings after sleeps, not ten thousand polls

@@ -97,7 +97,7 @@ protected:
     void consumeBlock() {
         SetAcquisitionState(&daq, GetAcquisitionState(&daq) == 3 ? 0 : 3);
         SavedNLoop = daq.scansToCoadd;
-        _StartDMAatEdge(&daq);
+        StartDMAatEdge(&daq);
     }
     double volts(int sample, int channel) const {
         const int c = std::min(channel, kAIChannels - 1);  // channel 8 has channel 7's settings
@@ -231,7 +231,7 @@ TEST_F(SimulatedRun, ABlockArrivingWhileTheLastIsProcessedIsTakenAsOverflow) {
     ASSERT_TRUE(tickUntilBlock());
     // Re-armed in state 3 (the previous block still being processed): state
     // 2, and 4 once the next block is complete.
-    ASSERT_EQ(_StartDMAatEdge(&daq), 0);
+    ASSERT_EQ(StartDMAatEdge(&daq), 0);
     const int armed = GetAcquisitionState(&daq);
     EXPECT_TRUE(armed == 2 || armed == 4) << armed;
     ASSERT_TRUE(eventually([&] { return GetAcquisitionState(&daq) != 2; }));

@@ -95,10 +95,10 @@ protected:
         ::setenv("VREL_SERIAL0", a_.port.c_str(), 1);
         ::setenv("VREL_SERIAL1", b_.port.c_str(), 1);
         vrel::clock::set(&clock_);
-        setSerialSetupDialog(nullptr);
+        serial_.setSerialSetupDialog(nullptr);
     }
     void TearDown() override {
-        setSerialSetupDialog(nullptr);
+        serial_.setSerialSetupDialog(nullptr);
         vrel::clock::set(nullptr);
         ::unsetenv("VREL_SERIAL0");
         ::unsetenv("VREL_SERIAL1");
@@ -112,13 +112,14 @@ protected:
         std::string text = "Serial Settings -- test\n";
         for (int v : values) text += "  " + std::to_string(v) + "   // value\n";
         EXPECT_TRUE(vrel::writeFileIfChanged((dir_ / "serial.ini").string(), text));
-        return InitSerialInterface(nullptr, dir_.string(), "serial.ini");
+        return serial_.InitSerialInterface(nullptr, dir_.string(), "serial.ini");
     }
-    int cycle(const std::string& row) { return RxTxSerialInterface(nullptr, nullptr, row, 0.0, 0); }
+    int cycle(const std::string& row) { return serial_.RxTxSerialInterface(nullptr, nullptr, row, 0.0, 0); }
 
     fs::path dir_;
     Pty a_, b_;
     vrel::clock::VirtualClock clock_{1234567890.75};
+    SerialInterface serial_;
 };
 
 //                                   loop port baud par stop msg ts delim rate
@@ -228,11 +229,11 @@ TEST_F(SerialPortTest, LoopbackModesReadTheirPorts) {
     send(a_.device, "ack");
     ASSERT_TRUE(waitReadable(a_.port));
     EXPECT_EQ(cycle("r1\n"), 1);
-    EXPECT_EQ(serialOutputReceived().text, "ack");
-    EXPECT_EQ(serialOutputReceived().ready, 1);
+    EXPECT_EQ(serial_.outputReceived().text, "ack");
+    EXPECT_EQ(serial_.outputReceived().ready, 1);
     EXPECT_EQ(receive(a_.device, 3), "r1\n");
     EXPECT_EQ(cycle("r2\n"), 1);  // nothing waiting: nothing received
-    EXPECT_EQ(serialOutputReceived().ready, 0);
+    EXPECT_EQ(serial_.outputReceived().ready, 0);
     EXPECT_EQ(receive(a_.device, 3), "r2\n");
 
     // 2: the output looped into the second port is read there.
@@ -240,7 +241,7 @@ TEST_F(SerialPortTest, LoopbackModesReadTheirPorts) {
     send(b_.device, "looped");
     ASSERT_TRUE(waitReadable(b_.port));
     EXPECT_EQ(cycle("r3\n"), 1);
-    EXPECT_EQ(serialInput2Received().text, "looped");
+    EXPECT_EQ(serial_.input2Received().text, "looped");
     EXPECT_EQ(receive(a_.device, 3), "r3\n");
     EXPECT_EQ(drain(b_.device), "");  // the second port writes nothing in mode 2
 
@@ -254,7 +255,7 @@ TEST_F(SerialPortTest, LoopbackModesReadTheirPorts) {
     send(a_.device, seconds);
     ASSERT_TRUE(waitReadable(a_.port));
     EXPECT_EQ(cycle("r5\n"), 1);
-    EXPECT_EQ(serialOutputReceived().text, "1234567890");
+    EXPECT_EQ(serial_.outputReceived().text, "1234567890");
 }
 
 TEST_F(SerialPortTest, BadSettingsFileFallsBackToTheDefaults) {
@@ -276,13 +277,13 @@ TEST_F(SerialPortTest, BadSettingsFileFallsBackToTheDefaults) {
         ASSERT_EQ(start({0, 0, 4, 1, 1, 1, 3, 2, 5}), 0);
 
         testing::internal::CaptureStderr();
-        ASSERT_EQ(InitSerialInterface(nullptr, dataDir, name), 0);
+        ASSERT_EQ(serial_.InitSerialInterface(nullptr, dataDir, name), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
-        EXPECT_EQ(SSP.baudRate, 0);
-        EXPECT_EQ(SSP.stopBits, 0);
-        EXPECT_EQ(SSP.timeStamp, 0);
-        EXPECT_EQ(SSP.rate, 1);
-        EXPECT_EQ(serialOutputDevicePath(), a_.port);
+        EXPECT_EQ(serial_.settings().baudRate, 0);
+        EXPECT_EQ(serial_.settings().stopBits, 0);
+        EXPECT_EQ(serial_.settings().timeStamp, 0);
+        EXPECT_EQ(serial_.settings().rate, 1);
+        EXPECT_EQ(serial_.outputDevicePath(), a_.port);
         termios tio = portSettings(a_.port);
         EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
         EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
@@ -294,8 +295,8 @@ TEST_F(SerialPortTest, BadSettingsFileFallsBackToTheDefaults) {
 
 TEST_F(SerialPortTest, PortNumberOneSwapsThePorts) {
     ASSERT_EQ(start({2, 1, 0, 0, 0, 0, 0, 0, 1}), 0);
-    EXPECT_EQ(serialOutputDevicePath(), b_.port);
-    EXPECT_EQ(serialInput2DevicePath(), a_.port);
+    EXPECT_EQ(serial_.outputDevicePath(), b_.port);
+    EXPECT_EQ(serial_.input2DevicePath(), a_.port);
     EXPECT_EQ(cycle("swapped\n"), 1);
     EXPECT_EQ(receive(b_.device, 8), "swapped\n");
     EXPECT_EQ(drain(a_.device), "");
@@ -306,7 +307,7 @@ TEST_F(SerialPortTest, PortsThatCannotBeOpenedKeepTheOutputQuiet) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(start(kPlain), -6);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to initialize serial port. Err=-1\n");
-    EXPECT_FALSE(serialInterfaceReady());
+    EXPECT_FALSE(serial_.ready());
     EXPECT_EQ(cycle("row\n"), -7);
 
     ::setenv("VREL_SERIAL0", a_.port.c_str(), 1);
@@ -334,19 +335,19 @@ TEST_F(SerialPortTest, SettingsDialogSavesAndAppliesWhatWasAccepted) {
     ASSERT_TRUE(vrel::readWholeFile(file, before));
 
     // No dialog answer but Cancel: record and file unchanged, output resumes.
-    EXPECT_EQ(ShowSerialInterface(nullptr), 0);
+    EXPECT_EQ(serial_.ShowSerialInterface(nullptr), 0);
     std::string after;
     ASSERT_TRUE(vrel::readWholeFile(file, after));
     EXPECT_EQ(after, before);
-    EXPECT_EQ(SSP.rate, 2);
+    EXPECT_EQ(serial_.settings().rate, 2);
     EXPECT_EQ(cycle("c1\n"), 0);
     EXPECT_EQ(cycle("c2\n"), 1);
     EXPECT_EQ(receive(a_.device, 3), "c2\n");
 
     // OK without changes: the file is written again, nothing re-opened.
-    setSerialSetupDialog(operatorPicks([](SerialSetupSelection&) {}));
-    EXPECT_EQ(ShowSerialInterface(nullptr), 1);
-    EXPECT_EQ(SSP.lineChanged + SSP.portChanged, 0);
+    serial_.setSerialSetupDialog(operatorPicks([](SerialSetupSelection&) {}));
+    EXPECT_EQ(serial_.ShowSerialInterface(nullptr), 1);
+    EXPECT_EQ(serial_.settings().lineChanged + serial_.settings().portChanged, 0);
     TSerialSetupParameters reread;
     reread.fileName = file;
     ASSERT_EQ(ReadSerialSetup(&reread), 0);
@@ -354,9 +355,9 @@ TEST_F(SerialPortTest, SettingsDialogSavesAndAppliesWhatWasAccepted) {
     EXPECT_EQ(reread.loopback, 2);
 
     // A new speed reconfigures both open ports.
-    setSerialSetupDialog(operatorPicks([](SerialSetupSelection& s) { s.baudRate = 4; s.stopBits = 1; }));
-    EXPECT_EQ(ShowSerialInterface(nullptr), 1);
-    EXPECT_EQ(SSP.lineChanged, 1);
+    serial_.setSerialSetupDialog(operatorPicks([](SerialSetupSelection& s) { s.baudRate = 4; s.stopBits = 1; }));
+    EXPECT_EQ(serial_.ShowSerialInterface(nullptr), 1);
+    EXPECT_EQ(serial_.settings().lineChanged, 1);
     for (const std::string& port : {a_.port, b_.port}) {
         termios tio = portSettings(port);
         EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200)) << port;
@@ -367,10 +368,10 @@ TEST_F(SerialPortTest, SettingsDialogSavesAndAppliesWhatWasAccepted) {
     EXPECT_EQ(receive(a_.device, 3), "c4\n");
 
     // A new port number re-opens the ports the other way round.
-    setSerialSetupDialog(operatorPicks([](SerialSetupSelection& s) { s.portNumber = 1; s.rate = 0; }));
-    EXPECT_EQ(ShowSerialInterface(nullptr), 1);
-    EXPECT_EQ(SSP.portChanged, 1);
-    EXPECT_EQ(serialOutputDevicePath(), b_.port);
+    serial_.setSerialSetupDialog(operatorPicks([](SerialSetupSelection& s) { s.portNumber = 1; s.rate = 0; }));
+    EXPECT_EQ(serial_.ShowSerialInterface(nullptr), 1);
+    EXPECT_EQ(serial_.settings().portChanged, 1);
+    EXPECT_EQ(serial_.outputDevicePath(), b_.port);
     EXPECT_EQ(cycle("c5\n"), 1);
     EXPECT_EQ(receive(b_.device, 3), "c5\n");
     EXPECT_EQ(drain(a_.device), "");
@@ -381,11 +382,11 @@ TEST_F(SerialPortTest, SettingsDialogSavesAndAppliesWhatWasAccepted) {
 
 TEST_F(SerialPortTest, SettingsThatCannotBeSavedLeaveTheOutputQuiet) {
     ASSERT_EQ(start(kPlain), 0);
-    SSP.fileName = (dir_ / "absent" / "serial.ini").string();
-    setSerialSetupDialog(operatorPicks([](SerialSetupSelection&) {}));
+    serial_.settings().fileName = (dir_ / "absent" / "serial.ini").string();
+    serial_.setSerialSetupDialog(operatorPicks([](SerialSetupSelection&) {}));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ShowSerialInterface(nullptr), -3);
+    EXPECT_EQ(serial_.ShowSerialInterface(nullptr), -3);
     const std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "??statusSaveSerialSetup: -1\n");

@@ -118,10 +118,11 @@ TEST(IsotopeDelta, VectorsOfDifferentLength) {
 }
 
 TEST(CorrectionTable, ReadOnceAndLookedUp) {
+    IsotopeCorrectionTable table;
     testing::internal::CaptureStderr();
-    PC::readCorrData(VREL_TEST_DATA_DIR, "corr_table.dat");
+    table.readCorrData(VREL_TEST_DATA_DIR, "corr_table.dat");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(PC::LMajor0_, (std::vector<double>{1.0, 2.0, 10.0, 100.0}));
+    EXPECT_EQ(table.LMajor0(), (std::vector<double>{1.0, 2.0, 10.0, 100.0}));
 
     struct Case {
         std::string name;
@@ -140,11 +141,11 @@ TEST(CorrectionTable, ReadOnceAndLookedUp) {
         {"C13", std::nan(""), 1.0},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(PC::isotopeConcsScale1(c.name, c.c, 0.0), c.expected, 1e-15) << c.name << " " << c.c;
+        EXPECT_NEAR(table.isotopeConcsScale1(c.name, c.c, 0.0), c.expected, 1e-15) << c.name << " " << c.c;
     }
 
     // Later calls read nothing.
-    PC::readCorrData(VREL_TEST_DATA_DIR, "corr_badrows.dat");
-    EXPECT_EQ(PC::LMajor0_.size(), 4u);
-    EXPECT_EQ(PC::LMinor2_, (std::vector<double>{0.98, 0.99, 1.00, 1.01}));
+    table.readCorrData(VREL_TEST_DATA_DIR, "corr_badrows.dat");
+    EXPECT_EQ(table.LMajor0().size(), 4u);
+    EXPECT_EQ(table.LMinor2(), (std::vector<double>{0.98, 0.99, 1.00, 1.01}));
 }

@@ -1,5 +1,4 @@
-// A correction file that opens but holds no row is said (the table is read
-// once per run, hence a program of its own).
+// A correction file that opens but holds no row is said.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,11 +15,12 @@ TEST(CorrectionTableWithoutRows, IsReported) {
     ASSERT_NE(f, nullptr);
     std::fputs("# comment only\n\n", f);
     std::fclose(f);
+    IsotopeCorrectionTable table;
     testing::internal::CaptureStderr();
-    physicalConsts::readCorrData(dir, "corr_norows.dat");
+    table.readCorrData(dir, "corr_norows.dat");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               dir + "/corr_norows.dat holds no row; the isotope correction table is empty.\n");
-    EXPECT_TRUE(physicalConsts::LMajor0_.empty());
+    EXPECT_TRUE(table.LMajor0().empty());
     std::remove((dir + "/corr_norows.dat").c_str());
     ::rmdir(dir.c_str());
 }

@@ -14,13 +14,11 @@ namespace {
 
 using PC = physicalConsts;
 
-std::array<double, 10> deltaCoefficients() {
-    return {PC::delH_A1_, PC::delH_A2_, PC::delO_A1_, PC::delO_A2_, PC::delC_A1_,
-            PC::delC_A2_, PC::delS_A1_, PC::delS_A2_, PC::delN_A1_, PC::delN_A2_};
+std::array<double, 10> deltaCoefficients(const PC::DeltaCalibrations& d) {
+    return {d.a1[0], d.a2[0], d.a1[1], d.a2[1], d.a1[2], d.a2[2], d.a1[3], d.a2[3], d.a1[4], d.a2[4]};
 }
 
-// Taken before any test reads a file.
-const std::array<double, 10> kStartValues = deltaCoefficients();
+const std::array<double, 10> kStartValues = deltaCoefficients(PC::DeltaCalibrations{});
 
 }  // namespace
 
@@ -142,10 +140,10 @@ TEST(DataFile, MissingFileLeavesStartValues) {
     const std::array<double, 10> start{0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0};
     EXPECT_EQ(kStartValues, start);
     testing::internal::CaptureStderr();
-    PC::readData(VREL_TEST_DATA_DIR, "physconsts_missing.dat");
+    const PC::DeltaCalibrations read = PC::readData(VREL_TEST_DATA_DIR, "physconsts_missing.dat");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Can't open " VREL_TEST_DATA_DIR "/physconsts_missing.dat; the delta calibrations stay as they are.\n");
-    EXPECT_EQ(deltaCoefficients(), kStartValues);
+    EXPECT_EQ(deltaCoefficients(read), kStartValues);
 }
 
 // A file that sets no delta calibration at all (empty, or garbage) is said.
@@ -159,48 +157,48 @@ TEST(DataFile, FileWithoutACalibrationIsReported) {
         std::fputs(text, f);
         std::fclose(f);
         testing::internal::CaptureStderr();
-        PC::readData(dir, "physconsts_empty.dat");
+        const PC::DeltaCalibrations read = PC::readData(dir, "physconsts_empty.dat");
         const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(deltaCoefficients(read), kStartValues);
         EXPECT_NE(err.find(dir + "/physconsts_empty.dat holds no usable DEL_A1 or DEL_A2 line; the delta calibrations stay "
                                  "as they are."),
                   std::string::npos)
             << err;
     }
-    EXPECT_EQ(deltaCoefficients(), kStartValues);
     std::remove((dir + "/physconsts_empty.dat").c_str());
     ::rmdir(dir.c_str());
 }
 
 TEST(DataFile, KeywordsAndElementsInAnyCase) {
-    const std::array<double, 10> before = deltaCoefficients();
+    const PC::DeltaCalibrations before;
     testing::internal::CaptureStderr();
-    PC::readData(VREL_TEST_DATA_DIR, "physconsts_valid.dat");
+    const PC::DeltaCalibrations valid = PC::readData(VREL_TEST_DATA_DIR, "physconsts_valid.dat");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(PC::delH_A1_, 0.5);
-    EXPECT_EQ(PC::delC_A2_, 1.0021);
-    EXPECT_EQ(PC::delC_A1_, -4.5);  // the later line wins
-    EXPECT_EQ(PC::delN_A2_, 0.97);
-    EXPECT_EQ(PC::delS_A2_, 0.15);
-    EXPECT_EQ(PC::delO_A1_, before[2]);  // commented out, unknown element, unknown keyword
-    EXPECT_EQ(PC::delO_A2_, before[3]);
+    EXPECT_EQ(valid.a1[0], 0.5);     // hydrogen
+    EXPECT_EQ(valid.a2[2], 1.0021);  // carbon
+    EXPECT_EQ(valid.a1[2], -4.5);    // the later line wins
+    EXPECT_EQ(valid.a2[4], 0.97);    // nitrogen
+    EXPECT_EQ(valid.a2[3], 0.15);    // sulfur
+    EXPECT_EQ(valid.a1[1], before.a1[1]);  // oxygen: commented out, unknown element, unknown keyword
+    EXPECT_EQ(valid.a2[1], before.a2[1]);
 
     // A number that does not parse is refused; the coefficient stays.
     testing::internal::CaptureStderr();
-    PC::readData(VREL_TEST_DATA_DIR, "physconsts_badnumber.dat");
+    const PC::DeltaCalibrations bad = PC::readData(VREL_TEST_DATA_DIR, "physconsts_badnumber.dat");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("DEL_A1  OXYGEN   abc"), std::string::npos) << err;
     EXPECT_NE(err.find("DEL_A2  OXYGEN\n"), std::string::npos) << err;
-    EXPECT_EQ(PC::delO_A1_, before[2]);
-    EXPECT_EQ(PC::delO_A2_, before[3]);
-    EXPECT_EQ(PC::delH_A2_, 0.9);
+    EXPECT_EQ(bad.a1[1], before.a1[1]);
+    EXPECT_EQ(bad.a2[1], before.a2[1]);
+    EXPECT_EQ(bad.a2[0], 0.9);
 }
 
 TEST(DataFile, ShippedSimulationFileReads) {
     testing::internal::CaptureStderr();
-    PC::readData(VREL_SOURCE_DIR "/config/sim", "physconsts.dat");
+    const PC::DeltaCalibrations read = PC::readData(VREL_SOURCE_DIR "/config/sim", "physconsts.dat");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(PC::delC_A1_, 0.0);
-    EXPECT_EQ(PC::delC_A2_, 1.0);
-    EXPECT_EQ(PC::delH_A2_, 1.0);
-    EXPECT_EQ(PC::delO_A2_, 1.0);
+    EXPECT_EQ(read.a1[2], 0.0);
+    EXPECT_EQ(read.a2[2], 1.0);
+    EXPECT_EQ(read.a2[0], 1.0);
+    EXPECT_EQ(read.a2[1], 1.0);
 }

@@ -486,7 +486,7 @@ TEST_F(DataFiles, DayFolderThatCannotBeMadeAtRotationIsRetriedLater) {
     clock.advance(86400.0);
     writeFile(root + "/06Mar2007", "a file where the day folder should go");
     testing::internal::CaptureStderr();
-    m->openFiles(false);
+    EXPECT_TRUE(m->openFiles(false));  // the run goes on
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Can't make directory " + root + "/06Mar2007"), std::string::npos) << err;
     EXPECT_FALSE(m->filesOpen());
@@ -501,12 +501,16 @@ TEST_F(DataFiles, DayFolderThatCannotBeMadeAtRotationIsRetriedLater) {
 
 TEST_F(DataFiles, MissingDataRootAtStartUpIsFatal) {
     writeFile(ini + "/datafiles.ini", settingsText());
-    auto m = std::make_unique<FileHandleManager>(ini, "datafiles.ini", root + "/absent", "x");
-    EXPECT_EXIT(m->openFiles(false), testing::ExitedWithCode(1),
-                "Output directory .*/absent doesn't exist.\nShutting down!");
     writeFile(root + "/plainfile", "");
-    auto f = std::make_unique<FileHandleManager>(ini, "datafiles.ini", root + "/plainfile", "x");
-    EXPECT_EXIT(f->openFiles(true), testing::ExitedWithCode(1), "doesn't exist");
+    for (const std::string& dataRoot : {root + "/absent", root + "/plainfile"}) {
+        auto m = std::make_unique<FileHandleManager>(ini, "datafiles.ini", dataRoot, "x");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(m->openFiles(dataRoot.ends_with("plainfile")));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Output directory " + dataRoot + " doesn't exist.\nShutting down!\n"), std::string::npos)
+            << err;
+        EXPECT_FALSE(m->filesOpen());
+    }
 }
 
 // A data file that cannot be opened (here: a name longer than the file

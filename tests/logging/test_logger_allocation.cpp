@@ -31,7 +31,10 @@ TEST(LoggerAllocation, NoAllocationPerValueOnceHistoriesAreFull) {
               "NOFIT NoFit R N UNDEF 5 1 0 1 1 1 0.5\n");
     DataLoggerManager manager(dir.path(), "l.ini");
     manager.initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
-    manager.initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
+    // No correction table read: every factor is 1.
+    manager.initPPMCorrectFunc([table = IsotopeCorrectionTable{}](std::string name, double total, double amount) {
+        return table.isotopeConcsScale1(std::move(name), total, amount);
+    });
     manager.createSpectraParameterLoggers(1, 0, {"BL0", "BL1", "BL2", "BL3", "A0", "C0", "D0", "L0"},
                                           std::vector<bool>(8, true));
 

@@ -29,7 +29,9 @@ TEST(SimLoggers, LoadCleanlyAndDeriveTheMethaneQuantities) {
     EXPECT_EQ(manager.getResultsLoggers().size(), 4u);
 
     manager.initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
-    manager.initPPMCorrectFunc(physicalConsts::isotopeConcsScale1);
+    manager.initPPMCorrectFunc([table = IsotopeCorrectionTable{}](std::string name, double total, double amount) {
+        return table.isotopeConcsScale1(std::move(name), total, amount);
+    });
     const double c12 = 1.9, c13 = 0.0211;
     manager.setPrimaryData(REC_SIG, 100.0, {{"12CH4", c12}, {"13CH4", c13}, {"GAS_TORR", 140.0}});
     manager.setDependentData(REC_SIG, 100.0);

@@ -49,12 +49,12 @@ protected:
         std::string text = "Serial Settings -- test\n";
         for (int v : values) text += "       " + std::to_string(v) + " \t\t //value\n";
         file_ = dir_.write("serial.ini", text);
-        ASSERT_EQ(InitSerialInterface(nullptr, dir_.path(), "serial.ini"), 0);
+        ASSERT_EQ(serial_.InitSerialInterface(nullptr, dir_.path(), "serial.ini"), 0);
     }
     void TearDown() override {
         ::unsetenv("VREL_IMG_DIR");
         clx::TForm::SetModalHandler(nullptr);
-        setSerialSetupDialog(nullptr);
+        serial_.setSerialSetupDialog(nullptr);
         vrel::clock::set(nullptr);
         ::unsetenv("VREL_SERIAL0");
         ::unsetenv("VREL_SERIAL1");
@@ -68,6 +68,7 @@ protected:
     Pty out_, in2_;
     std::string file_;
     vrel::clock::VirtualClock clock_{1234567890.0};
+    SerialInterface serial_;
 };
 
 TEST_F(SerialSetupDialog, ListsShowTheFileAndOkSavesWhatWasChosen) {
@@ -99,7 +100,7 @@ TEST_F(SerialSetupDialog, ListsShowTheFileAndOkSavesWhatWasChosen) {
         EXPECT_NE(dialog.OKButton->PicturePath().find("ButtonOKOv.bmp"), std::string::npos);
         QTest::mouseClick(dialog.OKButton, Qt::LeftButton);
     });
-    EXPECT_EQ(ShowSerialSetupDialog(nullptr), 1);
+    EXPECT_EQ(ShowSerialSetupDialog(nullptr, &serial_), 1);
     EXPECT_TRUE(shown);
     EXPECT_NE(fileText(), before);
 
@@ -108,9 +109,9 @@ TEST_F(SerialSetupDialog, ListsShowTheFileAndOkSavesWhatWasChosen) {
     reread.fileName = file_;
     ASSERT_EQ(ReadSerialSetup(&reread), 0);
     EXPECT_EQ(settingsOf(reread), (std::vector<int>{0, 0, 4, 2, 1, 1, 5, 2, 10}));
-    EXPECT_EQ(SSP.lineChanged, 1);
-    EXPECT_EQ(SSP.portChanged, 0);
-    EXPECT_TRUE(serialInterfaceReady());
+    EXPECT_EQ(serial_.settings().lineChanged, 1);
+    EXPECT_EQ(serial_.settings().portChanged, 0);
+    EXPECT_TRUE(serial_.ready());
 
     // The new line settings reach the open port (a pseudo-terminal keeps the
     // speed and stop bits; from odd to even parity clears PARODD).
@@ -128,15 +129,15 @@ TEST_F(SerialSetupDialog, ListsShowTheFileAndOkSavesWhatWasChosen) {
         EXPECT_EQ(dialog.cmbBaudRate->currentText().toStdString(), "115200");
         dialog.btnOKClick();
     });
-    EXPECT_EQ(ShowSerialSetupDialog(nullptr), 1);
-    EXPECT_EQ(SSP.lineChanged + SSP.portChanged, 0);
+    EXPECT_EQ(ShowSerialSetupDialog(nullptr, &serial_), 1);
+    EXPECT_EQ(serial_.settings().lineChanged + serial_.settings().portChanged, 0);
     ASSERT_EQ(ReadSerialSetup(&reread), 0);
     EXPECT_EQ(settingsOf(reread), (std::vector<int>{0, 0, 4, 2, 1, 1, 5, 2, 10}));
 }
 
 TEST_F(SerialSetupDialog, CancelLeavesRecordAndFileAlone) {
     const std::string before = fileText();
-    const std::vector<int> record = settingsOf(SSP);
+    const std::vector<int> record = settingsOf(serial_.settings());
     clx::TForm::SetModalHandler([](clx::TForm& form) {
         auto& dialog = dynamic_cast<TfrmSerialSetup&>(form);
         dialog.cmbRate->setCurrentIndex(0);
@@ -145,10 +146,10 @@ TEST_F(SerialSetupDialog, CancelLeavesRecordAndFileAlone) {
         EXPECT_NE(dialog.CancelButton->PicturePath().find("ButtonExitOv.bmp"), std::string::npos);
         QTest::mouseClick(dialog.CancelButton, Qt::LeftButton);
     });
-    EXPECT_EQ(ShowSerialSetupDialog(nullptr), 0);
+    EXPECT_EQ(ShowSerialSetupDialog(nullptr, &serial_), 0);
     EXPECT_EQ(fileText(), before);
-    EXPECT_EQ(settingsOf(SSP), record);
-    EXPECT_TRUE(serialInterfaceReady());
+    EXPECT_EQ(settingsOf(serial_.settings()), record);
+    EXPECT_TRUE(serial_.ready());
 }
 
 }  // namespace

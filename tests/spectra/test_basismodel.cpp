@@ -263,10 +263,12 @@ TEST(BasisAssembly, ModelsThatCannotBeBuiltAreRefused) {
         }
         testing::internal::GetCapturedStderr();
     }
-    // Start-up ends the process with the message and a non-zero status.
+    // Start-up ends with the message and a failure status.
     dir.write("def.ini", kHead);
-    EXPECT_EXIT(vrel::loadSpectraOrExit<basis>(false, dir.path(), "def.ini", "cal.ini"), testing::ExitedWithCode(1),
-                "the smoothing basis is missing");
+    const ShutDownOutcome outcome =
+        shutDownOf([&] { vrel::loadSpectraOrShutDown<basis>(false, dir.path(), "def.ini", "cal.ini"); });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("the smoothing basis is missing"), std::string::npos) << outcome.err;
     // Without BASIS_DIR the files lie in the model's folder; an absolute
     // BASIS_DIR is used as written.
     dir.write("a.csv", basisFile(0.05, 0.0));
@@ -374,7 +376,7 @@ TEST(BasisModelValue, ValueDerivativesAndLayout) {
         EXPECT_NEAR(m->f(x, 3), B / (1 + b[0]->f(x) + b[1]->f(x)), 1e-9 * B);
     }
 
-    // Forward differences at the Part's step: against central differences of
+    // Forward differences at the model's step (1e-12 of the value): against central differences of
     // f, written only where flagged, the model left at a.
     std::vector<double> moved = p;
     moved[4] = 1.3;

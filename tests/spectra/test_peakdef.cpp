@@ -216,9 +216,10 @@ TEST(PeakDefinitionFile, FilesThatMakeNoModel) {
         } catch (const vrel::SpectraLoadError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
         }
-        EXPECT_EXIT(vrel::loadSpectraOrExit<peak>(false, dir.path(), "def.ini", "cal.ini"),
-                    testing::ExitedWithCode(1), testing::HasSubstr(c.message))
-            << c.name;
+        const ShutDownOutcome outcome =
+            shutDownOf([&] { vrel::loadSpectraOrShutDown<peak>(false, dir.path(), "def.ini", "cal.ini"); });
+        EXPECT_EQ(outcome.status, 1) << c.name;
+        EXPECT_THAT(outcome.err, testing::HasSubstr(c.message)) << c.name;
     }
     {
         // The mismatch names both files and their counts.
