@@ -2,9 +2,13 @@
 // (what the timer tick pays) and the notification handler's move of a
 // completed block into the acquisition buffer (what the signal handler pays),
 // with one spectrum per scan and the largest averaging count, and with eight.
+// A board's block lies in memory when the handler runs; the simulated board
+// makes its samples inside the transfer, so the handler is timed on a
+// board that hands over the block it made first (checks, then a copy).
 #include <benchmark/benchmark.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/bootstrap.h"
 #include "core/inifileio.h"
@@ -27,10 +32,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The simulated board, except that a transfer hands over the block the first
+// transfer made: the board's own checks run (a transfer of no samples), then
+// the recorded block is copied out.
+class RecordedBlockBoard final : public vrel::board::Driver {
+public:
+    explicit RecordedBlockBoard(vrel::board::Driver& board) : board_(board) {}
+    std::FILE* open(const std::string& path) override { return board_.open(path); }
+    int close(std::FILE* file) override { return board_.close(file); }
+    int ioctl(int fd, unsigned long request, void* record) override { return board_.ioctl(fd, request, record); }
+    int fcntl(int fd, int cmd, long arg) override { return board_.fcntl(fd, cmd, arg); }
+    int transfer(int fd, unsigned long request, vrel::board::TransferRecord* record, void* destination) override {
+        if (record == nullptr || block_.size() != record->samples)
+            return recordFirst_(fd, request, record, destination);
+        vrel::board::TransferRecord none{record->address, 0};
+        const int status = board_.transfer(fd, request, &none, destination);
+        if (status == 0) std::memcpy(destination, block_.data(), block_.size() * sizeof block_[0]);
+        return status;
+    }
+
+private:
+    int recordFirst_(int fd, unsigned long request, vrel::board::TransferRecord* record, void* destination) {
+        const int status = board_.transfer(fd, request, record, destination);
+        if (status == 0 && record != nullptr) {
+            const auto* words = static_cast<const std::uint16_t*>(destination);
+            block_.assign(words, words + record->samples);
+        }
+        return status;
+    }
+
+    vrel::board::Driver& board_;
+    std::vector<std::uint16_t> block_;
+};
+
 // A board mode run on the simulated board, started as the program starts one.
 class Rig {
 public:
-    Rig(int spectraPerScan, double speed) : board_(speed), speed_(speed) {
+    Rig(int spectraPerScan, double speed) : board_(speed), recorded_(board_), speed_(speed) {
         std::string name = (fs::temp_directory_path() / "vrel_bench_dma_XXXXXX").string();
         if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
         dir_ = name;
@@ -39,7 +77,7 @@ public:
         std::ofstream(dir_ / "rates.txt") << "FAST\ty\t1s\t100000\t1\t3\t10\t1\ticon.bmp\n";
         boot_ = std::make_unique<Bootstrap>((dir_ / "boot.txt").string());
         rates_ = std::make_unique<RateManager>(dir_.string(), "rates.txt");
-        vrel::board::setDriver(&board_);
+        vrel::board::setDriver(&recorded_);
         DefaultSetup(&daq, &data);
         daq.bootstrap = boot_.get();
         daq.rateManager = rates_.get();
@@ -75,6 +113,7 @@ public:
 
 private:
     vrel::board::SimulatedBoard board_;
+    RecordedBlockBoard recorded_;
     double speed_;
     fs::path dir_;
     std::unique_ptr<Bootstrap> boot_;
@@ -99,6 +138,9 @@ void BM_MoveFullBlockIntoBuffer(benchmark::State& state) {
     // The board runs fast enough that the benchmark need not wait seconds for
     // a block, and slowly enough (16 us per spectrum) for the edge wait.
     Rig rig(n, 400.0 / n);
+    // A first block through the board makes the block later transfers hand over.
+    rig.armAndFill();
+    _InterruptHandler();
     int missed = 0;
     for (auto _ : state) {
         state.PauseTiming();

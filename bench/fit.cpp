@@ -8,7 +8,9 @@
 // estimate and iteration counts) on a spectrum from its simulation copy, ten
 // lines on a 400-point fit window, and two bases (with the smoothing basis)
 // of 2000 points fitted over 2000 points with the estimate and iteration
-// counts of config/sim-basis's rate.
+// counts of config/sim-basis's rate. The scaling table: 3, 10, 30 and 100
+// lines 0.15 GHz apart (centre and area fitted) on 500, 2000 and 8000 fitted
+// points, 10 iterations, the cost per fit in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -182,5 +184,37 @@ void BM_FitCycle_TwoBases2000Points(benchmark::State& state) {
     run(state, in);
 }
 BENCHMARK(BM_FitCycle_TwoBases2000Points)->Unit(benchmark::kMillisecond);
+
+void BM_FitScaling(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    const int points = static_cast<int>(state.range(1));
+    const double span = 0.15 * (lines - 1);
+    const double axisSpan = span + 2.0;  // a GHz of wing beside the outer lines
+    fittest::RigSetup s;
+    s.points = points + 40;
+    s.axisStep = axisSpan / s.points;
+    s.axis0 = -0.5 * axisSpan;
+    s.region1Start = 2;
+    s.region1Length = 18;
+    s.region2Start = points + 20;
+    s.region2Length = 18;
+    s.definition = fittest::definition(fittest::spread(lines, span),
+                                       "FIT_WINDOW_0 20 " + std::to_string(points) + "\n", 2.0, -0.5 * span);
+    s.calibration = fittest::calibration(static_cast<std::size_t>(lines));
+    fittest::Rig rig(s);
+    rig.truthParams([](std::vector<double>& p) {
+        for (std::size_t k = 4; k < p.size(); k += 4) p[k] += 0.01;
+    });
+    rig.writeSpectrum(1.0, 5);
+    Instrument in{&rig.daq, &rig.data, rig.fitter.get(), 3, 10, 1, [&rig] { return rig.fitter->fitValid(); }};
+    state.counters["lines"] = lines;
+    state.counters["points"] = points;
+    state.counters["iterations"] = in.iterations;
+    run(state, in);
+}
+BENCHMARK(BM_FitScaling)
+    ->ArgsProduct({{3, 10, 30, 100}, {500, 2000, 8000}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "io/preprocess.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <vector>
@@ -31,14 +32,34 @@ void reportOnce(const std::string& text) {
     std::cerr << text << std::endl;
 }
 
-void coaddSpectra(VRELDAQType* pS, VRELDataType* pD, int spectra, int lasers) {
+// What one pass over the block sums, worked out before the pass: each part
+// that cannot be summed is reported and left out.
+struct Pass {
+    int spectra = 0;
+    int lasers = 1;
+    int sps = 0;       // samples per spectrum of the co-added and ring-down reads
+    // Co-adding: the first points x nSparse samples of every spectrum.
+    bool coadd = false;
+    int points = 0;
+    int nSparse = 1;
+    // Ring-down: samples [ringStart, ringStart + ringLength) of the first
+    // groups x group spectra.
+    bool ringDown = false;
+    int ringStart = 0, ringLength = 0, group = 2, groups = 0;
+    // Auxiliary blocks: blocks of blockSamples after signalSamples, in
+    // spectra of auxSps samples, from sample auxFirst of each block.
+    bool aux = false;
+    int auxSps = 0, auxBlocks = 1, blockSamples = 0, signalSamples = 0, auxFirst = 0, perScan = 1;
+};
+
+void planCoadd(const VRELDAQType* pS, const VRELDataType* pD, Pass& pass) {
     const int sps = pS->samplesPerSpectrum;
     const int nSparse = pS->NSparse;
     // Only the points handed on to the spectrum are summed: sums past them
     // would never be cleared and would grow until they overflow.
     int points = std::min(pS->AI_SpectrumScanLength / (pS->spectraPerScan * nSparse), pS->spectrumPoints);
     if (points * nSparse > sps) points = sps / nSparse;
-    for (int laser = 0; laser < lasers; ++laser) {
+    for (int laser = 0; laser < pass.lasers; ++laser) {
         if (laser >= static_cast<int>(pD->coaddSums.size())) return;
         const int room = static_cast<int>(pD->coaddSums[laser].size());
         if (points > room) {
@@ -47,33 +68,23 @@ void coaddSpectra(VRELDAQType* pS, VRELDataType* pD, int spectra, int lasers) {
             points = room;
         }
     }
-    for (int s = 0; s < spectra; ++s) {
-        const std::int16_t* src = BigBuffer + static_cast<long>(s) * sps;
-        std::int64_t* dst = pD->coaddSums[lasers == 2 ? (s & 1) : 0].data();
-        for (int p = 0; p < points; ++p) {
-            // One point of one spectrum fits 32 bits (at most 8192 samples of
-            // 13 bits); the sum over the block's spectra needs 64.
-            std::int32_t acc = 0;
-            const std::int16_t* point = src + static_cast<long>(p) * nSparse;
-            for (int k = 0; k < nSparse; ++k) acc += sampleValue(point[k]);
-            dst[p] += acc;
-        }
-    }
+    pass.coadd = true;
+    pass.points = points;
+    pass.nSparse = nSparse;
 }
 
-void sumRingDowns(VRELDAQType* pS, VRELDataType* pD, int spectra, int lasers) {
+void planRingDowns(const VRELDAQType* pS, const VRELDataType* pD, Pass& pass) {
     const int length = pS->ringDownLength;
     const int start = pS->ringDownStart;
-    const int sps = pS->samplesPerSpectrum;
     if (length <= 0) return;
-    if (start < 0 || start + length > sps) {
+    if (start < 0 || start + length > pass.sps) {
         reportOnce("Ring-down segment " + std::to_string(start) + " + " + std::to_string(length) +
                    " lies outside the spectrum; no ring-down sums.");
         return;
     }
-    const int group = RingDownGroupSize(pS->ringDownGroupScans, spectra);
-    int groups = (spectra - spectra % group) / group;
-    for (int laser = 0; laser < lasers; ++laser) {
+    const int group = RingDownGroupSize(pS->ringDownGroupScans, pass.spectra);
+    int groups = (pass.spectra - pass.spectra % group) / group;
+    for (int laser = 0; laser < pass.lasers; ++laser) {
         if (laser >= static_cast<int>(pD->ringDownSums.size()) || laser >= static_cast<int>(pD->ringDownCounts.size())) {
             return;
         }
@@ -85,50 +96,132 @@ void sumRingDowns(VRELDAQType* pS, VRELDataType* pD, int spectra, int lasers) {
             groups = room;
         }
     }
-    for (int g = 0; g < groups; ++g) {
-        for (int i = 0; i < group; ++i) {
-            const int s = g * group + i;
-            const int laser = lasers == 2 ? (i & 1) : 0;
-            const std::int16_t* src = BigBuffer + static_cast<long>(s) * sps + start;
-            std::int32_t* dst = pD->ringDownSums[laser].data() + static_cast<long>(g) * length;
-            for (int j = 0; j < length; ++j) dst[j] += sampleValue(src[j]);
-            ++pD->ringDownCounts[laser][g];
-        }
-    }
+    pass.ringDown = true;
+    pass.ringStart = start;
+    pass.ringLength = length;
+    pass.group = group;
+    pass.groups = groups;
 }
 
-void sumAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, int spectra) {
+// The auxiliary sums start from zero at every block; the spectrum length is
+// set from the scan length for them (and for the cycle after the block).
+void planAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, Pass& pass) {
     std::fill(pD->auxSums.begin(), pD->auxSums.end(), 0.0);
     std::fill(pD->auxCounts.begin(), pD->auxCounts.end(), 0);
     const int n = pS->spectraPerScan;
-    pS->samplesPerSpectrum = pS->AI_SpectrumScanLength / n;
-    const int sps = pS->samplesPerSpectrum;
+    const int sps = pS->AI_SpectrumScanLength / n;
     const int blockSamples = pS->auxBlockSamples;
     const int blocks = n == 1 ? 8 : n == 2 ? 4 : n == 4 ? 2 : 1;
+    pass.auxSps = sps;
     if (blockSamples <= 0) return;
     if (pS->signalSamples < 0 || pS->signalSamples + blocks * blockSamples > sps || pD->auxSums.size() < 8 ||
         pD->auxCounts.size() < 8) {
         reportOnce("Auxiliary blocks lie outside the spectrum; auxiliary channels not read.");
         return;
     }
-    const int first = std::max(pS->auxFirstSample, 0);
-    int position = 0;  // running position for 4 and more spectra per scan
-    for (int s = 0; s < spectra; ++s) {
-        for (int b = 0; b < blocks; ++b) {
-            int k;
-            if (n == 1) {
-                k = b;
-            } else if (n == 2) {
-                k = (s & 1) * 4 + b;
-            } else {
-                k = position + b;
-            }
-            const std::int16_t* src =
-                BigBuffer + static_cast<long>(s) * sps + pS->signalSamples + static_cast<long>(b) * blockSamples;
+    pass.aux = true;
+    pass.auxBlocks = blocks;
+    pass.blockSamples = blockSamples;
+    pass.signalSamples = pS->signalSamples;
+    pass.auxFirst = std::max(pS->auxFirstSample, 0);
+    pass.perScan = n;
+}
+
+// A sample's value is at most 4096 in size.
+constexpr std::int64_t kLargestSample = 4096;
+
+// Co-adds the first points of one spectrum into 32-bit sums.
+void coaddSpectrum(const std::int16_t* src, int points, int nSparse, std::int32_t* dst) {
+    if (nSparse == 1) {
+        for (int p = 0; p < points; ++p) dst[p] += sampleValue(src[p]);
+        return;
+    }
+    for (int p = 0; p < points; ++p) {
+        std::int32_t acc = 0;
+        const std::int16_t* point = src + static_cast<long>(p) * nSparse;
+        for (int k = 0; k < nSparse; ++k) acc += sampleValue(point[k]);
+        dst[p] += acc;
+    }
+}
+
+// The co-added points of each laser summed in 32 bits over as many spectra
+// as cannot overflow them, then added to the laser's 64-bit sums.
+class CoaddRuns {
+public:
+    CoaddRuns(VRELDataType* pD, const Pass& pass) : pD_(pD), points_(std::max(pass.points, 0)) {
+        // One point of one spectrum is at most nSparse samples (at most 8192)
+        // of 4096 in size.
+        runLength_ = static_cast<int>(std::min<std::int64_t>(
+            INT32_MAX / (kLargestSample * std::max(pass.nSparse, 1)), INT32_MAX));
+        sums_.assign(static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(points_), 0);
+        counts_.assign(static_cast<std::size_t>(pass.lasers), 0);
+    }
+    std::int32_t* sumsFor(int laser) {
+        if (counts_[static_cast<std::size_t>(laser)]++ == runLength_) {
+            flush_(laser);
+            counts_[static_cast<std::size_t>(laser)] = 1;
+        }
+        return sums_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(points_);
+    }
+    void finish() {
+        for (std::size_t laser = 0; laser < counts_.size(); ++laser) flush_(static_cast<int>(laser));
+    }
+
+private:
+    void flush_(int laser) {
+        std::int32_t* run = sums_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(points_);
+        std::int64_t* dst = pD_->coaddSums[static_cast<std::size_t>(laser)].data();
+        for (int p = 0; p < points_; ++p) {
+            dst[p] += run[p];
+            run[p] = 0;
+        }
+    }
+
+    VRELDataType* pD_;
+    int points_;
+    int runLength_ = 1;
+    std::vector<std::int32_t> sums_;
+    std::vector<int> counts_;
+};
+
+// One pass over the block, spectrum by spectrum: each spectrum's co-added
+// points, ring-down segment and auxiliary blocks are summed while it is in
+// the cache. Every sum is summed in the order of the spectra.
+void sumBlock(VRELDataType* pD, const Pass& pass) {
+    const int ringSpectra = pass.ringDown ? pass.groups * pass.group : 0;
+    CoaddRuns coadd(pD, pass);
+    // Each auxiliary block sums in 32 bits when it cannot overflow them.
+    const bool auxIn32 = static_cast<std::int64_t>(pass.blockSamples) * kLargestSample <= INT32_MAX;
+    int position = 0;  // running auxiliary position for 4 and more spectra per scan
+    for (int s = 0; s < pass.spectra; ++s) {
+        const int laser = pass.lasers == 2 ? (s & 1) : 0;
+        const std::int16_t* spectrum = BigBuffer + static_cast<long>(s) * pass.sps;
+        if (pass.coadd) coaddSpectrum(spectrum, pass.points, pass.nSparse, coadd.sumsFor(laser));
+        if (s < ringSpectra) {
+            // Groups are even, so a spectrum's place in its group has the
+            // parity of s.
+            const int g = s / pass.group;
+            const std::int16_t* src = spectrum + pass.ringStart;
+            std::int32_t* dst = pD->ringDownSums[laser].data() + static_cast<long>(g) * pass.ringLength;
+            for (int j = 0; j < pass.ringLength; ++j) dst[j] += sampleValue(src[j]);
+            ++pD->ringDownCounts[laser][g];
+        }
+        if (!pass.aux) continue;
+        const int n = pass.perScan;
+        const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples;
+        for (int b = 0; b < pass.auxBlocks; ++b) {
+            const int k = n == 1 ? b : n == 2 ? (s & 1) * 4 + b : position + b;
+            const std::int16_t* src = blocks + static_cast<long>(b) * pass.blockSamples;
             std::int64_t sum = 0;
-            for (int j = first; j < blockSamples; ++j) sum += sampleValue(src[j]);
+            if (auxIn32) {
+                std::int32_t sum32 = 0;
+                for (int j = pass.auxFirst; j < pass.blockSamples; ++j) sum32 += sampleValue(src[j]);
+                sum = sum32;
+            } else {
+                for (int j = pass.auxFirst; j < pass.blockSamples; ++j) sum += sampleValue(src[j]);
+            }
             pD->auxSums[k] += static_cast<double>(sum);
-            pD->auxCounts[k] += std::max(blockSamples - first, 0);
+            pD->auxCounts[k] += std::max(pass.blockSamples - pass.auxFirst, 0);
         }
         if (n == 4) {
             position = position + 2 > 7 ? 0 : position + 2;
@@ -136,6 +229,7 @@ void sumAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, int spectra) {
             position = position + 1 > 7 ? 0 : position + 1;
         }
     }
+    if (pass.coadd) coadd.finish();
 }
 
 }  // namespace
@@ -167,9 +261,15 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
     if (lasers == 2) spectra -= spectra % 2;
 
     if (pS->rampStart == 0 && spectra > 0) {
-        coaddSpectra(pS, pD, spectra, lasers);
-        sumRingDowns(pS, pD, spectra, lasers);
-        sumAuxiliaryBlocks(pS, pD, spectra);
+        Pass pass;
+        pass.spectra = spectra;
+        pass.lasers = lasers;
+        pass.sps = pS->samplesPerSpectrum;
+        planCoadd(pS, pD, pass);
+        planRingDowns(pS, pD, pass);
+        planAuxiliaryBlocks(pS, pD, pass);
+        sumBlock(pD, pass);
+        pS->samplesPerSpectrum = pass.auxSps;
     }
 
     // From the state read: a block that completes in state 2 makes it 4

@@ -59,31 +59,113 @@ void failNonFinite(NRMat<double>& a, NRMat<double>& b) {
     fillNaN(b);
 }
 
-// Accumulates one point into the lower triangle of alpha and into beta;
-// gathered is work space of mfit entries for the flagged derivatives.
-inline void addPoint(const NRVec<int>& fitted, int mfit, const NRVec<double>& dyda, double dy, double weight,
-                     NRVec<double>& gathered, NRMat<double>& alpha, NRVec<double>& beta) {
-    double* g = gathered.data();
-    for (int j = 0; j < mfit; ++j) g[j] = dyda[fitted[j]];
-    for (int j = 0; j < mfit; ++j) {
-        const double wt = g[j] * weight;
-        double* row = alpha[j];
-        for (int k = 0; k <= j; ++k) row[k] += wt * g[k];
-        beta[j] += dy * wt;
+constexpr int kBlockPoints = 32;        // points per block of the curvature sum
+constexpr int kModelBlockPoints = 128;  // points per call of the model's block evaluation
+
+// Two and four doubles in one vector register.
+// Loaded straight from rows of doubles (aligned to 8 bytes only).
+using Vec2 = double __attribute__((vector_size(16), aligned(8), may_alias));
+using Vec4 = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+#define VREL_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// Adds the block's contribution to the padded lower triangle of the
+// curvature matrix: acc[j][k] += sum over the block's rows r of
+// gw[r][j] g[r][k], for k <= j, in tiles of 4 rows x (4 L) columns (L
+// vectors V per row) whose sums over the rows stay in registers. The
+// entries above the diagonal that a tile holds are summed and dropped.
+// Every entry is summed over the rows in order from 0, whatever the tile,
+// so every form gives the same sums.
+template <class V, int L>
+VREL_ALWAYS_INLINE void addBlockTiles(const double* g, const double* gw, int rows, int pad, double* acc) {
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(double));
+    constexpr int width = lanes * L;
+    for (int j0 = 0; j0 < pad; j0 += 4) {
+        for (int k0 = 0; k0 <= j0; k0 += width) {
+            V s[4][L] = {};
+            for (int r = 0; r < rows; ++r) {
+                const V* gk = reinterpret_cast<const V*>(g + r * pad + k0);
+                const double* w = gw + r * pad + j0;
+                for (int jj = 0; jj < 4; ++jj)
+                    for (int l = 0; l < L; ++l) s[jj][l] += w[jj] * gk[l];
+            }
+            double sums[4][width];
+            __builtin_memcpy(sums, s, sizeof sums);
+            for (int jj = 0; jj < 4; ++jj) {
+                double* row = acc + (j0 + jj) * pad + k0;
+                const int last = std::min(width - 1, j0 + jj - k0);
+                for (int kk = 0; kk <= last; ++kk) row[kk] += sums[jj][kk];
+            }
+        }
     }
 }
 
-void clearCurvature(int mfit, NRMat<double>& alpha, NRVec<double>& beta) {
-    for (int j = 0; j < mfit; ++j) {
-        for (int k = 0; k <= j; ++k) alpha[j][k] = 0.0;
-        beta[j] = 0.0;
-    }
+void addBlockPortable(const double* g, const double* gw, int rows, int pad, double* acc) {
+    addBlockTiles<Vec2, 2>(g, gw, rows, pad, acc);
 }
 
-void mirrorLowerTriangle(int mfit, NRMat<double>& alpha) {
-    for (int j = 1; j < mfit; ++j)
-        for (int k = 0; k < j; ++k) alpha[k][j] = alpha[j][k];
+__attribute__((target("avx2"))) void addBlockAvx2(const double* g, const double* gw, int rows, int pad,
+                                                   double* acc) {
+    addBlockTiles<Vec4, 2>(g, gw, rows, pad, acc);
 }
+
+bool cpuHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+// The sums of one curvature pass over a work space sized for mfit
+// parameters: points go in one at a time, the curvature matrix is summed a
+// block of points at a time, beta and chisq point by point.
+class CurvatureSum {
+public:
+    CurvatureSum(LevenbergMarquardt::CurvatureWork& work, bool weighted, NRVec<double>& beta)
+        : w_(work), weighted_(weighted), avx2_(cpuHasAvx2()), beta_(beta) {
+        std::fill(w_.acc.begin(), w_.acc.end(), 0.0);
+        for (int j = 0; j < w_.mfit; ++j) beta_[j] = 0.0;
+    }
+
+    void add(const NRVec<int>& fitted, const double* dyda, double dy, double weight) {
+        double* g = w_.g.data() + rows_ * w_.pad;
+        double* gw = weighted_ ? w_.gw.data() + rows_ * w_.pad : g;
+        const int mfit = w_.mfit;
+        for (int j = 0; j < mfit; ++j) g[j] = dyda[fitted[j]];
+        for (int j = 0; j < mfit; ++j) {
+            const double wt = g[j] * weight;
+            if (weighted_) gw[j] = wt;
+            beta_[j] += dy * wt;
+        }
+        if (++rows_ == kBlockPoints) flush_();
+    }
+
+    // Ends the pass: alpha's mfit x mfit corner holds the whole matrix.
+    void finish(NRMat<double>& alpha) {
+        flush_();
+        const int mfit = w_.mfit;
+        for (int j = 0; j < mfit; ++j) {
+            const double* row = w_.acc.data() + j * w_.pad;
+            for (int k = 0; k <= j; ++k) alpha[j][k] = alpha[k][j] = row[k];
+        }
+    }
+
+private:
+    void flush_() {
+        if (rows_ == 0) return;
+        const double* gw = weighted_ ? w_.gw.data() : w_.g.data();
+        if (avx2_) {
+            addBlockAvx2(w_.g.data(), gw, rows_, w_.pad, w_.acc.data());
+        } else {
+            addBlockPortable(w_.g.data(), gw, rows_, w_.pad, w_.acc.data());
+        }
+        rows_ = 0;
+    }
+
+    LevenbergMarquardt::CurvatureWork& w_;
+    bool weighted_;
+    bool avx2_;  // the block sums run on AVX2 (same sums)
+    NRVec<double>& beta_;
+    int rows_ = 0;
+};
 
 // Checks made by both forms before a step; false refuses the call.
 bool checkStepArguments(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>* sig,
@@ -100,36 +182,47 @@ bool checkStepArguments(const NRVec<double>& x, const NRVec<double>& y, const NR
 }
 
 // Curvature pass of the spectrum-model form over the buffers of the caller:
-// fitted holds the mfit flagged indices, dyda ma entries, gathered mfit.
+// fitted holds the mfit flagged indices, dyda ma entries, work is sized for
+// mfit.
 void modelCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& a, const NRVec<bool>& ia,
               NRMat<double>& alpha, NRVec<double>& beta, double& chisq, int stride, int offset,
-              SpectraAbstractClass& model, int mfit, const NRVec<int>& fitted, NRVec<double>& dyda,
-              NRVec<double>& gathered) {
+              SpectraAbstractClass& model, const NRVec<int>& fitted, NRVec<double>& dyda,
+              LevenbergMarquardt::CurvatureWork& work) {
     if (stride < 1) {
         std::cerr << "mrqcof: point stride " << stride << " is below 1, using 1" << std::endl;
         stride = 1;
     }
     std::fill(dyda.data(), dyda.data() + dyda.size(), 0.0);
-    clearCurvature(mfit, alpha, beta);
+    CurvatureSum sum(work, false, beta);
     chisq = 0.0;
     model.setParams(a);
     const int n = x.size();
-    double ymod = 0.0;
-    for (int i = 0; i < n; i += stride) {
-        model.funcs(x[i], i + offset, a, ymod, dyda, ia);
-        const double dy = y[i] - ymod;
-        addPoint(fitted, mfit, dyda, dy, 1.0, gathered, alpha, beta);
-        chisq += dy * dy;
+    const int ma = dyda.size();
+    // The model is evaluated a block of points at a time, the sums go on
+    // point by point in order.
+    for (int i = 0; i < n;) {
+        int count = 0;
+        for (; i < n && count < kModelBlockPoints; i += stride, ++count) {
+            work.x[static_cast<std::size_t>(count)] = x[i];
+            work.index[static_cast<std::size_t>(count)] = i + offset;
+            work.point[static_cast<std::size_t>(count)] = i;
+        }
+        model.funcsBlock(work.x.data(), work.index.data(), count, a, work.y.data(), dyda, work.rows.data(), ia);
+        for (int r = 0; r < count; ++r) {
+            const double dy = y[work.point[static_cast<std::size_t>(r)]] - work.y[static_cast<std::size_t>(r)];
+            sum.add(fitted, work.rows.data() + static_cast<long>(r) * ma, dy, 1.0);
+            chisq += dy * dy;
+        }
     }
-    mirrorLowerTriangle(mfit, alpha);
+    sum.finish(alpha);
 }
 
 // Curvature pass of the function form, buffers as in modelCof.
 void functionCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
-                 NRMat<double>& alpha, NRVec<double>& beta, double& chisq, NRModelFunction funcs, int mfit,
-                 const NRVec<int>& fitted, NRVec<double>& dyda, NRVec<double>& gathered) {
+                 NRMat<double>& alpha, NRVec<double>& beta, double& chisq, NRModelFunction funcs,
+                 const NRVec<int>& fitted, NRVec<double>& dyda, LevenbergMarquardt::CurvatureWork& work) {
     std::fill(dyda.data(), dyda.data() + dyda.size(), 0.0);
-    clearCurvature(mfit, alpha, beta);
+    CurvatureSum sum(work, true, beta);
     chisq = 0.0;
     const int n = x.size();
     double ymod = 0.0;
@@ -137,10 +230,76 @@ void functionCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<dou
         funcs(x[i], a, ymod, dyda);
         const double sig2i = 1.0 / (sig[i] * sig[i]);
         const double dy = y[i] - ymod;
-        addPoint(fitted, mfit, dyda, dy, sig2i, gathered, alpha, beta);
+        sum.add(fitted, dyda.data(), dy, sig2i);
         chisq += dy * dy * sig2i;
     }
-    mirrorLowerTriangle(mfit, alpha);
+    sum.finish(alpha);
+}
+
+// Dot product of n entries in four running sums.
+inline double dot(const double* a, const double* b, int n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < n; ++k) s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Cholesky factorisation in place: the lower triangle of the n x n
+// row-major matrix l becomes L with L L^T = l. False when a pivot is at or
+// below the floor, not finite, or a vanishing fraction of its diagonal
+// element (the matrix is then singular to rounding or not positive
+// definite, and the caller solves it by elimination with pivoting).
+bool cholesky(double* l, int n) {
+    constexpr double kCancellation = 64.0 * kDoubleEpsilon;
+    for (int j = 0; j < n; ++j) {
+        double* rj = l + j * n;
+        const double diag = rj[j];
+        const double d = diag - dot(rj, rj, j);
+        if (!std::isfinite(d) || !(d > kPivotFloor) || !(d > kCancellation * diag)) return false;
+        const double ljj = std::sqrt(d);
+        rj[j] = ljj;
+        const double inv = 1.0 / ljj;
+        for (int i = j + 1; i < n; ++i) {
+            double* ri = l + i * n;
+            ri[j] = (ri[j] - dot(ri, rj, j)) * inv;
+        }
+    }
+    return true;
+}
+
+// Solves L L^T x = b in place over the factor of cholesky.
+void choleskySolve(const double* l, int n, double* b) {
+    for (int i = 0; i < n; ++i) b[i] = (b[i] - dot(l + i * n, b, i)) / l[i * n + i];
+    for (int i = n - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int k = i + 1; k < n; ++k) s -= l[k * n + i] * b[k];
+        b[i] = s / l[i * n + i];
+    }
+}
+
+// The inverse (L L^T)^-1 into the n x n corner of inv, over the factor of
+// cholesky; l's lower triangle is replaced by L^-1.
+void choleskyInverse(double* l, int n, NRMat<double>& inv) {
+    for (int j = 0; j < n; ++j) {
+        l[j * n + j] = 1.0 / l[j * n + j];
+        for (int i = j + 1; i < n; ++i) {
+            double s = 0.0;
+            for (int k = j; k < i; ++k) s -= l[i * n + k] * l[k * n + j];
+            l[i * n + j] = s / l[i * n + i];
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double s = 0.0;
+            for (int k = i; k < n; ++k) s += l[k * n + i] * l[k * n + j];
+            inv[i][j] = inv[j][i] = s;
+        }
 }
 
 // Gauss-Jordan elimination with full pivoting over the caller's pivot
@@ -230,6 +389,23 @@ void sizeTo(NRMat<double>& m, int rows, int cols) {
 // ---------------------------------------------------------------------------
 // Levenberg-Marquardt step
 
+void LevenbergMarquardt::CurvatureWork::size(int nfit, int nparams) {
+    mfit = nfit;
+    ma = nparams;
+    x.assign(kModelBlockPoints, 0.0);
+    y.assign(kModelBlockPoints, 0.0);
+    index.assign(kModelBlockPoints, 0);
+    point.assign(kModelBlockPoints, 0);
+    rows.assign(static_cast<std::size_t>(kModelBlockPoints) * static_cast<std::size_t>(nparams), 0.0);
+    pad = (nfit + 7) / 8 * 8;  // whole tiles of the widest form
+    const std::size_t block = static_cast<std::size_t>(kBlockPoints) * static_cast<std::size_t>(pad);
+    // The padding columns stay 0: rows are written over their first mfit
+    // entries only.
+    g.assign(block, 0.0);
+    gw.assign(block, 0.0);
+    acc.assign(static_cast<std::size_t>(pad) * static_cast<std::size_t>(pad), 0.0);
+}
+
 void LevenbergMarquardt::setUp_(const NRVec<double>& a, const NRVec<bool>& ia) {
     ma_ = a.size();
     mfit_ = countFitted(ia);
@@ -240,7 +416,9 @@ void LevenbergMarquardt::setUp_(const NRVec<double>& a, const NRVec<bool>& ia) {
     sizeTo(temp_, mfit_, mfit_);
     sizeTo(fitted_, mfit_);
     sizeTo(dyda_, ma_);
-    sizeTo(gathered_, mfit_);
+    if (work_.mfit != mfit_ || work_.ma != ma_) work_.size(mfit_, ma_);
+    chol_.resize(static_cast<std::size_t>(mfit_) * static_cast<std::size_t>(mfit_));
+    rhs_.resize(static_cast<std::size_t>(mfit_));
     sizeTo(indxc_, mfit_);
     sizeTo(indxr_, mfit_);
     sizeTo(ipiv_, mfit_);
@@ -271,16 +449,30 @@ void LevenbergMarquardt::step_(NRVec<double>& a, const NRVec<bool>& ia, NRMat<do
     }
     const int mfit = mfit_;
 
+    // The damped matrix, its diagonal times 1 + alamda; da solves it against
+    // beta, and the final call turns covar into its inverse.
+    double* l = chol_.data();
     for (int j = 0; j < mfit; ++j) {
-        for (int k = 0; k < mfit; ++k) covar[j][k] = alpha[j][k];
-        covar[j][j] = alpha[j][j] * (1.0 + alamda);
-        for (int k = 0; k < mfit; ++k) temp_[j][k] = covar[j][k];
-        oneda_[j][0] = beta_[j];
+        for (int k = 0; k <= j; ++k) l[j * mfit + k] = alpha[j][k];
+        l[j * mfit + j] = alpha[j][j] * (1.0 + alamda);
+        rhs_[static_cast<std::size_t>(j)] = beta_[j];
     }
-    gaussjWith(temp_, oneda_, indxc_.data(), indxr_.data(), ipiv_.data());
-    for (int j = 0; j < mfit; ++j) {
-        for (int k = 0; k < mfit; ++k) covar[j][k] = temp_[j][k];
-        da_[j] = oneda_[j][0];
+    if (cholesky(l, mfit)) {
+        choleskySolve(l, mfit, rhs_.data());
+        for (int j = 0; j < mfit; ++j) da_[j] = rhs_[static_cast<std::size_t>(j)];
+        if (alamda == 0.0) choleskyInverse(l, mfit, covar);
+    } else {
+        for (int j = 0; j < mfit; ++j) {
+            for (int k = 0; k < mfit; ++k) covar[j][k] = alpha[j][k];
+            covar[j][j] = alpha[j][j] * (1.0 + alamda);
+            for (int k = 0; k < mfit; ++k) temp_[j][k] = covar[j][k];
+            oneda_[j][0] = beta_[j];
+        }
+        gaussjWith(temp_, oneda_, indxc_.data(), indxr_.data(), ipiv_.data());
+        for (int j = 0; j < mfit; ++j) {
+            for (int k = 0; k < mfit; ++k) covar[j][k] = temp_[j][k];
+            da_[j] = oneda_[j][0];
+        }
     }
 
     if (alamda == 0.0) {
@@ -313,7 +505,7 @@ void LevenbergMarquardt::mrqmin(const NRVec<double>& x, const NRVec<double>& y, 
     if (!checkStepArguments(x, y, nullptr, a, ia, covar, alpha, alamda)) return;
     step_(a, ia, covar, alpha, chisq, alamda,
           [&](const NRVec<double>& at, NRMat<double>& al, NRVec<double>& be, double& cs) {
-              modelCof(x, y, at, ia, al, be, cs, stride, offset, model, mfit_, fitted_, dyda_, gathered_);
+              modelCof(x, y, at, ia, al, be, cs, stride, offset, model, fitted_, dyda_, work_);
           });
 }
 
@@ -323,7 +515,7 @@ void LevenbergMarquardt::mrqmin(const NRVec<double>& x, const NRVec<double>& y, 
     if (!checkStepArguments(x, y, &sig, a, ia, covar, alpha, alamda)) return;
     step_(a, ia, covar, alpha, chisq, alamda,
           [&](const NRVec<double>& at, NRMat<double>& al, NRVec<double>& be, double& cs) {
-              functionCof(x, y, sig, at, al, be, cs, funcs, mfit_, fitted_, dyda_, gathered_);
+              functionCof(x, y, sig, at, al, be, cs, funcs, fitted_, dyda_, work_);
           });
 }
 
@@ -342,8 +534,9 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
     NRVec<int> fitted(mfit);
     fillFitted(ia, fitted);
     NRVec<double> dyda(a.size());
-    NRVec<double> gathered(mfit);
-    modelCof(x, y, a, ia, alpha, beta, chisq, stride, offset, model, mfit, fitted, dyda, gathered);
+    LevenbergMarquardt::CurvatureWork work;
+    work.size(mfit, a.size());
+    modelCof(x, y, a, ia, alpha, beta, chisq, stride, offset, model, fitted, dyda, work);
 }
 
 void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
@@ -358,8 +551,9 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
     NRVec<int> fitted(mfit);
     fillFitted(ia, fitted);
     NRVec<double> dyda(a.size());
-    NRVec<double> gathered(mfit);
-    functionCof(x, y, sig, a, alpha, beta, chisq, funcs, mfit, fitted, dyda, gathered);
+    LevenbergMarquardt::CurvatureWork work;
+    work.size(mfit, a.size());
+    functionCof(x, y, sig, a, alpha, beta, chisq, funcs, fitted, dyda, work);
 }
 
 // ---------------------------------------------------------------------------

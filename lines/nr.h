@@ -11,10 +11,17 @@
 // the fit. The step state lives in a LevenbergMarquardt object: each fitter
 // holds its own, so fits of different fitters can run interleaved.
 //
+// The damped normal equations of a step are solved by a Cholesky
+// factorisation; a matrix that is not clearly positive definite (a pivot at
+// or below 1e-10, or one that cancels to rounding against its diagonal) is
+// solved by Gauss-Jordan elimination instead, as is every matrix in gaussj.
+//
 // Failures are written to standard error and the computation goes on with a
 // defined value; a singular matrix is never reported (small pivots are
 // floored at +-1e-10).
 #pragma once
+
+#include <vector>
 
 #include "lines/nrtypes.h"
 
@@ -30,6 +37,21 @@ using NRModelFunction = void (*)(const double x, const NRVec<double>& a, double&
 // arrays as they are).
 class LevenbergMarquardt {
 public:
+    // Work space of one curvature pass: the flagged derivatives of a block
+    // of points (one row per point, rows padded to a multiple of 8 with
+    // zeros), the same rows times the point weights, the padded lower
+    // triangle of the curvature matrix, and the block's abscissae, point
+    // indices, model values and derivative rows (ma entries each).
+    struct CurvatureWork {
+        int mfit = 0;
+        int pad = 0;
+        int ma = 0;
+        std::vector<double> g, gw, acc;
+        std::vector<double> x, y, rows;
+        std::vector<int> index, point;
+        void size(int nfit, int nparams);
+    };
+
     // Spectrum-model form.
     void mrqmin(const NRVec<double>& x, const NRVec<double>& y, NRVec<double>& a, const NRVec<bool>& ia,
                 NRMat<double>& covar, NRMat<double>& alpha, double& chisq, double& alamda, int stride, int offset,
@@ -60,7 +82,9 @@ private:
     // Work space of the curvature passes and of the elimination.
     NRVec<int> fitted_;      // indices of the flagged parameters
     NRVec<double> dyda_;     // derivatives of one point, ma entries
-    NRVec<double> gathered_; // derivatives of the flagged parameters, mfit entries
+    CurvatureWork work_;
+    std::vector<double> chol_;  // Cholesky factor of the damped matrix, mfit x mfit
+    std::vector<double> rhs_;   // right-hand side and solution, mfit entries
     NRVec<int> indxc_, indxr_, ipiv_;
 };
 

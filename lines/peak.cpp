@@ -341,6 +341,8 @@ namespace {
 
 // Longest pass a line records; a longer one goes on point by point.
 constexpr std::size_t kMaxSweepPoints = std::size_t{1} << 16;
+// Points of a recorded pass computed together.
+constexpr std::size_t kSweepRun = 256;
 
 bool sameParams(const std::vector<double>& params, const double (&recorded)[4]) {
     return params[0] == recorded[0] && params[1] == recorded[1] && params[2] == recorded[2] &&
@@ -358,8 +360,10 @@ bool peak::sweepServe_(double x) {
     }
     if (!sameParams(params, sweep.params)) {
         if (sweep.next != 0) return false;
-        sweepCompute_();
+        std::copy(params.begin(), params.begin() + 4, sweep.params);
+        sweep.ready = 0;
     }
+    if (sweep.next >= sweep.ready) sweepCompute_(sweep.next + 1);
     const SweepPoint& p = sweep.points[sweep.next++];
     cachedValue = p.value;
     dVda = p.da;
@@ -370,6 +374,52 @@ bool peak::sweepServe_(double x) {
     return true;
 }
 
+void peak::dfRun(const double* x, int count, double* S, double* rows, long stride) {
+    int r = 0;
+    while (r < count) {
+        S[r] += df(x[r]);
+        if (rows != nullptr) {
+            double* d = rows + r * stride;
+            d[0] = dVdx;
+            d[1] = dVda;
+            d[2] = dVddw;
+            d[3] = dVdpw;
+        }
+        derivsValid = false;
+        ++r;
+        // The points that follow in the recorded pass, as far as df would
+        // serve them one by one: same parameters, same abscissae.
+        const std::size_t k = sweep.next;
+        if (r >= count || k >= sweep.ready || !sameParams(params, sweep.params)) continue;
+        const std::size_t avail = std::min(static_cast<std::size_t>(count - r), sweep.ready - k);
+        const SweepPoint* run = sweep.points.data() + k;
+        std::size_t m = 0;
+        while (m < avail && run[m].x == x[r + static_cast<int>(m)]) ++m;
+        if (m == 0) continue;
+        for (std::size_t j = 0; j < m; ++j) {
+            const SweepPoint& p = run[j];
+            const int at = r + static_cast<int>(j);
+            S[at] += p.value;
+            if (rows != nullptr) {
+                double* d = rows + at * stride;
+                d[0] = p.dx;
+                d[1] = p.da;
+                d[2] = p.ddw;
+                d[3] = p.dpw;
+            }
+        }
+        const SweepPoint& last = run[m - 1];
+        cachedValue = last.value;
+        dVda = last.da;
+        dVdx = last.dx;
+        dVddw = last.ddw;
+        dVdpw = last.dpw;
+        sweep.next = k + m;
+        sweep.recording = false;
+        r += static_cast<int>(m);
+    }
+}
+
 void peak::sweepRecord_(double x) {
     if (!sweep.recording || !sameParams(params, sweep.params)) {
         sweep.points.clear();
@@ -378,11 +428,17 @@ void peak::sweepRecord_(double x) {
     }
     if (sweep.points.size() < kMaxSweepPoints) sweep.points.push_back({x, cachedValue, dVda, dVdx, dVddw, dVdpw});
     sweep.next = sweep.points.size();
+    sweep.ready = sweep.points.size();
 }
 
-void peak::sweepCompute_() {
+// Computes the recorded points from ready on, at least up to upTo, at the
+// parameters in sweep.params (the line's own).
+void peak::sweepCompute_(std::size_t upTo) {
+    const std::size_t n = sweep.points.size();
+    const std::size_t end = std::min(n, std::max(upTo, sweep.ready + kSweepRun));
+    if (end <= sweep.ready) return;
     const Scaled& s = scaled_();
-    humdevState.evaluateLine({params[0], s.w, s.Y, s.N, kSqrtLn2, kSqrtLn2OverPi}, sweep.points.data(),
-                             static_cast<int>(sweep.points.size()));
-    std::copy(params.begin(), params.begin() + 4, sweep.params);
+    humdevState.evaluateLine({params[0], s.w, s.Y, s.N, kSqrtLn2, kSqrtLn2OverPi}, sweep.points.data() + sweep.ready,
+                             static_cast<int>(end - sweep.ready));
+    sweep.ready = end;
 }

@@ -104,7 +104,7 @@ public:
         // The common case of a fit, kept inline: the next point of a
         // recorded pass, at the parameters its values belong to.
         const std::size_t k = sweep.next;
-        if (k < sweep.points.size() && sweep.points[k].x == x && params[0] == sweep.params[0] &&
+        if (k < sweep.ready && sweep.points[k].x == x && params[0] == sweep.params[0] &&
             params[1] == sweep.params[1] && params[2] == sweep.params[2] && params[3] == sweep.params[3]) {
             const SweepPoint& p = sweep.points[k];
             sweep.next = k + 1;
@@ -119,6 +119,11 @@ public:
         }
         return dfEvaluate_(x);
     }
+    // df at count points in turn, each call followed by clearing
+    // derivsValid: adds each value to S[r] and, when rows is not null, writes
+    // the point's dVdx, dVda, dVddw and dVdpw to rows + r * stride. A run of
+    // points the recorded pass serves is copied from it at once.
+    void dfRun(const double* x, int count, double* S, double* rows, long stride);
     double getdVda() const { return dVda; }
     double getdVdx() const { return dVdx; }
     double getdVddw() const { return dVddw; }
@@ -146,7 +151,7 @@ private:
     double dfEvaluate_(double x);
     bool sweepServe_(double x);
     void sweepRecord_(double x);
-    void sweepCompute_();
+    void sweepCompute_(std::size_t upTo);
     static double vs_(double X, double Y) { return vrel::voigt::fourLorentz(X, Y); }
     static double lorentz_(double X, double Y) { return vrel::voigt::lorentzVariant(X, Y); }
 
@@ -181,15 +186,17 @@ private:
     // pass. A fit asks for the same points in the same order on every pass,
     // each pass with new parameters: the first pass is evaluated point by
     // point and recorded, and a later pass that starts at the first recorded
-    // point has all of them computed at once (runs of points go through
-    // HUMDEV together). A point is served only when x and the four
+    // point has them computed a run at a time as the pass reaches them, so
+    // that they are read while still in the cache (runs of points go
+    // through HUMDEV together). A point is served only when x and the four
     // parameters equal the recorded ones exactly, and the values are those
     // of the point-by-point evaluation.
     using SweepPoint = vrel::voigt::LinePoint;
     struct Sweep {
         std::vector<SweepPoint> points;
         double params[4] = {std::nan(""), std::nan(""), std::nan(""), std::nan("")};
-        std::size_t next = 0;  // the position expected next
+        std::size_t ready = 0;  // points [0, ready) hold the values at params
+        std::size_t next = 0;   // the position expected next
         bool recording = false;
     };
     Sweep sweep;

@@ -11,6 +11,7 @@
 // The operations are declared in a fixed order; keep it when adding to a model.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +67,21 @@ public:
     // parameter) at (x, i) for the parameters last given to setParams.
     virtual void setParams(const NRVec<double>&) = 0;
     virtual void funcs(const double, const int, const NRVec<double>&, double&, NRVec<double>&, const NRVec<bool>&) = 0;
+    // funcs at count points in turn, point r at (x[r], index[r]): its value
+    // into y[r] and its derivatives into row r of rows (dyda.size() entries
+    // per row). dyda is the vector funcs would be given at every point: it
+    // enters as it was before the first point and leaves as funcs leaves it
+    // after the last, and each row holds what it held after that point. A
+    // model may evaluate its elements over all the points at once.
+    virtual void funcsBlock(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
+                            NRVec<double>& dyda, double* rows, const NRVec<bool>& ia) {
+        const int ma = dyda.size();
+        for (int r = 0; r < count; ++r) {
+            funcs(x[r], index[r], a, y[r], dyda, ia);
+            const double* d = dyda.data();
+            std::copy(d, d + ma, rows + static_cast<long>(r) * ma);
+        }
+    }
 
     // Cavity smoothing of basis spectra; nothing for a model of lines.
     virtual void skew() = 0;

@@ -87,6 +87,10 @@ public:
     // through setParams and f for bases.
     void funcs(const double x, const int i, const NRVec<double>& a, double& y, NRVec<double>& dyda,
                const NRVec<bool>& ia) override;
+    // Per element type: lines are evaluated one line over all the points,
+    // bases point by point through funcs.
+    void funcsBlock(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
+                    NRVec<double>& dyda, double* rows, const NRVec<bool>& ia) override;
     void skew() override;                                         // per element type
     void writeCalData() override;                                 // per element type
     std::map<std::string, std::string> getCalTime(int form) override;  // per element type
@@ -197,6 +201,7 @@ private:
     std::vector<unsigned char> elementScaled_;
     std::vector<double> stepNumerators_, stepDenominators_, steps_;
     std::vector<double> stepBlock_ = std::vector<double>(4, 0.0);  // bases: one stepped block
+    std::vector<double> blockSums_;  // lines: 1 + the sum of the lines at each point of funcsBlock
 };
 
 // The line model's members that depend on the element type.
@@ -213,6 +218,9 @@ void SpectraT<peak>::shiftPeaks(double d);
 template <>
 void SpectraT<peak>::funcs(const double x, const int i, const NRVec<double>& a, double& y, NRVec<double>& dyda,
                            const NRVec<bool>& ia);
+template <>
+void SpectraT<peak>::funcsBlock(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
+                                NRVec<double>& dyda, double* rows, const NRVec<bool>& ia);
 template <>
 void SpectraT<peak>::skew();
 template <>
@@ -240,6 +248,9 @@ void SpectraT<basis>::shiftPeaks(double d);
 template <>
 void SpectraT<basis>::funcs(const double x, const int i, const NRVec<double>& a, double& y, NRVec<double>& dyda,
                             const NRVec<bool>& ia);
+template <>
+void SpectraT<basis>::funcsBlock(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
+                                 NRVec<double>& dyda, double* rows, const NRVec<bool>& ia);
 template <>
 void SpectraT<basis>::skew();
 template <>

@@ -126,6 +126,12 @@ void SpectraT<basis>::setPeaks_(double) {
 }
 
 template <>
+void SpectraT<basis>::funcsBlock(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
+                                 NRVec<double>& dyda, double* rows, const NRVec<bool>& ia) {
+    SpectraAbstractClass::funcsBlock(x, index, count, a, y, dyda, rows, ia);
+}
+
+template <>
 void SpectraT<basis>::funcs(const double x, const int i, const NRVec<double>& a, double& y, NRVec<double>& dyda,
                             const NRVec<bool>& ia) {
     // Forward differences: each flagged parameter is stepped by 1e-12 of its

@@ -1,6 +1,7 @@
 // The line model SpectraT<peak>: assembly of the line list from the peak
 // definition and calibration files, and the members whose work depends on
 // the lines.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -178,6 +179,44 @@ void SpectraT<peak>::funcs(const double x, const int i, const NRVec<double>&, do
         pos += 4;
         p->derivsValid = false;
     }
+}
+
+template <>
+void SpectraT<peak>::funcsBlock(const double* x, const int* index, int count, const NRVec<double>&, double* y,
+                                NRVec<double>& dyda, double* rows, const NRVec<bool>&) {
+    // funcs point by point gives the same numbers: each line sees its points
+    // in the same order (its recorded pass serves them in a run), every sum
+    // S adds the lines in the same order, and every product is the same.
+    const int ma = dyda.size();
+    if (count <= 0) return;
+    if (blockSums_.size() < static_cast<std::size_t>(count)) blockSums_.resize(static_cast<std::size_t>(count));
+    double* S = blockSums_.data();
+    for (int r = 0; r < count; ++r) {
+        std::copy(dyda.data(), dyda.data() + ma, rows + static_cast<long>(r) * ma);
+        S[r] = 1.0;
+    }
+    int pos = 4;
+    for (peak* p : elements) {
+        p->dfRun(x, count, S, pos + 3 < ma ? rows + pos : nullptr, ma);
+        pos += 4;
+    }
+    const int lineEnd = std::min(pos, ma);
+    for (int r = 0; r < count; ++r) {
+        double* d = rows + static_cast<long>(r) * ma;
+        const double B = baselineModel->f(x[r], index[r]);
+        y[r] = B / S[r];
+        double D[4];
+        const int nD = baselineModel->dfda(x[r], index[r], D);
+        for (int k = 0; k < nD && k < ma; ++k) d[k] = D[k] / S[r];
+        const double F = -B / (S[r] * S[r]);
+        for (int k = 4; k + 3 < lineEnd; k += 4) {
+            d[k] *= F;
+            d[k + 1] *= F;
+            d[k + 2] *= F;
+            d[k + 3] *= F;
+        }
+    }
+    std::copy(rows + static_cast<long>(count - 1) * ma, rows + static_cast<long>(count) * ma, dyda.data());
 }
 
 template <>

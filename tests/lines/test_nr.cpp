@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -481,3 +482,141 @@ TEST(MrqminModelTest, RecoversLinesAndIndexBaselineWithStrideAndOffset) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The step's linear algebra against the plain sums and Gauss-Jordan
+
+namespace {
+
+// alpha and beta of the function form summed point by point in the test,
+// over the flagged parameters in parameter order.
+void plainCurvature(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
+                    const std::vector<int>& fitted, NRMat<double>& alpha, NRMat<double>& beta) {
+    const int mfit = static_cast<int>(fitted.size());
+    alpha = NRMat<double>(0.0, mfit, mfit);
+    beta = NRMat<double>(0.0, mfit, 1);
+    NRVec<double> dyda(a.size());
+    for (int i = 0; i < x.size(); ++i) {
+        double ymod = 0.0;
+        nrtest::lorentzSum(x[i], a, ymod, dyda);
+        const double w = 1.0 / (sig[i] * sig[i]);
+        for (int j = 0; j < mfit; ++j) {
+            for (int k = 0; k < mfit; ++k) alpha[j][k] += dyda[fitted[j]] * w * dyda[fitted[k]];
+            beta[j][0] += (y[i] - ymod) * w * dyda[fitted[j]];
+        }
+    }
+}
+
+double largest(const NRMat<double>& m) {
+    double big = 0.0;
+    for (int i = 0; i < m.nrows(); ++i)
+        for (int j = 0; j < m.ncols(); ++j) big = std::max(big, std::fabs(m[i][j]));
+    return big;
+}
+
+}  // namespace
+
+TEST(MrqminSolveTest, CurvatureStepAndCovarianceAgreeWithPlainSumsAndGaussJordan) {
+    // Ten Lorentzian lines, two parameters fixed (30 fitted: not a whole
+    // number of the sums' tiles), 203 points (not a whole number of their
+    // blocks).
+    const int n = 203;
+    const auto lines = nrtest::spreadLines(10, -8.0, 8.0);
+    const NRVec<double> truth = nrtest::lorentzParams(1.0, 0.02, lines);
+    const int ma = truth.size();
+    NRVec<double> x(n), y(n), sig(n), dyda(ma);
+    std::mt19937 gen(11);
+    std::normal_distribution<double> noise(0.0, 1e-3);
+    for (int i = 0; i < n; ++i) {
+        x[i] = -10.0 + 20.0 * i / (n - 1);
+        sig[i] = 1e-3 * (1.0 + 0.1 * (i % 5));
+        nrtest::lorentzSum(x[i], truth, y[i], dyda);
+        y[i] += noise(gen);
+    }
+    NRVec<bool> ia(true, ma);
+    ia[1] = false;
+    ia[7] = false;
+    std::vector<int> fitted;
+    for (int k = 0; k < ma; ++k)
+        if (ia[k]) fitted.push_back(k);
+    const int mfit = static_cast<int>(fitted.size());
+    NRVec<double> a = truth;
+    for (int k = 0; k < ma; ++k)
+        if (ia[k]) a[k] *= 1.0 + 0.002 * ((k % 3) - 1);
+    const NRVec<double> start = a;
+
+    // The curvature pass.
+    NRMat<double> plainAlpha, plainBeta;
+    plainCurvature(x, y, sig, start, fitted, plainAlpha, plainBeta);
+    NRMat<double> alpha(0.0, ma, ma), covar(0.0, ma, ma);
+    NRVec<double> beta(ma);
+    double chisq = 0.0;
+    mrqcof(x, y, sig, start, ia, alpha, beta, chisq, nrtest::lorentzSum);
+    const double scale = largest(plainAlpha);
+    for (int j = 0; j < mfit; ++j) {
+        for (int k = 0; k < mfit; ++k) EXPECT_NEAR(alpha[j][k], plainAlpha[j][k], 1e-13 * scale) << j << " " << k;
+        EXPECT_NEAR(beta[j], plainBeta[j][0], 1e-12 * largest(plainBeta)) << j;
+    }
+
+    // The set-up call takes the first step at lambda 0.001: the damped
+    // matrix solved by Gauss-Jordan elimination.
+    NRMat<double> damped = plainAlpha;
+    for (int j = 0; j < mfit; ++j) damped[j][j] *= 1.0 + 1e-3;
+    NRMat<double> step = plainBeta;
+    gaussj(damped, step);
+    LevenbergMarquardt lm;
+    double alamda = -1.0;
+    lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
+    ASSERT_DOUBLE_EQ(alamda, 1e-4) << "the step was expected to be taken";
+    const double stepScale = largest(step);
+    for (int j = 0; j < mfit; ++j)
+        EXPECT_NEAR(a[fitted[j]] - start[fitted[j]], step[j][0], 1e-9 * stepScale) << "parameter " << fitted[j];
+
+    // The final call: covar is the inverse of the curvature matrix at the
+    // parameters reached.
+    NRMat<double> finalAlpha, finalBeta;
+    plainCurvature(x, y, sig, a, fitted, finalAlpha, finalBeta);
+    NRMat<double> rhs(0.0, mfit, 1);
+    gaussj(finalAlpha, rhs);
+    alamda = 0.0;
+    lm.mrqmin(x, y, sig, a, ia, covar, alpha, chisq, nrtest::lorentzSum, alamda);
+    const double covScale = largest(finalAlpha);
+    for (int j = 0; j < mfit; ++j)
+        for (int k = 0; k < mfit; ++k)
+            EXPECT_NEAR(covar[fitted[j]][fitted[k]], finalAlpha[j][k], 1e-9 * covScale) << j << " " << k;
+    for (int k = 0; k < ma; ++k) EXPECT_EQ(covar[1][k], 0.0);
+}
+
+namespace {
+
+// A straight line whose third parameter changes nothing.
+void lineWithIdleParameter(const double x, const NRVec<double>& a, double& y, NRVec<double>& dyda) {
+    y = a[0] + a[1] * x;
+    dyda[0] = 1.0;
+    dyda[1] = x;
+    dyda[2] = 0.0;
+}
+
+}  // namespace
+
+TEST(MrqminSolveTest, SingularCurvatureKeepsTheFlooredPivotElimination) {
+    // The idle parameter's row and column of the curvature matrix are 0:
+    // the step leaves it where it is, the other two are fitted, and its
+    // covariance is the reciprocal of the floored pivot.
+    const int n = 40;
+    NRVec<double> x(n), y(n), sig(0.1, n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = 0.25 * i;
+        y[i] = 2.0 - 0.5 * x[i] + 0.01 * ((i % 3) - 1);
+    }
+    NRVec<double> a(0.0, 3);
+    a[2] = 7.0;
+    const NRVec<bool> ia(true, 3);
+    NRMat<double> covar(3, 3), alpha(3, 3);
+    fitWithFunction(x, y, sig, a, ia, covar, alpha, lineWithIdleParameter, 10);
+    EXPECT_EQ(a[2], 7.0);
+    EXPECT_NEAR(a[0], 2.0, 0.01);
+    EXPECT_NEAR(a[1], -0.5, 0.001);
+    EXPECT_DOUBLE_EQ(covar[2][2], 1e10);
+    EXPECT_TRUE(std::isfinite(covar[0][0]) && covar[0][0] > 0.0);
+}

@@ -3,10 +3,12 @@
 // and a Levenberg-Marquardt fit through the model interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "lines/nr.h"
 #include "spectra/spectrat.h"
@@ -109,6 +111,66 @@ TEST(LineModelValue, DerivativesAgreeWithCentralDifferences) {
         }
     }
     std::printf("model derivatives: largest deviation %.3g of the largest relative derivative\n", worst);
+}
+
+TEST(LineModelValue, BlockEvaluationGivesThePointByPointNumbers) {
+    // Two copies of a three-line model over 700 points in blocks of uneven
+    // sizes, pass after pass: the first pass records the lines' points, a
+    // pass at new parameters has them recomputed, a pass at the same
+    // parameters serves them again, and a pass that starts mid-way or skips
+    // points is evaluated point by point. Values and every derivative agree
+    // to the bit, and the carried derivative vector leaves as funcs leaves it.
+    Model byPoint(spectratest::triplet(), true);
+    Model byBlock(spectratest::triplet(), true);
+    // getParams fixes the parameter layout that setParams distributes.
+    const int np = static_cast<int>(byPoint->getParams(false).size());
+    ASSERT_EQ(static_cast<int>(byBlock->getParams(false).size()), np);
+    const int n = 700;
+    std::vector<double> x(n);
+    std::vector<int> index(n);
+    for (int i = 0; i < n; ++i) {
+        x[static_cast<std::size_t>(i)] = -1.5 + 0.0045 * i;
+        index[static_cast<std::size_t>(i)] = i + 7;
+    }
+    NRVec<double> a = toNR(byPoint->getParams(false));
+    const NRVec<bool> flags(true, np);
+    struct Pass {
+        const char* name;
+        int first, step;
+        double shift;  // added to every line centre before the pass
+    };
+    const Pass passes[] = {{"recording pass", 0, 1, 0.0},   {"new parameters", 0, 1, 0.01},
+                           {"same parameters", 0, 1, 0.0},  {"starts mid-way", 300, 1, 0.0},
+                           {"every third point", 0, 3, 0.02}, {"whole pass again", 0, 1, -0.005}};
+    NRVec<double> dydaPoint(0.25, np), dydaBlock(0.25, np);
+    for (const Pass& pass : passes) {
+        for (int k = 4; k < np; k += 4) a[k] += pass.shift;
+        byPoint->setParams(a);
+        byBlock->setParams(a);
+        std::vector<double> xs, ys;
+        std::vector<int> is;
+        for (int i = pass.first; i < n; i += pass.step) {
+            xs.push_back(x[static_cast<std::size_t>(i)]);
+            is.push_back(index[static_cast<std::size_t>(i)]);
+        }
+        const int count = static_cast<int>(xs.size());
+        ys.assign(xs.size(), 0.0);
+        std::vector<double> rows(xs.size() * static_cast<std::size_t>(np), 0.0);
+        for (int r = 0, size = 1; r < count; r += size, size = size * 3 + 2) {
+            const int m = std::min(size, count - r);
+            byBlock->funcsBlock(xs.data() + r, is.data() + r, m, a, ys.data() + r, dydaBlock,
+                                rows.data() + static_cast<long>(r) * np, flags);
+        }
+        for (int r = 0; r < count; ++r) {
+            double y = 0.0;
+            byPoint->funcs(xs[static_cast<std::size_t>(r)], is[static_cast<std::size_t>(r)], a, y, dydaPoint, flags);
+            ASSERT_EQ(y, ys[static_cast<std::size_t>(r)]) << pass.name << " point " << r;
+            for (int k = 0; k < np; ++k)
+                ASSERT_EQ(dydaPoint[k], rows[static_cast<std::size_t>(r) * np + k])
+                    << pass.name << " point " << r << " position " << k;
+        }
+        for (int k = 0; k < np; ++k) EXPECT_EQ(dydaPoint[k], dydaBlock[k]) << pass.name << " position " << k;
+    }
 }
 
 TEST(LineModelValue, ModelIsBaselineOverOnePlusLines) {
