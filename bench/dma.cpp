@@ -140,7 +140,7 @@ void BM_MoveFullBlockIntoBuffer(benchmark::State& state) {
     Rig rig(n, 400.0 / n);
     // A first block through the board makes the block later transfers hand over.
     rig.armAndFill();
-    _InterruptHandler();
+    InterruptHandler();
     int missed = 0;
     for (auto _ : state) {
         state.PauseTiming();
