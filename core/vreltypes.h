@@ -65,6 +65,8 @@ struct VRELDAQType {
     TMainForm* mainForm{};
     std::atomic<int> acquisitionRunning{0};
     std::atomic<int> acquisitionState{0};
+    // Co-adding problems already reported (each is reported once).
+    std::vector<std::string> coaddProblemsReported;
     int auxFirstSample{};
     int auxBlockSamples{};
     int signalSamples{};

@@ -23,10 +23,10 @@ int laserCount(const VRELDAQType* pS) {
     return lasers == 2 ? 2 : 1;  // an undefined count (already reported) is taken as one laser
 }
 
-// Reports a geometry problem once per distinct text, so a bad setting does
-// not flood the console at every block.
-void reportOnce(const std::string& text) {
-    static std::vector<std::string> reported;
+// Reports a geometry problem once per distinct text and acquisition record,
+// so a bad setting does not flood the console at every block.
+void reportOnce(VRELDAQType* pS, const std::string& text) {
+    std::vector<std::string>& reported = pS->coaddProblemsReported;
     if (std::find(reported.begin(), reported.end(), text) != reported.end()) return;
     reported.push_back(text);
     std::cerr << text << std::endl;
@@ -50,6 +50,8 @@ struct Pass {
     // spectra of auxSps samples, from sample auxFirst of each block.
     bool aux = false;
     int auxSps = 0, auxBlocks = 1, blockSamples = 0, signalSamples = 0, auxFirst = 0, perScan = 1;
+    // What the planning found that cannot be summed, reported after it.
+    std::vector<std::string> problems;
 };
 
 void planCoadd(const VRELDAQType* pS, const VRELDataType* pD, Pass& pass) {
@@ -63,7 +65,7 @@ void planCoadd(const VRELDAQType* pS, const VRELDataType* pD, Pass& pass) {
         if (laser >= static_cast<int>(pD->coaddSums.size())) return;
         const int room = static_cast<int>(pD->coaddSums[laser].size());
         if (points > room) {
-            reportOnce("Co-adding: " + std::to_string(points) + " points per spectrum exceed the " +
+            pass.problems.push_back("Co-adding: " + std::to_string(points) + " points per spectrum exceed the " +
                        std::to_string(room) + " the spectrum holds; the rest is not summed.");
             points = room;
         }
@@ -78,7 +80,7 @@ void planRingDowns(const VRELDAQType* pS, const VRELDataType* pD, Pass& pass) {
     const int start = pS->ringDownStart;
     if (length <= 0) return;
     if (start < 0 || start + length > pass.sps) {
-        reportOnce("Ring-down segment " + std::to_string(start) + " + " + std::to_string(length) +
+        pass.problems.push_back("Ring-down segment " + std::to_string(start) + " + " + std::to_string(length) +
                    " lies outside the spectrum; no ring-down sums.");
         return;
     }
@@ -91,7 +93,7 @@ void planRingDowns(const VRELDAQType* pS, const VRELDataType* pD, Pass& pass) {
         const int room = std::min(static_cast<int>(pD->ringDownSums[laser].size()) / length,
                                   static_cast<int>(pD->ringDownCounts[laser].size()));
         if (groups > room) {
-            reportOnce("Ring-down sums hold " + std::to_string(room) + " groups, the block has " +
+            pass.problems.push_back("Ring-down sums hold " + std::to_string(room) + " groups, the block has " +
                        std::to_string(groups) + "; later groups are not summed.");
             groups = room;
         }
@@ -116,7 +118,7 @@ void planAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, Pass& pass) {
     if (blockSamples <= 0) return;
     if (pS->signalSamples < 0 || pS->signalSamples + blocks * blockSamples > sps || pD->auxSums.size() < 8 ||
         pD->auxCounts.size() < 8) {
-        reportOnce("Auxiliary blocks lie outside the spectrum; auxiliary channels not read.");
+        pass.problems.push_back("Auxiliary blocks lie outside the spectrum; auxiliary channels not read.");
         return;
     }
     pass.aux = true;
@@ -248,11 +250,11 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
 
     int spectra = pS->scansToCoadd;
     if (pS->samplesPerSpectrum <= 0 || pS->NSparse <= 0) {
-        reportOnce("Co-adding: the scan geometry is not set up; the block is not read.");
+        reportOnce(pS, "Co-adding: the scan geometry is not set up; the block is not read.");
         spectra = 0;
     } else if (static_cast<long>(spectra) * pS->samplesPerSpectrum > kBigBufferSamples) {
         spectra = kBigBufferSamples / pS->samplesPerSpectrum;
-        reportOnce("Co-adding: the block is larger than the buffer; only " + std::to_string(spectra) +
+        reportOnce(pS, "Co-adding: the block is larger than the buffer; only " + std::to_string(spectra) +
                    " spectra are read.");
     }
     if (spectra < 0) spectra = 0;
@@ -268,6 +270,7 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
         planCoadd(pS, pD, pass);
         planRingDowns(pS, pD, pass);
         planAuxiliaryBlocks(pS, pD, pass);
+        for (const std::string& problem : pass.problems) reportOnce(pS, problem);
         sumBlock(pD, pass);
         pS->samplesPerSpectrum = pass.auxSps;
     }
