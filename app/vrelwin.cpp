@@ -740,7 +740,11 @@ void TMainForm::HaltAcquisition() {
     VRELDAQType* pS = &daqRecord;
     step_("Halt");
     WindowHandler(Window::haltingNotice, WindowAction::open);
-    spectrumSource().halt(pS);
+    // The halting notice is drawn and the clock goes on while the transfer
+    // ends; operator input waits until the halt is over.
+    spectrumSource().halt(pS, [] {
+        if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
     Timer1->SetEnabled(false);
     pS->timerBusy = 1;
     // A second halt (the service-mode exit after setup) finds the files

@@ -17,11 +17,11 @@ void OnceReporter::report(const std::string& kind, const std::string& text) {
 
 void SpectrumSource::start(VRELDAQType*) {}
 
-void SpectrumSource::halt(VRELDAQType* pS) {
+void SpectrumSource::halt(VRELDAQType* pS, const std::function<void()>& meanwhile) {
     // The transfer in progress ends with its notice; one that never comes is
     // given up after twice the block's time plus a second, the board is
     // stopped and that is reported.
-    if (pS->acquisitionRunning.load() == 1) WaitForTransferEnd(pS);
+    if (pS->acquisitionRunning.load() == 1) WaitForTransferEnd(pS, -1.0, meanwhile);
 }
 
 void SpectrumSource::stop(VRELDAQType*, const std::function<void()>& settle, const StepReport&) {

@@ -37,7 +37,8 @@ public:
     virtual void start(VRELDAQType* pS);
     // A halt: a board transfer still in progress is waited for (bounded).
     // The board is opened in every run mode, so every source does this.
-    void halt(VRELDAQType* pS);
+    // `meanwhile` runs between the looks (the screen keeps drawing).
+    void halt(VRELDAQType* pS, const std::function<void()>& meanwhile = {});
     // The end of the program: the board's outputs go to rest and the board is
     // released; `settle` runs between the two (every source runs it).
     virtual void stop(VRELDAQType* pS, const std::function<void()>& settle, const StepReport& step);

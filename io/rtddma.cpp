@@ -356,12 +356,13 @@ bool CheckDMATimeout(VRELDAQType* pS) {
     return true;
 }
 
-bool WaitForTransferEnd(VRELDAQType* pS, double timeoutSeconds) {
+bool WaitForTransferEnd(VRELDAQType* pS, double timeoutSeconds, const std::function<void()>& meanwhile) {
     if (timeoutSeconds < 0.0) timeoutSeconds = 2.0 * DMABlockSeconds(pS) + 1.0;
     // Sleeps in 1 ms steps: the handler, which clears the flag, runs meanwhile.
     const long steps = static_cast<long>(timeoutSeconds * 1000.0) + 1;
     for (long i = 0; i < steps; ++i) {
         if (pS->acquisitionRunning.load() != 1) return true;
+        if (meanwhile) meanwhile();
         timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
     }

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 struct VRELDAQType;
 struct VRELDataType;
@@ -115,4 +116,7 @@ bool CheckDMATimeout(VRELDAQType* pS);
 // Halt: waits while acquisitionRunning is 1, at most `timeoutSeconds`
 // (negative: twice the block's duration plus one second). On expiry reports
 // on standard error, stops the pacer and clears the flag; false then.
-bool WaitForTransferEnd(VRELDAQType* pS, double timeoutSeconds = -1.0);
+// `meanwhile`, when given, runs between the 1 ms looks (a screen keeps
+// drawing while it waits).
+bool WaitForTransferEnd(VRELDAQType* pS, double timeoutSeconds = -1.0,
+                        const std::function<void()>& meanwhile = {});

@@ -2,6 +2,7 @@
 // switch and laser tables, the tick's once-a-second refresh, exit, halt and
 // restart, the USB transfer with recording stand-ins for the mount and the
 // power-off, and the Yes/No question.
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <QLineSeries>
@@ -320,6 +321,25 @@ TEST_F(MainWindow, HaltIsBoundedWhenTheTransferNeverEnds) {
     EXPECT_TRUE(form.timerActive());
     EXPECT_EQ(form.daqRecord.timerBusy, 0);
     EXPECT_EQ(form.daqRecord.acquisitionState.load(), 0);
+}
+
+// While the halt waits for the transfer, the event loop runs: the halting
+// notice is drawn, and timers (here one that stands in for the transfer's
+// end) fire, so the halt ends with the transfer, without a report.
+TEST_F(MainWindow, HaltKeepsTheEventLoopRunningWhileTheTransferEnds) {
+    TMainForm& form = start();
+    form.daqRecord.acquisitionRunning = 1;
+    bool fired = false;
+    QTimer::singleShot(20, [&] {
+        fired = true;
+        form.daqRecord.acquisitionRunning = 0;
+    });
+    testing::internal::CaptureStderr();
+    form.HaltAcquisition();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(err.find("did not end"), std::string::npos) << err;
+    form.RestartAcquisition();
 }
 
 TEST_F(MainWindow, RestartClearsTheCurvesOfEveryModel) {
