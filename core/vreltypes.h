@@ -67,6 +67,11 @@ struct VRELDAQType {
     std::atomic<int> acquisitionState{0};
     // Co-adding problems already reported (each is reported once).
     std::vector<std::string> coaddProblemsReported;
+    // The number of spectra in the block being co-added (set by the co-adding).
+    int savedNLoop{};
+    // The last averaging count below 1 that the block size reported (a
+    // diagnostic memo of a const query, so it does not repeat every block).
+    mutable int blockCountReported{1};
     int auxFirstSample{};
     int auxBlockSamples{};
     int signalSamples{};

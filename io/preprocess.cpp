@@ -283,7 +283,7 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
     } else if (state == 2) {
         ChangeAcquisitionState(pS, 2, 3);
     }
-    SavedNLoop = spectra;
+    pS->savedNLoop = spectra;
     StartDMAatEdge(pS);  // BigBuffer is not read after this point
 
     ConvertAltChanData(pS, pD);
@@ -297,7 +297,7 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
             sums[j] = 0;
         }
     }
-    pS->cycleSpectra += SavedNLoop / lasers;
+    pS->cycleSpectra += pS->savedNLoop / lasers;
     return 0;
 }
 

@@ -46,7 +46,6 @@ std::int16_t* mapAcquisitionBuffer() {
 std::int16_t* const BigBuffer = mapAcquisitionBuffer();
 std::atomic<int> DMAtransferthreshold{kInitialDMAThreshold};
 std::atomic<std::uint16_t> itStat{0};
-int SavedNLoop = 0;
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::uint16_t>::is_always_lock_free);
 
@@ -168,14 +167,13 @@ bool BigBufferReachable() { return below4GiB(BigBuffer); }
 int GetAcquisitionRunning(const VRELDAQType* pS) { return pS->acquisitionRunning.load(); }
 
 int DMABlockSpectra(const VRELDAQType* pS) {
-    static int reportedCount = 1;
     const int n = spectraPerScan(pS);
     const int limit = static_cast<int>(static_cast<long long>(n) * kBigBufferBytes / 16384);
     int count = pS->rateManager != nullptr ? pS->rateManager->getNAvg() : pS->scansToCoadd;
     if (count < 1) {
-        if (count != reportedCount) {
+        if (count != pS->blockCountReported) {
             std::cerr << "Averaging count " << count << " is below 1; one spectrum per block is taken." << std::endl;
-            reportedCount = count;
+            pS->blockCountReported = count;
         }
         count = 1;
     }

@@ -28,7 +28,7 @@
 // The co-adding step (PreProcessData) reads BigBuffer (scansToCoadd spectra of
 // samplesPerSpectrum samples, each sample its word shifted right by 3 with
 // sign), moves the state (3 -> 0, 2 -> 3) with SetAcquisitionState, stores the
-// block's spectrum count in SavedNLoop and then re-arms with StartDMAatEdge;
+// block's spectrum count in the record's savedNLoop and then re-arms with StartDMAatEdge;
 // after that call it must not read BigBuffer again.
 #pragma once
 
@@ -55,8 +55,6 @@ bool BigBufferReachable();
 extern std::atomic<int> DMAtransferthreshold;
 // The last interrupt status the handler read.
 extern std::atomic<std::uint16_t> itStat;
-// The number of spectra in the block being co-added (written by the co-adding).
-extern int SavedNLoop;
 
 // The acquisition state and the transfer-in-progress flag of the record (the
 // signal handler changes them asynchronously).

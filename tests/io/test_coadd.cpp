@@ -112,7 +112,7 @@ TEST_F(CoAdd, SumsEachPointOverTheSpectraOfItsLaser) {
             EXPECT_EQ(data.measuredSpectra[laser][points], 0.0);
         }
         EXPECT_EQ(daq().cycleSpectra, c.perLaser) << c.spectra;
-        EXPECT_EQ(SavedNLoop, c.perLaser * c.lasers);
+        EXPECT_EQ(daq().savedNLoop, c.perLaser * c.lasers);
     }
 }
 

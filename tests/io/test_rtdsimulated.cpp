@@ -96,7 +96,7 @@ protected:
     // What the co-adding does with a block once it has read it.
     void consumeBlock() {
         SetAcquisitionState(&daq, GetAcquisitionState(&daq) == 3 ? 0 : 3);
-        SavedNLoop = daq.scansToCoadd;
+        daq.savedNLoop = daq.scansToCoadd;
         StartDMAatEdge(&daq);
     }
     double volts(int sample, int channel) const {
