@@ -11,8 +11,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -192,6 +194,22 @@ inline void startUpUnchecked(TMainForm& form, const std::string& bootPath) {
     std::string arg = bootPath;
     char* argv[] = {prog, arg.data(), nullptr};
     if (form.getArgs(2, argv)) initOrExit(form);
+}
+
+// Field `field` of line `index` of a line calibration file (0: the index,
+// 1: the strength factor); not a number when the line is missing.
+inline double lineCalField(const std::string& text, int index, int field) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        int i = -1;
+        if (!(words >> key >> i) || key != "PEAK" || i != index) continue;
+        double v = 0.0;
+        for (int f = 1; f <= field; ++f) words >> v;
+        return v;
+    }
+    return std::nan("");
 }
 
 }  // namespace scratchconfig

@@ -39,20 +39,7 @@ double absorbedAtWindowEnd(const VRELDAQType& d) {
     return 1.0 - m->f(x, i) / m->baseline_f(x, i);
 }
 
-// Field `field` (0: the index) of line `index` of a line calibration file.
-double lineCalField(const std::string& text, int index, int field) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        int i = -1;
-        if (!(words >> key >> i) || key != "PEAK" || i != index) continue;
-        double v = 0.0;
-        for (int f = 1; f <= field; ++f) words >> v;
-        return v;
-    }
-    return std::nan("");
-}
+using scratchconfig::lineCalField;
 
 // The named column of the last row of a comma-separated flow file.
 double lastRowValue(const std::string& path, const std::string& column) {

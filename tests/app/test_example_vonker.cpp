@@ -25,20 +25,7 @@ namespace fs = std::filesystem;
 constexpr double kSimulatedPpm = 2.0;  // CONC of peaks0.ini
 constexpr double kStatedPpm = 2.5;     // what the operator enters
 
-// Field `field` of line `index` of a line calibration file (1: the factor).
-double lineCalField(const std::string& text, int index, int field) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        int i = -1;
-        if (!(words >> key >> i) || key != "PEAK" || i != index) continue;
-        double v = 0.0;
-        for (int f = 1; f <= field; ++f) words >> v;
-        return v;
-    }
-    return std::nan("");
-}
+using scratchconfig::lineCalField;
 
 struct Outcome {
     std::string calBefore, calAfter;

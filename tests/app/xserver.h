@@ -35,6 +35,25 @@ using Clock = std::chrono::steady_clock;
 inline const char* const kXvfb = "/usr/bin/Xvfb";
 inline const char* const kXdotool = "/usr/bin/xdotool";
 
+// In a forked child: standard output and error to `log`, `extraFd` (when
+// given) as descriptor 3, `env` added, then the program by its argument
+// vector (never a shell); status 127 when it cannot be run.
+[[noreturn]] inline void execInChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                     const std::string& log, int extraFd = -1) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+    }
+    if (extraFd >= 0) ::dup2(extraFd, 3);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 // A program started with an argument vector (never a shell); standard output
 // and error go to `log`. `extraFd`, when given, becomes descriptor 3 of the
 // child. Stopped (TERM, then KILL) when it goes out of scope.
@@ -43,20 +62,7 @@ public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
           int extraFd = -1) {
         pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            if (extraFd >= 0) ::dup2(extraFd, 3);
-            for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
+        if (pid_ == 0) execInChild(argv, env, log, extraFd);
     }
     ~Child() { stop(); }
     // Left running past this object (a server that ends with its last client).
@@ -91,19 +97,7 @@ private:
 // Runs a program to its end; its exit status (-1 when it did not end normally).
 inline int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
+    if (pid == 0) execInChild(argv, env, log);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
