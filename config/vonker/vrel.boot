@@ -1,5 +1,9 @@
 # Bootstrap file of a simulated Vonker, the line-list concentration analyser, on
 # the one-laser methane sweep of config/sim, with its output board and line lock.
+# The model drives its analog data outputs (dataao.ini) with the averages of the
+# loggers 12CH4, 12CO2 and H2O: this one-laser instrument measures 12CH4 only,
+# which goes out on channel 3 of the output board; the other two have no logger
+# here, and the program says so once and holds them at 0.
 # Each line: KEY VALUE [comment]. Keys are read in any case; values exactly as written.
 # File names below are files in the IniDir folder.
 
@@ -45,10 +49,10 @@ timeChartFormController  timechart.ini  time-chart page: charted quantities, cha
 xyPlotFormController     xyplot.ini     XY-plot page: plotted quantities, title, points range
 
 # Optional devices: Y or y when fitted. This one has an output board that
-# carries the line lock of its laser.
+# carries the line lock of its laser and the analog data output of 12CH4.
 RMM416_INSTALLED    Y
 LINE_LOCK           Y
-DATA_AO             N
+DATA_AO             Y
 GAS_MANIFOLD        N
 MASS_FLOW_CONTROL   N
 PELTIER             N

@@ -14,6 +14,7 @@
 
 #include "gas/valvecontroller.h"
 #include "io/linelock.h"
+#include "io/multirmm416.h"
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
 
@@ -35,6 +36,7 @@ struct Outcome {
     double h = 0.0;
     std::size_t lineLocks = 0;
     double lockVolts = std::nan("");
+    double outputBefore = std::nan(""), outputAfter = std::nan("");  // 12CH4's analog data output, V
     bool measuringAgain = false;
     std::size_t rowsBeforeCalibration = 0;  // data rows written when the calibration completed
     int ticks = 0;
@@ -71,6 +73,9 @@ protected:
                 form.DoTimer1();
                 clock.advance(0.08);
                 if (rowsAtCalibration < 0) {
+                    // A few rows into the measurement, before the calibration.
+                    if (std::isnan(run_->outputBefore) && rows() >= 2 + 5)
+                        run_->outputBefore = form.daqRecord.multiRMM416->getActualVoltage(0, 3);
                     if (scratchconfig::readText(config.dir() / "cal0.ini") != run_->calBefore) rowsAtCalibration = rows();
                 } else if (form.daqRecord.valveController->getDesc() == "Measuring sample" &&
                            rows() > rowsAtCalibration + 4) {
@@ -87,6 +92,7 @@ protected:
             run_->h = absorbedAtWindowEnd(form.daqRecord, 0);
             run_->lineLocks = form.daqRecord.lineLocks.size();
             if (run_->lineLocks > 0) run_->lockVolts = form.daqRecord.lineLocks[0]->getProgrammedVoltage();
+            run_->outputAfter = form.daqRecord.multiRMM416->getActualVoltage(0, 3);
         }
         vrel::clock::set(nullptr);
     }
@@ -140,6 +146,18 @@ TEST_F(VonkerExample, TheLaserHasItsLineLockOnTheOutputBoard) {
     // The model runs no lock rule: the lock holds its rest voltage.
     EXPECT_EQ(run_->lineLocks, 1u);
     EXPECT_DOUBLE_EQ(run_->lockVolts, 0.0);
+}
+
+TEST_F(VonkerExample, TheDataOutputCarriesTheMeasuredMethane) {
+    const Outcome& r = *run_;
+    // Channel 3 of board 0 puts out 0 to 10 V for 0 to 10 ppm of 12CH4: the
+    // simulated gas before the calibration, the stated one after it (its
+    // 16-bit code is finer than the tolerance).
+    EXPECT_NEAR(r.outputBefore, kSimulatedPpm * (1.0 - r.h), 1e-3 * kSimulatedPpm);
+    EXPECT_NEAR(r.outputAfter, kStatedPpm, 2e-3 * kStatedPpm);
+    // The one laser measures no CO2 or water: those outputs have no logger.
+    EXPECT_NE(r.err.find("No logger 12CO2 for its analog output; the output is held at 0."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No logger H2O for its analog output; the output is held at 0."), std::string::npos);
 }
 
 }  // namespace
