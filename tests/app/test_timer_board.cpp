@@ -1,7 +1,9 @@
 // The timer tick in board mode on the simulated board: the program starts on
 // a copy of the simulated instrument's configuration with the run mode set to
 // the board, and its tick arms the transfer, runs the measurement cycle on
-// each completed block, recovers from an overflow and writes rows.
+// each completed block, recovers from an overflow and writes rows. The
+// board-mode example config/board runs as shipped, with its detector offset
+// lock.
 //
 // The board runs in real time and the machine may be loaded: every state is
 // awaited over repeated ticks, each wait bounded far beyond what the board
@@ -17,12 +19,16 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/vrelwin.h"
 #include "cycle/acquisitionloop.h"
+#include "io/detectorlock.h"
+#include "io/multirmm416.h"
 #include "io/rtdacquisition.h"
 #include "io/rtddma.h"
 #include "logging/filehandlemanager.h"
@@ -54,17 +60,18 @@ std::string readFile(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// A copy of config/sim in a scratch folder, run mode 0 (the board), with its
-// data root in the folder and a pseudo-terminal for both serial ports.
+// A copy of an example configuration (config/sim unless named) in a scratch
+// folder, run mode 0 (the board), with its data root in the folder and a
+// pseudo-terminal for both serial ports.
 class BoardConfig {
 public:
-    BoardConfig() {
+    explicit BoardConfig(const std::string& example = "config/sim") {
         std::string name = (fs::temp_directory_path() / "vrel_boardtick_XXXXXX").string();
         dir_ = ::mkdtemp(name.data());
-        const fs::path sim = fs::path(VREL_SOURCE_DIR) / "config/sim";
-        for (const auto& entry : fs::directory_iterator(sim)) fs::copy(entry.path(), dir_ / entry.path().filename());
+        const fs::path source = fs::path(VREL_SOURCE_DIR) / example;
+        for (const auto& entry : fs::directory_iterator(source)) fs::copy(entry.path(), dir_ / entry.path().filename());
         std::string boot = readFile(dir_ / "vrel.boot");
-        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)config/sim"), "$1$2" + dir_.string());
+        boot = std::regex_replace(boot, std::regex("(IniDir|SpecDir)( +)" + example + "( |$)"), "$1$2" + dir_.string() + "$3");
         std::ofstream(dir_ / "vrel.boot") << boot;
         std::string settings = readFile(dir_ / "settings.ini");
         settings = std::regex_replace(settings, std::regex("\n1( +run mode)"), "\n0$1");
@@ -84,6 +91,7 @@ public:
         fs::remove_all(dir_, ec);
     }
     std::string bootPath() const { return (dir_ / "vrel.boot").string(); }
+    const fs::path& dir() const { return dir_; }
 
 private:
     fs::path dir_;
@@ -93,11 +101,15 @@ private:
 
 class BoardTick : public ::testing::Test {
 protected:
+    // The example configuration the program starts on.
+    virtual std::string example() const { return "config/sim"; }
+
     void SetUp() override {
+        config_ = std::make_unique<BoardConfig>(example());
         vrel::board::setDriver(&board_);
         vrel::test::qtApp();
         form_ = std::make_unique<TMainForm>();
-        std::string arg = config_.bootPath();
+        std::string arg = config_->bootPath();
         char prog[] = "vrel";
         char* argv[] = {prog, arg.data(), nullptr};
         ASSERT_TRUE(form_->getArgs(2, argv));
@@ -149,7 +161,7 @@ protected:
         return true;
     }
 
-    BoardConfig config_;
+    std::unique_ptr<BoardConfig> config_;
     SimulatedBoard board_;
     std::unique_ptr<TMainForm> form_;
 };
@@ -288,6 +300,85 @@ TEST_F(BoardTick, RowsAreWrittenFromBoardSpectra) {
     };
     EXPECT_TRUE(tickUntil([&] { return rows() >= 2; }, kRowPatience))
         << rows() << " rows after " << form_->cycle().completedCycles() << " cycles";
+}
+
+// The board-mode example as shipped: run mode 0 on the simulated board, the
+// output board and the detector offset lock on.
+class BoardExample : public BoardTick {
+protected:
+    std::string example() const override { return "config/board"; }
+};
+
+// The data rows' column names (trimmed) and the cells of every row.
+struct Rows {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> cells;
+    // The first column whose name starts with the prefix, -1 when none does.
+    int column(const std::string& prefix) const {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+Rows readRows(const std::string& path) {
+    Rows rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // date
+    auto split = [](const std::string& text) {
+        std::vector<std::string> cells;
+        std::string cell;
+        for (std::istringstream s(text); std::getline(s, cell, ',');)
+            cells.push_back(std::regex_replace(cell, std::regex("^ +| +$"), ""));
+        return cells;
+    };
+    if (std::getline(in, line)) rows.names = split(line);
+    while (std::getline(in, line))
+        if (line.find(',') != std::string::npos) rows.cells.push_back(split(line));
+    return rows;
+}
+
+TEST_F(BoardExample, RowsCarryTheDetectorOffsetLockAndNoConcentration) {
+    ASSERT_NE(daq().detectorLock, nullptr);
+    ASSERT_NE(daq().multiRMM416, nullptr);
+    ASSERT_NE(daq().fileHandleManager, nullptr);
+    const std::string flowPath = daq().fileHandleManager->flowFilePath;
+    EXPECT_NE(flowPath.find("BRD_"), std::string::npos) << flowPath;
+    EXPECT_TRUE(tickUntil([&] { return readRows(flowPath).cells.size() >= 3; }, kRowPatience))
+        << form_->cycle().completedCycles() << " cycles";
+
+    const Rows rows = readRows(flowPath);
+    const int offset = rows.column("DetOffset");
+    const int zero = rows.column("Ygnd");
+    const int tau = rows.column("Tau_us");
+    ASSERT_GE(offset, 0);
+    ASSERT_GE(zero, 0);
+    ASSERT_GE(tau, 0);
+    // The board's light is no gas spectrum: no concentration is reported.
+    // The one result is the ring-down time of the board's decay.
+    EXPECT_EQ(rows.column("12CH4"), -1);
+    const double decayMicroseconds = 1e6 * SimulatedBoard::kRingDownSamples / daq().aiSampleRate;
+    // The board's dark level (its dark volts, about 20 counts) lies above the
+    // lock's target of 0 counts and does not follow the offset voltage: the
+    // lock steps the voltage down, a row at a time, until the channel's
+    // range ends it.
+    const double voltsPerBit = Calc_AI_VoltsPerBit(daq().aiGain[0], daq().aiRange[0]);
+    double previous = 1.0;
+    for (const std::vector<std::string>& row : rows.cells) {
+        ASSERT_GT(row.size(), static_cast<std::size_t>(std::max({offset, zero, tau})));
+        EXPECT_NEAR(std::strtod(row[tau].c_str(), nullptr), decayMicroseconds, 0.01 * decayMicroseconds) << row[tau];
+        const double level = std::strtod(row[zero].c_str(), nullptr);
+        EXPECT_NEAR(level * voltsPerBit, SimulatedBoard::kDarkVolts, 0.02) << row[zero];
+        const double volts = std::strtod(row[offset].c_str(), nullptr);
+        EXPECT_LE(volts, previous) << row[offset];
+        EXPECT_GE(volts, -5.0 - 1e-3);
+        previous = volts;
+    }
+    EXPECT_LT(previous, 0.0);
+    EXPECT_LT(daq().detectorLock->getActualVoltage(), 0.0);
+    // The lock's voltage is what channel 2 of the output board puts out.
+    EXPECT_DOUBLE_EQ(daq().multiRMM416->getActualVoltage(0, 2), daq().detectorLock->getActualVoltage());
 }
 
 }  // namespace
