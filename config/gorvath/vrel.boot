@@ -2,7 +2,10 @@
 # sweeps a 12CH4 line, laser 1 a 13CH4 line (the sweeps of config/sim2). Its
 # total and 13C delta go through the isotope calibration table gorvath.tbl, whose
 # calibration state (calibration gas, adjustment, time) is gorvath.tbl.cal; an
-# output board carries the line locks of both lasers.
+# output board carries the line locks of both lasers. Laser 0's sweep also holds
+# a weak 12CH4 line (peaks0.ini), and the frequency-axis refit is on: once the
+# line locks have warmed up, each lock step of laser 0 refits its axis
+# coefficients 0 and 1 to the fitted centres of its two lines.
 # Each line: KEY VALUE [comment]. Keys are read in any case; values exactly as written.
 # File names below are files in the IniDir folder.
 
@@ -48,6 +51,13 @@ timeChartFormController  timechart.ini  time-chart page: charted quantities, cha
 xyPlotFormController     xyplot.ini     XY-plot page: plotted quantities, title, points range
 
 isoCalCO2Table      gorvath.tbl       isotope calibration table (its state in gorvath.tbl.cal)
+
+# Frequency-axis refit after each lock step: on (Y), with the axis
+# coefficients 0 and 1 fitted, from at least 2 lines with a fitted centre.
+ADJUST_ETALON       Y
+ETALON_FIT0         Y
+ETALON_FIT1         Y
+ETALON_FIT_PEAKS    2
 
 # Optional devices: Y or y when fitted. An output board carries the line locks.
 RMM416_INSTALLED    Y

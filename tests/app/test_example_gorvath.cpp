@@ -4,7 +4,9 @@
 // isotope calibration table; a calibration is requested, the operator enters
 // a calibration gas other than the simulated one, the calibration gas is
 // measured and the table's adjustment is rewritten, after which the rows
-// read the entered gas. The lock rule of the model steps both line locks.
+// read the entered gas. The lock rule of the model steps both line locks,
+// and after its warm-up each lock step of laser 0 refits that laser's
+// frequency axis to the fitted centres of its two lines.
 // One run; every check looks at it.
 #include "tests/app/examplerun.h"
 #include "tests/app/promptrig.h"
@@ -49,7 +51,8 @@ struct Outcome {
     DataRows flow;
     std::vector<std::string> dialogs;
     std::vector<std::string> entryLabels;
-    std::string err;
+    std::string out, err;
+    std::vector<std::vector<double>> axisBefore, axisAfter;  // per laser, coefficients 0 to 5
     double h0 = 0.0, h1 = 0.0;
     int lockUpdateCount = 0;
     bool axisRecalibrated = false;
@@ -71,6 +74,7 @@ protected:
             run_->calBefore = scratchconfig::readText(calFile);
             TMainForm form;
             scratchconfig::startUp(form, config.bootPath());
+            run_->axisBefore = form.daqRecord.axisCoefficients;
             form.daqRecord.valveController->requestCal();
 
             promptrig::Operator op;
@@ -107,7 +111,8 @@ protected:
                 }
             }
             run_->err = testing::internal::GetCapturedStderr();
-            testing::internal::GetCapturedStdout();
+            run_->out = testing::internal::GetCapturedStdout();
+            run_->axisAfter = form.daqRecord.axisCoefficients;
             run_->calAfter = scratchconfig::readText(calFile);
             run_->flow = readDataFile(flowPath);
             if (rowsAtCalibration >= 2) run_->rowsBeforeCalibration = std::size_t(rowsAtCalibration - 2);  // less the header
@@ -177,6 +182,37 @@ TEST_F(GorvathExample, TheLockRuleStepsBothLineLocks) {
     EXPECT_EQ(run_->lineLocks, 2u);
     // The warm-up count leaves 0 with the first lock step of the rule.
     EXPECT_TRUE(run_->lockUpdateCount > 0 || run_->axisRecalibrated) << run_->lockUpdateCount;
+}
+
+TEST_F(GorvathExample, TheAxisRefitOfLaser0TakesItsTwoFittedCentres) {
+    const Outcome& r = *run_;
+    // The warm-up of the lock steps is over and the refit is armed.
+    EXPECT_EQ(r.lockUpdateCount, -1);
+    EXPECT_TRUE(r.axisRecalibrated);
+    // Accepted refits report their averaged coefficients; the last report is
+    // what laser 0's axis now holds (printed to 6 significant digits; the
+    // coefficients it does not fit, 0 before, are raised to 1e-10).
+    const std::size_t at = r.out.rfind("etalonfit-mean: ");
+    ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
+    std::istringstream last(r.out.substr(at + 16));
+    std::vector<double> reported(5);
+    for (double& v : reported) last >> v;
+    ASSERT_TRUE(last) << r.out.substr(at, 200);
+    ASSERT_EQ(r.axisAfter.size(), 2u);
+    ASSERT_EQ(r.axisBefore.size(), 2u);
+    ASSERT_GE(r.axisAfter[0].size(), 6u);
+    for (std::size_t k = 0; k < 5; ++k)
+        EXPECT_NEAR(reported[k], r.axisAfter[0][k], 1e-5 * std::max(1e-5, std::fabs(r.axisAfter[0][k]))) << k;
+    for (std::size_t k = 2; k < 5; ++k) EXPECT_EQ(r.axisAfter[0][k], 1e-10) << k;
+    // The refit moved coefficients 0 and 1 of laser 0 (the simulation puts the
+    // lines where the axis says, so only by what the noise moves the fitted
+    // centres) and left laser 1's axis and coefficient 5.
+    EXPECT_NE(r.axisAfter[0][0], r.axisBefore[0][0]);
+    EXPECT_NE(r.axisAfter[0][1], r.axisBefore[0][1]);
+    EXPECT_NEAR(r.axisAfter[0][0], r.axisBefore[0][0], 0.01);
+    EXPECT_NEAR(r.axisAfter[0][1], r.axisBefore[0][1], 1e-3 * r.axisBefore[0][1]);
+    EXPECT_EQ(r.axisAfter[0][5], r.axisBefore[0][5]);
+    EXPECT_EQ(r.axisAfter[1], r.axisBefore[1]);
 }
 
 }  // namespace
