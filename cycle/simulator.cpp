@@ -24,11 +24,21 @@ void SpectrumSimulator::SimulationLoop(VRELDAQType* pS, VRELDataType* pD, int k)
 
     const double sampleTime = 1e6 / pS->aiSampleRate;
     const double pointTime = pS->NSparse * sampleTime;
-    double c[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-    if (k < static_cast<int>(pS->axisCoefficients.size())) {
-        const std::vector<double>& axis = pS->axisCoefficients[k];
-        for (std::size_t j = 0; j < 5 && j < axis.size(); ++j) c[j] = axis[j];
+    // The laser's own frequency axis is the one the hardware file gave when
+    // this laser was first simulated: the program's axis coefficients are its
+    // estimate of it, which the frequency-axis refit moves; the simulated
+    // light must not follow them, or the refit would chase its own noise.
+    if (static_cast<std::size_t>(k) >= trueAxis_.size()) trueAxis_.resize(static_cast<std::size_t>(k) + 1);
+    std::optional<std::array<double, 5>>& trueAxis = trueAxis_[static_cast<std::size_t>(k)];
+    if (!trueAxis) {
+        std::array<double, 5> axis{};
+        if (k < static_cast<int>(pS->axisCoefficients.size())) {
+            const std::vector<double>& coefficients = pS->axisCoefficients[k];
+            for (std::size_t j = 0; j < 5 && j < coefficients.size(); ++j) axis[j] = coefficients[j];
+        }
+        trueAxis = axis;
     }
+    const std::array<double, 5>& c = *trueAxis;
 
     const double tau = model->getSimTau();
     if (tau <= 0.0 && !badTauReported_) {

@@ -6,7 +6,9 @@
 // sensors.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -36,7 +38,9 @@ public:
     // and ringDownSums[k] (group 0, counted in ringDownCounts[k][0]). The
     // sweeps are counted in cycleSpectra for laser 0 only: the cycle expects
     // the count of one laser's sweeps, and every pass simulates each laser
-    // the same number of times.
+    // the same number of times. Each laser's frequency axis is the one its
+    // axis coefficients held at its first sweep; later changes of them (the
+    // axis refit) are the program's estimate and do not move the light.
     void SimulationLoop(VRELDAQType* pS, VRELDataType* pD, int k);
 
 private:
@@ -52,6 +56,7 @@ private:
     std::mt19937 random_;
     std::normal_distribution<double> gauss_{0.0, 1.0};
     double detectorNoise_ = 0.0;
+    std::vector<std::optional<std::array<double, 5>>> trueAxis_;  // per laser, taken at its first sweep
     std::vector<double> modelValues_;  // noise-free model values of one call
     std::vector<double> tailDecay_;    // decay per spectral point after the ramp
     std::vector<double> sampleDecay_;  // decay per raw sample of the ring-down sums

@@ -112,6 +112,28 @@ TEST_F(Simulator, NoiseComesFromTheSeededSourceOnly) {
     EXPECT_EQ(differing, 200);
 }
 
+// The light follows the laser's axis as it was at its first sweep: a later
+// change of the program's axis coefficients (the refit's estimate) moves
+// nothing, so two simulators of one seed give the same sweeps either way.
+TEST_F(Simulator, TheLightKeepsTheAxisOfTheFirstSweep) {
+    SpectrumSimulator kept(11), moved(11);
+    kept.SimulationLoop(&daq_, &data_, 0);
+    moved.SimulationLoop(&daq_, &data_, 0);
+    kept.SimulationLoop(&daq_, &data_, 0);
+    const std::vector<double> expected = data_.simulatedSpectra[0];
+    daq_.axisCoefficients[0] = {0.02, 0.0011, 0.0, 0.0, 0.0};
+    moved.SimulationLoop(&daq_, &data_, 0);
+    EXPECT_EQ(data_.simulatedSpectra[0], expected);
+    // A laser seen for the first time takes the axis it has then.
+    daq_.axisCoefficients[1] = {0.05, 0.001, 0.0, 0.0, 0.0};
+    moved.SimulationLoop(&daq_, &data_, 1);
+    const std::vector<double>& sums = data_.measuredSpectra[1];
+    int lowest = 50;
+    for (int i = 50; i < 250; ++i)
+        if (sums[i] < sums[lowest]) lowest = i;
+    EXPECT_NEAR(lowest, 150, 2);  // the line at 0.20 on the shifted axis
+}
+
 // Detector noise reaches every point, the dark tail included, at the set
 // level (the co-added mean of 20 sweeps scatters by sigma / sqrt(20)), and
 // the ring-down fit still gives the model's time from the noisy sums.
