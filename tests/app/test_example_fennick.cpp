@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "fit/fitfactoryabstractclass.h"
 #include "gas/valvecontroller.h"
 #include "io/linelock.h"
 #include "logging/filehandlemanager.h"
@@ -69,6 +70,7 @@ struct Outcome {
     double h = 0.0;
     std::size_t lineLocks = 0;
     double lockVolts = std::nan("");
+    double lockOffset = std::nan("");  // GHz from the lock's target, as the lock rule hands it on
     bool measuringAgain = false;
     std::size_t rowsBeforeCalibration = 0;  // data rows written when the calibration completed
     int ticks = 0;
@@ -124,6 +126,8 @@ protected:
             run_->h = absorbedAtWindowEnd(form.daqRecord, 0);
             run_->lineLocks = form.daqRecord.lineLocks.size();
             if (run_->lineLocks > 0) run_->lockVolts = form.daqRecord.lineLocks[0]->getProgrammedVoltage();
+            if (!form.daqRecord.fitFactories.empty())
+                run_->lockOffset = form.daqRecord.fitFactories[0]->getSpectraOffset();
         }
         vrel::clock::set(nullptr);
     }
@@ -214,9 +218,11 @@ TEST_F(FennickExample, ItWritesItsDataFileAndKeepsItsLineLockAtRest) {
     const Outcome& r = *run_;
     EXPECT_EQ(r.flowPath.filename().string().rfind("FNK_", 0), 0u) << r.flowPath;
     EXPECT_GE(r.flow.rows.size(), 10u);
-    // The lock rule steps the lock with the fitted shift, which stays below
-    // the lock's threshold: the simulated laser does not drift.
+    // The lock rule steps the lock with the C12 basis's distance from the
+    // lock's ramp target, which the simulated laser keeps below the lock's
+    // threshold (0.005 GHz): the lock stays at its rest voltage.
     EXPECT_EQ(r.lineLocks, 1u);
+    EXPECT_LT(std::abs(r.lockOffset), 0.005);
     EXPECT_DOUBLE_EQ(r.lockVolts, 0.0);
 }
 
