@@ -57,8 +57,9 @@ std::string methaneDefinition(double celsius) {
     return out.str();
 }
 
-// One 13CH4 line in the same sweep, 2.2 GHz below the 12CH4 blend's maximum
-// and clear of it and of the baseline regions, with the strength and
+// One 13CH4 line in the same sweep, 2.2 GHz below the 12CH4 blend's maximum,
+// between the blend and the left baseline region (which its wing reaches
+// with under 0.7 % absorption at the example's 13CH4), with the strength and
 // widths of the 13CH4 line of config/sim2; its wavelength is the one that
 // frequency gives beside the A2 line of the manifold.
 constexpr double k13Position = -2.2;
