@@ -1,18 +1,22 @@
-// Writes the basis-function files of the example configuration
-// config/sim-basis from the line model: the fractional absorption of the
-// simulated methane lines at several gas temperatures, and the shape of the
-// transmitted intensity for the smoothing basis.
+// Writes the basis-function files of the example configurations
+// config/sim-basis and config/fennick from the line model: the fractional
+// absorption of the simulated methane lines at several gas temperatures, and
+// the shape of the transmitted intensity for the smoothing basis.
 //
-//   makebasis <folder>          writes ch4.csv and cavity.csv into the folder
-//   makebasis --check <folder>  exit status 0 when the folder's files are
-//                               exactly what a fresh run would write
+//   makebasis [--isotopes] <folder>          writes ch4.csv and cavity.csv
+//                                            into the folder; --isotopes
+//                                            also 13ch4.csv
+//   makebasis --check [--isotopes] <folder>  exit status 0 when the folder's
+//                                            files are exactly what a fresh
+//                                            run would write
 //
-// The curves are the absorption of one number density of 12CH4, that of
-// kConcPpm at kTorr and kRefCelsius, at the empty-cavity ring-down time kTau,
-// on the spectrum axis of the example configuration (point i at
-// -5.1 + 0.02 i GHz); each column holds it at its own gas temperature. A
-// basis amplitude of 1 therefore stands for that number density, which the
-// concentration step turns into ppm through T / P.
+// The curves are the absorption of one number density of an isotopologue
+// (12CH4: that of kConcPpm at kTorr and kRefCelsius; 13CH4: that of
+// k13ConcPpm), at the empty-cavity ring-down time kTau, on the spectrum axis
+// of the example configurations (point i at -5.1 + 0.02 i GHz); each column
+// holds it at its own gas temperature. A basis amplitude of 1 therefore
+// stands for that number density, which the concentration step turns into
+// ppm through T / P.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,7 @@
 namespace {
 
 constexpr double kConcPpm = 2.0;
+constexpr double k13ConcPpm = 0.02;
 constexpr double kTorr = 100.0;
 constexpr double kRefCelsius = 45.0;
 constexpr double kTau = 10.0;
@@ -39,7 +44,7 @@ const double kColumns[] = {25.0, 35.0, 45.0, 55.0};
 // that blend into one feature at the cell pressure. The A2 line lies at
 // -0.1637 GHz on the relative axis, which puts the blend's maximum at 0 GHz
 // (at 100 Torr and 45 C), the centre the definition file gives the basis.
-std::string definition(double celsius) {
+std::string methaneDefinition(double celsius) {
     std::ostringstream out;
     out.precision(12);
     // The same number density at every temperature.
@@ -52,26 +57,46 @@ std::string definition(double celsius) {
     return out.str();
 }
 
+// One 13CH4 line in the same sweep, 2.2 GHz below the 12CH4 blend's maximum,
+// between the blend and the left baseline region (which its wing reaches
+// with under 0.7 % absorption at the example's 13CH4), with the strength and
+// widths of the 13CH4 line of config/sim2; its wavelength is the one that
+// frequency gives beside the A2 line of the manifold.
+constexpr double k13Position = -2.2;
+std::string carbon13Definition(double celsius) {
+    std::ostringstream out;
+    out.precision(12);
+    const double ppm = k13ConcPpm * (celsius + 273.15) / (kRefCelsius + 273.15);
+    out << "CELSIUS " << celsius << "\nTORR " << kTorr << "\nTAU " << kTau << "\nCONC 13CH4 " << ppm
+        << "\nBASELINE 0 1 0 0 0 F F F F F F F F\nZERO_PEAK 0\nSHIFT " << k13Position << "\n"
+        << "PEAK 0 13CH4 13CH4_R3 1.650979642 0.0 2.500e-21 1.0 0.0610 1.0 0.0780 0.0800 0.77 CH4 2.0 0.0 62.8781 0.3 Y - -\n";
+    return out.str();
+}
+
 std::string number(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.10g", v);
     return buf;
 }
 
-// The absorption of the lines at every point, one curve per column.
-std::vector<std::vector<double>> absorption(const std::string& scratch) {
+// The absorption of the lines of a definition at every point, one curve per
+// column; `lines` is the definition's line count.
+std::vector<std::vector<double>> absorption(const std::string& scratch, std::string (*definition)(double),
+                                            int lines) {
     std::vector<std::vector<double>> curves;
     for (double celsius : kColumns) {
         std::ofstream(scratch + "/def.ini") << definition(celsius);
-        std::ofstream(scratch + "/cal.ini") << "PEAK 0 1 0 1 0 2 0 ()\nPEAK 1 1 0 1 0 2 0 ()\nPEAK 2 1 0 1 0 2 0 ()\n";
+        std::ofstream cal(scratch + "/cal.ini");
+        for (int k = 0; k < lines; ++k) cal << "PEAK " << k << " 1 0 1 0 2 0 ()\n";
+        cal.close();
         SpectraT<peak> model(true, scratch, "def.ini", "cal.ini");
         model.setPTTT(kTorr, celsius, 0.0, kTau, kTau);
-        std::vector<peak*> lines;
-        model.getAllPeaks(lines);
+        std::vector<peak*> peaks;
+        model.getAllPeaks(peaks);
         std::vector<double> curve(kPoints);
         for (int i = 0; i < kPoints; ++i) {
             double g = 0.0;
-            for (peak* p : lines) g += p->f(kX0 + kDx * i);
+            for (peak* p : peaks) g += p->f(kX0 + kDx * i);
             curve[static_cast<std::size_t>(i)] = g;
         }
         curves.push_back(curve);
@@ -79,13 +104,14 @@ std::vector<std::vector<double>> absorption(const std::string& scratch) {
     return curves;
 }
 
-std::string methaneFile(const std::vector<std::vector<double>>& curves) {
+std::string basisFile(const std::vector<std::vector<double>>& curves, const char* molecule, double ppm,
+                      const char* title) {
     std::ostringstream out;
-    out << "// Basis function of 12CH4 written by makebasis: fractional absorption of the number density of "
-        << number(kConcPpm) << " ppm\n// at " << number(kTorr) << " Torr and " << number(kRefCelsius)
+    out << "// Basis function of " << molecule << " written by makebasis: fractional absorption of the number density of "
+        << number(ppm) << " ppm\n// at " << number(kTorr) << " Torr and " << number(kRefCelsius)
         << " C, ring-down time " << number(kTau)
         << " us; x in GHz on the spectrum axis; one column per temperature.\n"
-        << "12CH4 R(3) manifold near 1.65096 um\n";
+        << title << "\n";
     for (std::size_t k = 0; k < std::size(kColumns); ++k) out << (k ? "," : "") << number(kColumns[k]);
     out << "\n";
     for (std::size_t k = 0; k < std::size(kColumns); ++k) out << (k ? "," : "") << 0;
@@ -119,9 +145,20 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool check = argc == 3 && std::string(argv[1]) == "--check";
-    if (!(argc == 2 || check)) {
-        std::cerr << "usage: makebasis <folder> | makebasis --check <folder>" << std::endl;
+    bool check = false, isotopes = false;
+    int arg = 1;
+    for (; arg < argc - 1; ++arg) {
+        const std::string option = argv[arg];
+        if (option == "--check" && !check && !isotopes) {
+            check = true;
+        } else if (option == "--isotopes" && !isotopes) {
+            isotopes = true;
+        } else {
+            break;
+        }
+    }
+    if (arg != argc - 1) {
+        std::cerr << "usage: makebasis [--isotopes] <folder> | makebasis --check [--isotopes] <folder>" << std::endl;
         return 2;
     }
     const std::string folder = argv[argc - 1];
@@ -132,7 +169,13 @@ int main(int argc, char** argv) {
     }
     std::vector<std::pair<std::string, std::string>> files;
     try {
-        files = {{"ch4.csv", methaneFile(absorption(scratch))}, {"cavity.csv", cavityFile()}};
+        files = {{"ch4.csv", basisFile(absorption(scratch, methaneDefinition, 3), "12CH4", kConcPpm,
+                                       "12CH4 R(3) manifold near 1.65096 um")},
+                 {"cavity.csv", cavityFile()}};
+        if (isotopes) {
+            files.push_back({"13ch4.csv", basisFile(absorption(scratch, carbon13Definition, 1), "13CH4", k13ConcPpm,
+                                                    "13CH4 line 2.2 GHz below the 12CH4 R(3) manifold")});
+        }
     } catch (const vrel::SpectraLoadError& e) {
         std::cerr << e.what() << std::endl;
         std::filesystem::remove_all(scratch);
