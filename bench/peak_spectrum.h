@@ -70,9 +70,52 @@ public:
         }
     }
 
+    // The numbers of funcs, each line evaluated over all the points at once
+    // and only the flagged derivatives written (as the line model does).
+    void funcsBlockFitted(const double* x, const int* index, int count, const NRVec<double>&, double* y,
+                          const int* fitted, int mfit, double* g, int ldg, NRVec<double>&, double*,
+                          const NRVec<bool>&) override {
+        const std::size_t n = static_cast<std::size_t>(count);
+        sums_.assign(n, 1.0);
+        if (points_.size() < n) points_.resize(n);
+        column_.assign(static_cast<std::size_t>(paramCount()), -1);
+        lineColumns_.clear();
+        for (int j = 0; j < mfit; ++j) {
+            column_[static_cast<std::size_t>(fitted[j])] = j;
+            if (fitted[j] >= 2) lineColumns_.push_back(j);
+        }
+        for (std::size_t k = 0; k < lines_.size(); ++k) {
+            const int* col = column_.data() + 2 + 4 * k;
+            for (int r = 0; r < count; ++r) points_[static_cast<std::size_t>(r)].x = x[r];
+            lines_[k].dfBlock(points_.data(), count, col[2] >= 0 || col[3] >= 0);
+            for (int r = 0; r < count; ++r) {
+                const vrel::voigt::LinePoint& p = points_[static_cast<std::size_t>(r)];
+                sums_[static_cast<std::size_t>(r)] += p.value;
+                double* row = g + static_cast<long>(r) * ldg;
+                if (col[0] >= 0) row[col[0]] = p.dx;
+                if (col[1] >= 0) row[col[1]] = p.da;
+                if (col[2] >= 0) row[col[2]] = p.ddw;
+                if (col[3] >= 0) row[col[3]] = p.dpw;
+            }
+        }
+        for (int r = 0; r < count; ++r) {
+            const double s = sums_[static_cast<std::size_t>(r)];
+            const double b = baseline_f(x[r], index[r]);
+            y[r] = b / s;
+            double* row = g + static_cast<long>(r) * ldg;
+            if (column_[0] >= 0) row[column_[0]] = 1.0 / s;
+            if (column_[1] >= 0) row[column_[1]] = static_cast<double>(index[r]) / s;
+            const double fac = -b / (s * s);
+            for (int j : lineColumns_) row[j] *= fac;
+        }
+    }
+
 private:
     std::vector<peak> lines_;
     double b0_ = 2.0, b1_ = -1e-4;
+    std::vector<double> sums_;
+    std::vector<vrel::voigt::LinePoint> points_;
+    std::vector<int> column_, lineColumns_;
 };
 
 // Points over [-3, 3] made by the model at its own parameters with noise of
