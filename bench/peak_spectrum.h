@@ -88,15 +88,16 @@ public:
             const int* col = column_.data() + 2 + 4 * k;
             for (int r = 0; r < count; ++r) points_[static_cast<std::size_t>(r)].x = x[r];
             lines_[k].dfBlock(points_.data(), count, col[2] >= 0 || col[3] >= 0);
-            for (int r = 0; r < count; ++r) {
-                const vrel::voigt::LinePoint& p = points_[static_cast<std::size_t>(r)];
-                sums_[static_cast<std::size_t>(r)] += p.value;
-                double* row = g + static_cast<long>(r) * ldg;
-                if (col[0] >= 0) row[col[0]] = p.dx;
-                if (col[1] >= 0) row[col[1]] = p.da;
-                if (col[2] >= 0) row[col[2]] = p.ddw;
-                if (col[3] >= 0) row[col[3]] = p.dpw;
-            }
+            const vrel::voigt::LinePoint* p = points_.data();
+            for (int r = 0; r < count; ++r) sums_[static_cast<std::size_t>(r)] += p[r].value;
+            if (col[0] >= 0)
+                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[0]] = p[r].dx;
+            if (col[1] >= 0)
+                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[1]] = p[r].da;
+            if (col[2] >= 0)
+                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[2]] = p[r].ddw;
+            if (col[3] >= 0)
+                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[3]] = p[r].dpw;
         }
         for (int r = 0; r < count; ++r) {
             const double s = sums_[static_cast<std::size_t>(r)];

@@ -218,10 +218,11 @@ void modelCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double
         double* g = work.g.data();
         model.funcsBlockFitted(work.x.data(), work.index.data(), count, a, work.y.data(), fitted.data(), mfit, g,
                                pad, dyda, work.rows.data(), ia);
+        double* __restrict b = beta.data();
         for (int r = 0; r < count; ++r) {
             const double dy = y[work.point[static_cast<std::size_t>(r)]] - work.y[static_cast<std::size_t>(r)];
-            const double* row = g + static_cast<long>(r) * pad;
-            for (int j = 0; j < mfit; ++j) beta[j] += dy * row[j];
+            const double* __restrict row = g + static_cast<long>(r) * pad;
+            for (int j = 0; j < mfit; ++j) b[j] += dy * row[j];
             chisq += dy * dy;
         }
         for (int r0 = 0; r0 < count; r0 += kBlockPoints)
