@@ -84,7 +84,8 @@ public:
     }
     // funcsBlock with only the derivatives a fit uses: row r of g (at g + r *
     // ldg) holds in column j the derivative by parameter fitted[j] (mfit
-    // columns), the number funcsBlock would put in row r at fitted[j]. dyda
+    // columns, a fit's in increasing order), the number funcsBlock would put
+    // in row r at fitted[j]. dyda
     // and rows (count rows of dyda.size() entries) are work space; dyda
     // enters as for funcsBlock. A model may skip the derivatives no column
     // asks for.

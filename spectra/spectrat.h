@@ -208,10 +208,10 @@ private:
     std::vector<double> stepNumerators_, stepDenominators_, steps_;
     std::vector<double> stepBlock_ = std::vector<double>(4, 0.0);  // bases: one stepped block
     std::vector<double> blockSums_;  // lines: 1 + the sum of the lines at each point of funcsBlock
-    // lines: funcsBlockFitted's work space: one line's points, the column of
-    // each parameter (-1 when not flagged) and the columns of line parameters
+    // lines: funcsBlockFitted's work space: one line's points and the column
+    // of each parameter (-1 when not flagged)
     std::vector<vrel::voigt::LinePoint> blockPoints_;
-    std::vector<int> columnOf_, lineColumns_;
+    std::vector<int> columnOf_;
 };
 
 // The line model's members that depend on the element type.

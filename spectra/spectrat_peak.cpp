@@ -228,19 +228,24 @@ void SpectraT<peak>::funcsBlockFitted(const double* x, const int* index, int cou
     const int ma = dyda.size();
     const std::size_t lines = elements.size();
     if (count <= 0) return;
-    if (static_cast<std::size_t>(ma) != 4 + 4 * lines) {
-        // A parameter vector of another layout: whatever funcsBlock gives.
+    bool increasing = true;
+    for (int j = 1; j < mfit; ++j) increasing = increasing && fitted[j - 1] < fitted[j];
+    if (static_cast<std::size_t>(ma) != 4 + 4 * lines || !increasing) {
+        // A parameter vector of another layout, or columns in another
+        // order: whatever funcsBlock gives.
         SpectraAbstractClass::funcsBlockFitted(x, index, count, a, y, fitted, mfit, g, ldg, dyda, rows, ia);
         return;
     }
     const std::size_t n = static_cast<std::size_t>(count);
     if (blockSums_.size() < n) blockSums_.resize(n);
     if (blockPoints_.size() < n) blockPoints_.resize(n);
+    // The flagged parameters come in parameter order: the line columns are
+    // the last ones, from the first that is not a baseline coefficient.
     columnOf_.assign(static_cast<std::size_t>(ma), -1);
-    lineColumns_.clear();
-    for (int j = 0; j < mfit; ++j) {
+    int firstLineColumn = mfit;
+    for (int j = mfit - 1; j >= 0; --j) {
         columnOf_[static_cast<std::size_t>(fitted[j])] = j;
-        if (fitted[j] >= 4) lineColumns_.push_back(j);
+        if (fitted[j] >= 4) firstLineColumn = j;
     }
     double* S = blockSums_.data();
     vrel::voigt::LinePoint* pts = blockPoints_.data();
@@ -271,7 +276,7 @@ void SpectraT<peak>::funcsBlockFitted(const double* x, const int* index, int cou
         for (int k = 0; k < 4; ++k)
             if (baseCol[k] >= 0) row[baseCol[k]] = k < nD ? D[k] / S[r] : dyda[k];
         const double F = -B / (S[r] * S[r]);
-        for (int j : lineColumns_) row[j] *= F;
+        for (int j = firstLineColumn; j < mfit; ++j) row[j] *= F;
     }
 }
 

@@ -176,9 +176,9 @@ TEST(LineModelValue, BlockEvaluationGivesThePointByPointNumbers) {
 TEST(LineModelValue, FittedColumnsGiveThePointByPointNumbers) {
     // funcsBlockFitted writes the flagged derivatives of funcs, column by
     // column, for flag sets that skip a line's widths, take only some of
-    // them, or only baseline coefficients (those the baseline does not give
-    // keep what dyda held), on a model with one line at zero Doppler width
-    // (the Lorentz limit goes point by point).
+    // them, or list the columns out of order (baseline coefficients the
+    // baseline does not give keep what dyda held), on a model with one line
+    // at zero Doppler width (the Lorentz limit goes point by point).
     Model byPoint(spectratest::triplet(), true);
     Model byBlock(spectratest::triplet(), true);
     // getParams fixes the parameter layout that setParams distributes.
@@ -202,6 +202,7 @@ TEST(LineModelValue, FittedColumnsGiveThePointByPointNumbers) {
         {"centres and areas", {0, 1, 4, 5, 8, 9, 12, 13}},
         {"one pressure width", {0, 1, 2, 3, 11}},
         {"widths of the Lorentz line", {6, 7, 10, 11}},
+        {"columns out of order", {5, 0, 13, 1, 9}},
     };
     for (const FlagSet& set : sets) {
         std::vector<int> fitted = set.fitted;
