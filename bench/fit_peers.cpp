@@ -4,7 +4,9 @@
 // points: GSL's trust-region Levenberg-Marquardt, Ceres' tiny_solver and the
 // Ceres Solver. Every solver runs 10 iterations, its stopping tests
 // switched off, so each does the work of the same fit; the counter chisq is
-// the sum of squared residuals it ends at (they agree).
+// the sum of squared residuals it ends at (they agree). Every solver
+// evaluates the model through the same block evaluation: each line over a
+// block of points at once, the fitted derivatives only.
 #include <benchmark/benchmark.h>
 
 #include <ceres/ceres.h>
@@ -13,6 +15,7 @@
 #include <gsl/gsl_multifit_nlinear.h>
 #include <gsl/gsl_vector.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bench/peak_spectrum.h"
@@ -29,6 +32,7 @@ public:
     Fit(benchpeak::PeakSpectrum& model, const benchpeak::Problem& p) : model_(model), p_(p), a_(p.start), dyda_(p.start.size()) {
         for (int k = 0; k < p.ia.size(); ++k)
             if (p.ia[k]) fitted_.push_back(k);
+        rows_.assign(static_cast<std::size_t>(kBlock) * fitted_.size(), 0.0);
     }
     int residuals() const { return p_.x.size(); }
     int parameters() const { return static_cast<int>(fitted_.size()); }
@@ -38,25 +42,38 @@ public:
         return s;
     }
     // Residuals into r; the Jacobian, when asked for, as J(i, j) =
-    // jacobian[i * rowStep + j * colStep].
+    // jacobian[i * rowStep + j * colStep]. The model is evaluated as this
+    // program's solver evaluates it: blocks of points at once, the fitted
+    // derivatives only.
     void evaluate(const double* q, double* r, double* jacobian, int rowStep, int colStep) {
         for (std::size_t j = 0; j < fitted_.size(); ++j) a_[fitted_[j]] = q[j];
         model_.setParams(a_);
-        for (int i = 0; i < p_.x.size(); ++i) {
-            double y = 0.0;
-            model_.funcs(p_.x[i], i, a_, y, dyda_, p_.ia);
-            r[i] = y - p_.y[i];
-            if (jacobian == nullptr) continue;
-            for (std::size_t j = 0; j < fitted_.size(); ++j)
-                jacobian[i * rowStep + static_cast<int>(j) * colStep] = dyda_[fitted_[j]];
+        const int n = p_.x.size();
+        const int m = parameters();
+        for (int i0 = 0; i0 < n; i0 += kBlock) {
+            const int count = std::min(kBlock, n - i0);
+            for (int k = 0; k < count; ++k) index_[static_cast<std::size_t>(k)] = i0 + k;
+            model_.funcsBlockFitted(p_.x.data() + i0, index_.data(), count, a_, y_.data(), fitted_.data(), m,
+                                    rows_.data(), m, dyda_, nullptr, p_.ia);
+            for (int k = 0; k < count; ++k) {
+                const int i = i0 + k;
+                r[i] = y_[static_cast<std::size_t>(k)] - p_.y[i];
+                if (jacobian == nullptr) continue;
+                for (int j = 0; j < m; ++j)
+                    jacobian[i * rowStep + j * colStep] = rows_[static_cast<std::size_t>(k * m + j)];
+            }
         }
     }
 
 private:
+    static constexpr int kBlock = 128;
     benchpeak::PeakSpectrum& model_;
     const benchpeak::Problem& p_;
     NRVec<double> a_, dyda_;
     std::vector<int> fitted_;
+    std::vector<int> index_ = std::vector<int>(kBlock);
+    std::vector<double> y_ = std::vector<double>(kBlock);
+    std::vector<double> rows_;
 };
 
 double sumOfSquares(Fit& fit, const double* q) {

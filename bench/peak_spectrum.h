@@ -70,9 +70,55 @@ public:
         }
     }
 
+    // The numbers of funcs, each line evaluated over all the points at once
+    // and only the flagged derivatives written (as the line model does);
+    // fitted in increasing order.
+    void funcsBlockFitted(const double* x, const int* index, int count, const NRVec<double>&, double* y,
+                          const int* fitted, int mfit, double* g, int ldg, NRVec<double>&, double*,
+                          const NRVec<bool>&) override {
+        const std::size_t n = static_cast<std::size_t>(count);
+        sums_.assign(n, 1.0);
+        if (points_.size() < n) points_.resize(n);
+        // Flagged parameters in parameter order: the line columns come last.
+        column_.assign(static_cast<std::size_t>(paramCount()), -1);
+        int firstLineColumn = mfit;
+        for (int j = mfit - 1; j >= 0; --j) {
+            column_[static_cast<std::size_t>(fitted[j])] = j;
+            if (fitted[j] >= 2) firstLineColumn = j;
+        }
+        for (std::size_t k = 0; k < lines_.size(); ++k) {
+            const int* col = column_.data() + 2 + 4 * k;
+            for (int r = 0; r < count; ++r) points_[static_cast<std::size_t>(r)].x = x[r];
+            lines_[k].dfBlock(points_.data(), count, col[2] >= 0 || col[3] >= 0);
+            const vrel::voigt::LinePoint* p = points_.data();
+            for (int r = 0; r < count; ++r) sums_[static_cast<std::size_t>(r)] += p[r].value;
+            if (col[0] >= 0)
+                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[0]] = p[r].dx;
+            if (col[1] >= 0)
+                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[1]] = p[r].da;
+            if (col[2] >= 0)
+                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[2]] = p[r].ddw;
+            if (col[3] >= 0)
+                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[3]] = p[r].dpw;
+        }
+        for (int r = 0; r < count; ++r) {
+            const double s = sums_[static_cast<std::size_t>(r)];
+            const double b = baseline_f(x[r], index[r]);
+            y[r] = b / s;
+            double* row = g + static_cast<long>(r) * ldg;
+            if (column_[0] >= 0) row[column_[0]] = 1.0 / s;
+            if (column_[1] >= 0) row[column_[1]] = static_cast<double>(index[r]) / s;
+            const double fac = -b / (s * s);
+            for (int j = firstLineColumn; j < mfit; ++j) row[j] *= fac;
+        }
+    }
+
 private:
     std::vector<peak> lines_;
     double b0_ = 2.0, b1_ = -1e-4;
+    std::vector<double> sums_;
+    std::vector<vrel::voigt::LinePoint> points_;
+    std::vector<int> column_;
 };
 
 // Points over [-3, 3] made by the model at its own parameters with noise of

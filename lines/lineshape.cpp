@@ -299,7 +299,7 @@ __attribute__((target("avx2"))) RegionDSums regionDAvx2(const RegionDInput& in) 
 
 using Vec8 = double __attribute__((vector_size(64)));
 
-enum GroupRegion { kGroupNone = 0, kGroupDI = 1, kGroupDII = 2, kGroupC = 3, kGroupE = 4 };
+enum GroupRegion { kGroupNone = 0, kGroupDI = 1, kGroupDII = 2, kGroupC = 3, kGroupE = 4, kGroupA = 5, kGroupB = 6 };
 
 template <class V>
 constexpr int kLanes = sizeof(V) / sizeof(double);
@@ -316,7 +316,7 @@ struct GroupOut {
     V K, dKdX, dKdY;
 };
 
-template <class V, bool RegionI>
+template <class V, bool RegionI, bool Widths>
 VREL_ALWAYS_INLINE GroupOut<V> regionDGroup(const HumdevCoefficients& c, V X) {
     const V yp0 = splat<V>(c.yp0);
     const V yp0q = splat<V>(c.yp0q);
@@ -339,8 +339,9 @@ VREL_ALWAYS_INLINE GroupOut<V> regionDGroup(const HumdevCoefficients& c, V X) {
         sumL += Cj * (XM + XP) + Sj * (YM - YP);
         if constexpr (RegionI) {
             sumK += Cj * (YM + YP) - Sj * (XM - XP);
-            sumdKdY += Cj * (MF + PF - splat<V>(c.twoYp0q) * (MF * MF + PF * PF)) +
-                       splat<V>(c.twoYp0S[j]) * (MT * MF * MF - PT * PF * PF);
+            if constexpr (Widths)
+                sumdKdY += Cj * (MF + PF - splat<V>(c.twoYp0q) * (MF * MF + PF * PF)) +
+                           splat<V>(c.twoYp0S[j]) * (MT * MF * MF - PT * PF * PF);
         } else {
             const V sYf = splat<V>(c.sYf[j]);
             const V c225 = splat<V>(2.25);
@@ -358,13 +359,13 @@ VREL_ALWAYS_INLINE GroupOut<V> regionDGroup(const HumdevCoefficients& c, V X) {
         V gauss;
         for (int i = 0; i < kLanes<V>; ++i) gauss[i] = std::exp(-(X[i] * X[i]));
         out.K = gauss + Y * sumK;
-        out.dKdY = splat<V>(2.0) * (X * sumL + Y * out.K - splat<V>(RRTPI));
+        if constexpr (Widths) out.dKdY = splat<V>(2.0) * (X * sumL + Y * out.K - splat<V>(RRTPI));
     }
     out.dKdX = splat<V>(2.0) * (Y * sumL - X * out.K);
     return out;
 }
 
-template <class V>
+template <class V, bool Widths>
 VREL_ALWAYS_INLINE GroupOut<V> regionCGroup(const HumdevCoefficients& c, V X) {
     const V Y = splat<V>(c.Y);
     const V XQ = X * X;
@@ -375,14 +376,15 @@ VREL_ALWAYS_INLINE GroupOut<V> regionCGroup(const HumdevCoefficients& c, V X) {
     GroupOut<V> out;
     out.K = rrtpi * D * P;
     const V L = rrtpi * D * X * (splat<V>(c.f1) + XQ * (splat<V>(c.f3) + XQ * (splat<V>(c.f5) + XQ)));
-    out.dKdY = rrtpi * D *
-               ((splat<V>(c.g0) + XQ * (splat<V>(c.g2) + XQ * (splat<V>(c.g4) + XQ))) -
-                D * P * (splat<V>(c.j0) + XQ * (splat<V>(c.j2) + XQ * (splat<V>(c.j4) + XQ * splat<V>(c.j6)))));
+    if constexpr (Widths)
+        out.dKdY = rrtpi * D *
+                   ((splat<V>(c.g0) + XQ * (splat<V>(c.g2) + XQ * (splat<V>(c.g4) + XQ))) -
+                    D * P * (splat<V>(c.j0) + XQ * (splat<V>(c.j2) + XQ * (splat<V>(c.j4) + XQ * splat<V>(c.j6)))));
     out.dKdX = splat<V>(2.0) * (Y * L - X * out.K);
     return out;
 }
 
-template <class V>
+template <class V, bool Widths>
 VREL_ALWAYS_INLINE GroupOut<V> regionEGroup(const HumdevCoefficients& c, V X) {
     const V Y = splat<V>(c.Y);
     const V XQ = X * X;
@@ -397,16 +399,47 @@ VREL_ALWAYS_INLINE GroupOut<V> regionEGroup(const HumdevCoefficients& c, V X) {
     const V L = sqrtPi * D * X *
                 (splat<V>(c.q1) +
                  XQ * (splat<V>(c.q3) + XQ * (splat<V>(c.q5) + XQ * (splat<V>(c.q7) + XQ * splat<V>(0.3183291)))));
-    out.dKdY = splat<V>(2.0) * (X * L + Y * out.K - splat<V>(RRTPI));
+    if constexpr (Widths) out.dKdY = splat<V>(2.0) * (X * L + Y * out.K - splat<V>(RRTPI));
     out.dKdX = splat<V>(2.0) * (Y * L - X * out.K);
     return out;
 }
 
-// The region of a point as evaluate chooses it; A, B and NaN go point by
-// point.
+template <class V, bool Widths>
+VREL_ALWAYS_INLINE GroupOut<V> regionAGroup(const HumdevCoefficients& c, V X) {
+    const V Y = splat<V>(c.Y);
+    const V YQ = splat<V>(c.YQ);
+    const V XQ = X * X;
+    const V D = splat<V>(1.0) / (XQ + YQ);
+    const V D1 = D * splat<V>(RRTPI);
+    GroupOut<V> out;
+    out.K = D1 * Y;
+    const V D2 = D * D1;
+    out.dKdX = -D2 * splat<V>(2.0) * Y * X;
+    if constexpr (Widths) out.dKdY = D2 * (XQ - YQ);
+    return out;
+}
+
+template <class V, bool Widths>
+VREL_ALWAYS_INLINE GroupOut<V> regionBGroup(const HumdevCoefficients& c, V X) {
+    const V Y = splat<V>(c.Y);
+    const V XQ = X * X;
+    const V D = splat<V>(1.0) / ((splat<V>(c.d2) + XQ) * XQ + splat<V>(c.d0));
+    const V D1 = D * splat<V>(RRTPI);
+    GroupOut<V> out;
+    out.K = (splat<V>(c.a0) + XQ) * D1 * Y;
+    const V D2 = D * D1;
+    out.dKdX = (splat<V>(c.c1) - (splat<V>(c.c2) + XQ) * splat<V>(2.0) * XQ) * D2 * X * Y;
+    if constexpr (Widths)
+        out.dKdY = (splat<V>(c.be0) - XQ * (splat<V>(c.be2) - XQ * (splat<V>(c.a1) + XQ))) * D2;
+    return out;
+}
+
+// The region of a point as evaluate chooses it; NaN goes point by point.
 VREL_ALWAYS_INLINE int groupRegion(const HumdevCoefficients& c, double x) {
     const double a = std::fabs(x);
-    if (a > c.xlimA || a > c.xlimB || std::isnan(a)) return kGroupNone;
+    if (std::isnan(a)) return kGroupNone;
+    if (a > c.xlimA) return kGroupA;
+    if (a > c.xlimB) return kGroupB;
     if (a > c.xlimC) return kGroupC;
     if (a >= 0.85) return a <= c.xlimD ? kGroupDI : kGroupDII;
     return kGroupE;
@@ -414,10 +447,11 @@ VREL_ALWAYS_INLINE int groupRegion(const HumdevCoefficients& c, double x) {
 
 // evaluateLine over groups of kLanes<V> points: a group whose points share a
 // region goes through that region as vectors, the points of any other group
-// one by one through pointByPoint(i, X). The line's formulas in their order:
+// one by one through pointByPoint(i). The line's formulas in their order:
 // value = N K, da = (w aScale) K, dx = ((-N dK/dX) w) xScale,
 // dpw = ((N dK/dY) w) xScale, ddw = (-N w) ((X dK/dX + K) + Y dK/dY).
-template <class V, class PointByPoint>
+// Without Widths a group leaves ddw and dpw as they are.
+template <class V, bool Widths, class PointByPoint>
 VREL_ALWAYS_INLINE void lineInGroups(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n,
                                      PointByPoint pointByPoint) {
     constexpr int G = kLanes<V>;
@@ -440,41 +474,53 @@ VREL_ALWAYS_INLINE void lineInGroups(const HumdevCoefficients& c, const LineScal
         }
         GroupOut<V> g;
         switch (r) {
-            case kGroupDI: g = regionDGroup<V, true>(c, X); break;
-            case kGroupDII: g = regionDGroup<V, false>(c, X); break;
-            case kGroupC: g = regionCGroup<V>(c, X); break;
-            default: g = regionEGroup<V>(c, X); break;
+            case kGroupA: g = regionAGroup<V, Widths>(c, X); break;
+            case kGroupB: g = regionBGroup<V, Widths>(c, X); break;
+            case kGroupDI: g = regionDGroup<V, true, Widths>(c, X); break;
+            case kGroupDII: g = regionDGroup<V, false, Widths>(c, X); break;
+            case kGroupC: g = regionCGroup<V, Widths>(c, X); break;
+            default: g = regionEGroup<V, Widths>(c, X); break;
         }
-        const V N = splat<V>(s.N), minusN = splat<V>(-s.N), w = splat<V>(s.w), Y = splat<V>(c.Y);
+        const V N = splat<V>(s.N), minusN = splat<V>(-s.N), w = splat<V>(s.w);
         const V xScale = splat<V>(s.xScale);
         const V value = N * g.K;
         const V da = splat<V>(s.w * s.aScale) * g.K;
         const V dx = minusN * g.dKdX * w * xScale;
-        const V dpw = N * g.dKdY * w * xScale;
-        const V ddw = minusN * w * (X * g.dKdX + g.K + Y * g.dKdY);
         for (int k = 0; k < G; ++k) {
             LinePoint& q = p[i + k];
             q.value = value[k];
             q.da = da[k];
             q.dx = dx[k];
-            q.ddw = ddw[k];
-            q.dpw = dpw[k];
+        }
+        if constexpr (Widths) {
+            const V Y = splat<V>(c.Y);
+            const V dpw = N * g.dKdY * w * xScale;
+            const V ddw = minusN * w * (X * g.dKdX + g.K + Y * g.dKdY);
+            for (int k = 0; k < G; ++k) {
+                p[i + k].ddw = ddw[k];
+                p[i + k].dpw = dpw[k];
+            }
         }
         i += G;
     }
 }
 
 #ifdef VREL_X86_VECTOR_FORMS
-template <class PointByPoint>
+template <bool Widths, class PointByPoint>
 __attribute__((target("avx2"))) void lineAvx2(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n,
                                               PointByPoint pointByPoint) {
-    lineInGroups<Vec4>(c, s, p, n, pointByPoint);
+    lineInGroups<Vec4, Widths>(c, s, p, n, pointByPoint);
 }
 
-template <class PointByPoint>
+template <bool Widths, class PointByPoint>
 __attribute__((target("avx512f"))) void lineAvx512(const HumdevCoefficients& c, const LineScale& s, LinePoint* p,
                                                    int n, PointByPoint pointByPoint) {
-    lineInGroups<Vec8>(c, s, p, n, pointByPoint);
+    lineInGroups<Vec8, Widths>(c, s, p, n, pointByPoint);
+}
+
+template <bool Widths, class PointByPoint>
+void linePortable(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n, PointByPoint pointByPoint) {
+    lineInGroups<Vec4, Widths>(c, s, p, n, pointByPoint);
 }
 #endif
 
@@ -625,8 +671,9 @@ void Humdev::evaluate(double X, double Y, double& K, double& L, double& dKdX, do
     }
 }
 
-void Humdev::evaluateLine(const LineScale& s, LinePoint* points, int n) {
+void Humdev::evaluateLine(const LineScale& s, LinePoint* points, int n, bool widths) {
     if (s.Y != c_.Y) setY_(s.Y);
+    if (needB_) coefficientsB_();
     if (needC_) coefficientsC_();
     if (needE_) coefficientsE_();
     const auto pointByPoint = [this, &s, points](int i) {
@@ -643,15 +690,24 @@ void Humdev::evaluateLine(const LineScale& s, LinePoint* points, int n) {
     };
 #ifdef VREL_X86_VECTOR_FORMS
     if (avx512_) {
-        lineAvx512(c_, s, points, n, pointByPoint);
+        if (widths)
+            lineAvx512<true>(c_, s, points, n, pointByPoint);
+        else
+            lineAvx512<false>(c_, s, points, n, pointByPoint);
         return;
     }
     if (avx2_) {
-        lineAvx2(c_, s, points, n, pointByPoint);
+        if (widths)
+            lineAvx2<true>(c_, s, points, n, pointByPoint);
+        else
+            lineAvx2<false>(c_, s, points, n, pointByPoint);
         return;
     }
 #endif
-    lineInGroups<Vec4>(c_, s, points, n, pointByPoint);
+    if (widths)
+        linePortable<true>(c_, s, points, n, pointByPoint);
+    else
+        linePortable<false>(c_, s, points, n, pointByPoint);
 }
 
 void humdev(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {

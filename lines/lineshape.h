@@ -75,7 +75,9 @@ public:
     // as from evaluate followed by
     //   value = N K, da = w aScale K, dx = -N dK/dX w xScale,
     //   dpw = N dK/dY w xScale, ddw = -N w (X dK/dX + K + Y dK/dY).
-    void evaluateLine(const LineScale& scale, LinePoint* points, int n);
+    // Without widths ddw and dpw are not wanted: they may be left as they
+    // are (the other numbers are the same).
+    void evaluateLine(const LineScale& scale, LinePoint* points, int n, bool widths = true);
 
 private:
     void setY_(double Y);

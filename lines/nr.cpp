@@ -114,13 +114,23 @@ bool cpuHasAvx2() {
     return __builtin_cpu_supports("avx2") != 0;
 }
 
+// Adds rows (at most kBlockPoints) of g and gw to the work space's
+// curvature sums, in the form the processor runs.
+void addBlock(LevenbergMarquardt::CurvatureWork& work, const double* g, const double* gw, int rows) {
+    if (work.avx2) {
+        addBlockAvx2(g, gw, rows, work.pad, work.acc.data());
+    } else {
+        addBlockPortable(g, gw, rows, work.pad, work.acc.data());
+    }
+}
+
 // The sums of one curvature pass over a work space sized for mfit
 // parameters: points go in one at a time, the curvature matrix is summed a
 // block of points at a time, beta and chisq point by point.
 class CurvatureSum {
 public:
     CurvatureSum(LevenbergMarquardt::CurvatureWork& work, bool weighted, NRVec<double>& beta)
-        : w_(work), weighted_(weighted), avx2_(cpuHasAvx2()), beta_(beta) {
+        : w_(work), weighted_(weighted), beta_(beta) {
         std::fill(w_.acc.begin(), w_.acc.end(), 0.0);
         for (int j = 0; j < w_.mfit; ++j) beta_[j] = 0.0;
     }
@@ -152,17 +162,12 @@ private:
     void flush_() {
         if (rows_ == 0) return;
         const double* gw = weighted_ ? w_.gw.data() : w_.g.data();
-        if (avx2_) {
-            addBlockAvx2(w_.g.data(), gw, rows_, w_.pad, w_.acc.data());
-        } else {
-            addBlockPortable(w_.g.data(), gw, rows_, w_.pad, w_.acc.data());
-        }
+        addBlock(w_, w_.g.data(), gw, rows_);
         rows_ = 0;
     }
 
     LevenbergMarquardt::CurvatureWork& w_;
     bool weighted_;
-    bool avx2_;  // the block sums run on AVX2 (same sums)
     NRVec<double>& beta_;
     int rows_ = 0;
 };
@@ -193,13 +198,16 @@ void modelCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double
         stride = 1;
     }
     std::fill(dyda.data(), dyda.data() + dyda.size(), 0.0);
-    CurvatureSum sum(work, false, beta);
+    std::fill(work.acc.begin(), work.acc.end(), 0.0);
+    const int mfit = work.mfit;
+    const int pad = work.pad;
+    for (int j = 0; j < mfit; ++j) beta[j] = 0.0;
     chisq = 0.0;
     model.setParams(a);
     const int n = x.size();
-    const int ma = dyda.size();
-    // The model is evaluated a block of points at a time, the sums go on
-    // point by point in order.
+    // The model is evaluated a block of points at a time into the rows of
+    // the flagged derivatives; beta and chisq go on point by point in order,
+    // the curvature matrix a sub-block of rows at a time.
     for (int i = 0; i < n;) {
         int count = 0;
         for (; i < n && count < kModelBlockPoints; i += stride, ++count) {
@@ -207,14 +215,24 @@ void modelCof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double
             work.index[static_cast<std::size_t>(count)] = i + offset;
             work.point[static_cast<std::size_t>(count)] = i;
         }
-        model.funcsBlock(work.x.data(), work.index.data(), count, a, work.y.data(), dyda, work.rows.data(), ia);
+        double* g = work.g.data();
+        model.funcsBlockFitted(work.x.data(), work.index.data(), count, a, work.y.data(), fitted.data(), mfit, g,
+                               pad, dyda, work.rows.data(), ia);
+        double* __restrict b = beta.data();
         for (int r = 0; r < count; ++r) {
             const double dy = y[work.point[static_cast<std::size_t>(r)]] - work.y[static_cast<std::size_t>(r)];
-            sum.add(fitted, work.rows.data() + static_cast<long>(r) * ma, dy, 1.0);
+            const double* __restrict row = g + static_cast<long>(r) * pad;
+            for (int j = 0; j < mfit; ++j) b[j] += dy * row[j];
             chisq += dy * dy;
         }
+        for (int r0 = 0; r0 < count; r0 += kBlockPoints)
+            addBlock(work, g + static_cast<long>(r0) * pad, g + static_cast<long>(r0) * pad,
+                     std::min(kBlockPoints, count - r0));
     }
-    sum.finish(alpha);
+    for (int j = 0; j < mfit; ++j) {
+        const double* row = work.acc.data() + j * pad;
+        for (int k = 0; k <= j; ++k) alpha[j][k] = alpha[k][j] = row[k];
+    }
 }
 
 // Curvature pass of the function form, buffers as in modelCof.
@@ -401,8 +419,9 @@ void LevenbergMarquardt::CurvatureWork::size(int nfit, int nparams) {
     const std::size_t block = static_cast<std::size_t>(kBlockPoints) * static_cast<std::size_t>(pad);
     // The padding columns stay 0: rows are written over their first mfit
     // entries only.
-    g.assign(block, 0.0);
+    g.assign(static_cast<std::size_t>(kModelBlockPoints) * static_cast<std::size_t>(pad), 0.0);
     gw.assign(block, 0.0);
+    avx2 = cpuHasAvx2();
     acc.assign(static_cast<std::size_t>(pad) * static_cast<std::size_t>(pad), 0.0);
 }
 

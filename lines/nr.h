@@ -41,11 +41,13 @@ public:
     // of points (one row per point, rows padded to a multiple of 8 with
     // zeros), the same rows times the point weights, the padded lower
     // triangle of the curvature matrix, and the block's abscissae, point
-    // indices, model values and derivative rows (ma entries each).
+    // indices, model values and derivative rows (ma entries each); avx2
+    // when the curvature sums run on AVX2.
     struct CurvatureWork {
         int mfit = 0;
         int pad = 0;
         int ma = 0;
+        bool avx2 = false;
         std::vector<double> g, gw, acc;
         std::vector<double> x, y, rows;
         std::vector<int> index, point;

@@ -420,6 +420,28 @@ void peak::dfRun(const double* x, int count, double* S, double* rows, long strid
     }
 }
 
+void peak::dfBlock(vrel::voigt::LinePoint* points, int count, bool widths) {
+    derivsValid = false;
+    if (count <= 0) return;
+    if (shape == LINESHAPE_HUMDEV && params[2] != 0.0) {
+        const Scaled& s = scaled_();
+        humdevState.evaluateLine({params[0], s.w, s.Y, s.N, kSqrtLn2, kSqrtLn2OverPi}, points, count, widths);
+        return;
+    }
+    // Other shapes and the Lorentz limit point by point; they never use the
+    // recorded pass.
+    for (int r = 0; r < count; ++r) {
+        vrel::voigt::LinePoint& p = points[r];
+        derivsValid = false;
+        p.value = dfEvaluate_(p.x);
+        p.da = dVda;
+        p.dx = dVdx;
+        p.ddw = dVddw;
+        p.dpw = dVdpw;
+    }
+    derivsValid = false;
+}
+
 void peak::sweepRecord_(double x) {
     if (!sweep.recording || !sameParams(params, sweep.params)) {
         sweep.points.clear();

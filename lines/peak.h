@@ -124,6 +124,10 @@ public:
     // the point's dVdx, dVda, dVddw and dVdpw to rows + r * stride. A run of
     // points the recorded pass serves is copied from it at once.
     void dfRun(const double* x, int count, double* S, double* rows, long stride);
+    // The numbers df gives at points[r].x, r < count, into points[r], over
+    // all the points at once; without widths ddw and dpw may be left as
+    // they are. The recorded pass is not touched; derivsValid is cleared.
+    void dfBlock(vrel::voigt::LinePoint* points, int count, bool widths);
     double getdVda() const { return dVda; }
     double getdVdx() const { return dVdx; }
     double getdVddw() const { return dVddw; }

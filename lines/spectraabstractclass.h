@@ -82,6 +82,24 @@ public:
             std::copy(d, d + ma, rows + static_cast<long>(r) * ma);
         }
     }
+    // funcsBlock with only the derivatives a fit uses: row r of g (at g + r *
+    // ldg) holds in column j the derivative by parameter fitted[j] (mfit
+    // columns, a fit's in increasing order), the number funcsBlock would put
+    // in row r at fitted[j]. dyda
+    // and rows (count rows of dyda.size() entries) are work space; dyda
+    // enters as for funcsBlock. A model may skip the derivatives no column
+    // asks for.
+    virtual void funcsBlockFitted(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
+                                  const int* fitted, int mfit, double* g, int ldg, NRVec<double>& dyda, double* rows,
+                                  const NRVec<bool>& ia) {
+        funcsBlock(x, index, count, a, y, dyda, rows, ia);
+        const int ma = dyda.size();
+        for (int r = 0; r < count; ++r) {
+            const double* d = rows + static_cast<long>(r) * ma;
+            double* out = g + static_cast<long>(r) * ldg;
+            for (int j = 0; j < mfit; ++j) out[j] = d[fitted[j]];
+        }
+    }
 
     // Cavity smoothing of basis spectra; nothing for a model of lines.
     virtual void skew() = 0;

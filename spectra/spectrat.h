@@ -91,6 +91,12 @@ public:
     // bases point by point through funcs.
     void funcsBlock(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
                     NRVec<double>& dyda, double* rows, const NRVec<bool>& ia) override;
+    // Per element type: lines write the flagged columns as they go and skip
+    // the width derivatives of a line whose widths are not fitted; bases
+    // through funcsBlock.
+    void funcsBlockFitted(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
+                          const int* fitted, int mfit, double* g, int ldg, NRVec<double>& dyda, double* rows,
+                          const NRVec<bool>& ia) override;
     void skew() override;                                         // per element type
     void writeCalData() override;                                 // per element type
     std::map<std::string, std::string> getCalTime(int form) override;  // per element type
@@ -202,6 +208,10 @@ private:
     std::vector<double> stepNumerators_, stepDenominators_, steps_;
     std::vector<double> stepBlock_ = std::vector<double>(4, 0.0);  // bases: one stepped block
     std::vector<double> blockSums_;  // lines: 1 + the sum of the lines at each point of funcsBlock
+    // lines: funcsBlockFitted's work space: one line's points and the column
+    // of each parameter (-1 when not flagged)
+    std::vector<vrel::voigt::LinePoint> blockPoints_;
+    std::vector<int> columnOf_;
 };
 
 // The line model's members that depend on the element type.
@@ -221,6 +231,10 @@ void SpectraT<peak>::funcs(const double x, const int i, const NRVec<double>& a, 
 template <>
 void SpectraT<peak>::funcsBlock(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
                                 NRVec<double>& dyda, double* rows, const NRVec<bool>& ia);
+template <>
+void SpectraT<peak>::funcsBlockFitted(const double* x, const int* index, int count, const NRVec<double>& a,
+                                      double* y, const int* fitted, int mfit, double* g, int ldg, NRVec<double>& dyda,
+                                      double* rows, const NRVec<bool>& ia);
 template <>
 void SpectraT<peak>::skew();
 template <>
@@ -251,6 +265,10 @@ void SpectraT<basis>::funcs(const double x, const int i, const NRVec<double>& a,
 template <>
 void SpectraT<basis>::funcsBlock(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
                                  NRVec<double>& dyda, double* rows, const NRVec<bool>& ia);
+template <>
+void SpectraT<basis>::funcsBlockFitted(const double* x, const int* index, int count, const NRVec<double>& a,
+                                       double* y, const int* fitted, int mfit, double* g, int ldg, NRVec<double>& dyda,
+                                       double* rows, const NRVec<bool>& ia);
 template <>
 void SpectraT<basis>::skew();
 template <>

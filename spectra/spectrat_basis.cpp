@@ -132,6 +132,13 @@ void SpectraT<basis>::funcsBlock(const double* x, const int* index, int count, c
 }
 
 template <>
+void SpectraT<basis>::funcsBlockFitted(const double* x, const int* index, int count, const NRVec<double>& a,
+                                       double* y, const int* fitted, int mfit, double* g, int ldg, NRVec<double>& dyda,
+                                       double* rows, const NRVec<bool>& ia) {
+    SpectraAbstractClass::funcsBlockFitted(x, index, count, a, y, fitted, mfit, g, ldg, dyda, rows, ia);
+}
+
+template <>
 void SpectraT<basis>::funcs(const double x, const int i, const NRVec<double>& a, double& y, NRVec<double>& dyda,
                             const NRVec<bool>& ia) {
     // Forward differences: each flagged parameter is stepped by 1e-12 of its

@@ -220,6 +220,67 @@ void SpectraT<peak>::funcsBlock(const double* x, const int* index, int count, co
 }
 
 template <>
+void SpectraT<peak>::funcsBlockFitted(const double* x, const int* index, int count, const NRVec<double>& a, double* y,
+                                      const int* fitted, int mfit, double* g, int ldg, NRVec<double>& dyda,
+                                      double* rows, const NRVec<bool>& ia) {
+    // The numbers of funcsBlock: the same sums S in the same order, the
+    // same products, written straight into the flagged columns.
+    const int ma = dyda.size();
+    const std::size_t lines = elements.size();
+    if (count <= 0) return;
+    bool increasing = true;
+    for (int j = 1; j < mfit; ++j) increasing = increasing && fitted[j - 1] < fitted[j];
+    if (static_cast<std::size_t>(ma) != 4 + 4 * lines || !increasing) {
+        // A parameter vector of another layout, or columns in another
+        // order: whatever funcsBlock gives.
+        SpectraAbstractClass::funcsBlockFitted(x, index, count, a, y, fitted, mfit, g, ldg, dyda, rows, ia);
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (blockSums_.size() < n) blockSums_.resize(n);
+    if (blockPoints_.size() < n) blockPoints_.resize(n);
+    // The flagged parameters come in parameter order: the line columns are
+    // the last ones, from the first that is not a baseline coefficient.
+    columnOf_.assign(static_cast<std::size_t>(ma), -1);
+    int firstLineColumn = mfit;
+    for (int j = mfit - 1; j >= 0; --j) {
+        columnOf_[static_cast<std::size_t>(fitted[j])] = j;
+        if (fitted[j] >= 4) firstLineColumn = j;
+    }
+    double* S = blockSums_.data();
+    vrel::voigt::LinePoint* pts = blockPoints_.data();
+    for (int r = 0; r < count; ++r) S[r] = 1.0;
+    for (std::size_t k = 0; k < lines; ++k) {
+        const int* col = columnOf_.data() + 4 + 4 * k;
+        for (int r = 0; r < count; ++r) pts[r].x = x[r];
+        elements[k]->dfBlock(pts, count, col[2] >= 0 || col[3] >= 0);
+        for (int r = 0; r < count; ++r) S[r] += pts[r].value;
+        // dx, da, ddw, dpw in parameter order.
+        if (col[0] >= 0)
+            for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[0]] = pts[r].dx;
+        if (col[1] >= 0)
+            for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[1]] = pts[r].da;
+        if (col[2] >= 0)
+            for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[2]] = pts[r].ddw;
+        if (col[3] >= 0)
+            for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[3]] = pts[r].dpw;
+    }
+    const int* baseCol = columnOf_.data();
+    for (int r = 0; r < count; ++r) {
+        double* row = g + static_cast<long>(r) * ldg;
+        const double B = baselineModel->f(x[r], index[r]);
+        y[r] = B / S[r];
+        double D[4];
+        const int nD = baselineModel->dfda(x[r], index[r], D);
+        // A coefficient the baseline does not give keeps what dyda held.
+        for (int k = 0; k < 4; ++k)
+            if (baseCol[k] >= 0) row[baseCol[k]] = k < nD ? D[k] / S[r] : dyda[k];
+        const double F = -B / (S[r] * S[r]);
+        for (int j = firstLineColumn; j < mfit; ++j) row[j] *= F;
+    }
+}
+
+template <>
 void SpectraT<peak>::skew() {}
 
 template <>

@@ -395,6 +395,30 @@ TEST(VoigtFastForm, MatchesTheReferenceFormOverRegionsAToE) {
     }
 }
 
+TEST(VoigtFastForm, LineWithoutWidthsGivesTheSameValueAndSlopes) {
+    // Asked without the width derivatives, a line's points keep every other
+    // number of the full evaluation, in every region and form.
+    using Instructions = vrel::voigt::Humdev::Instructions;
+    for (auto form : {Instructions::Best, Instructions::UpToAvx2, Instructions::Portable}) {
+        for (double y : {0.0, 0.05, 0.4, 3.0}) {
+            const std::vector<double> xs = pinPoints(y);
+            std::vector<vrel::voigt::LinePoint> full, lean;
+            for (double x : xs) {
+                full.push_back({x, 0, 0, 0, 0, 0});
+                lean.push_back({x, 0, 0, 0, 0, 0});
+            }
+            const vrel::voigt::LineScale scale{0.3, 1.7, y, 2.0, 0.8, 0.5};
+            vrel::voigt::Humdev(form).evaluateLine(scale, full.data(), static_cast<int>(xs.size()));
+            vrel::voigt::Humdev(form).evaluateLine(scale, lean.data(), static_cast<int>(xs.size()), false);
+            for (std::size_t i = 0; i < xs.size(); ++i) {
+                ASSERT_EQ(full[i].value, lean[i].value) << xs[i] << " " << y;
+                ASSERT_EQ(full[i].da, lean[i].da) << xs[i] << " " << y;
+                ASSERT_EQ(full[i].dx, lean[i].dx) << xs[i] << " " << y;
+            }
+        }
+    }
+}
+
 TEST(VoigtFastForm, OneObjectFollowsAlternatingY) {
     // One object asked for alternating widths point by point gives what
     // fresh objects give, in every region.

@@ -173,6 +173,68 @@ TEST(LineModelValue, BlockEvaluationGivesThePointByPointNumbers) {
     }
 }
 
+TEST(LineModelValue, FittedColumnsGiveThePointByPointNumbers) {
+    // funcsBlockFitted writes the flagged derivatives of funcs, column by
+    // column, for flag sets that skip a line's widths, take only some of
+    // them, or list the columns out of order (baseline coefficients the
+    // baseline does not give keep what dyda held), on a model with one line
+    // at zero Doppler width (the Lorentz limit goes point by point).
+    Model byPoint(spectratest::triplet(), true);
+    Model byBlock(spectratest::triplet(), true);
+    // getParams fixes the parameter layout that setParams distributes.
+    const int np = static_cast<int>(byPoint->getParams(false).size());
+    ASSERT_EQ(static_cast<int>(byBlock->getParams(false).size()), np);
+    NRVec<double> a = toNR(byPoint->getParams(false));
+    a[4 + 4 + 2] = 0.0;  // line 1 without Doppler width
+    const int n = 300;
+    std::vector<double> x(n);
+    std::vector<int> index(n);
+    for (int i = 0; i < n; ++i) {
+        x[static_cast<std::size_t>(i)] = -1.5 + 0.01 * i;
+        index[static_cast<std::size_t>(i)] = i + 3;
+    }
+    struct FlagSet {
+        const char* name;
+        std::vector<int> fitted;
+    };
+    const FlagSet sets[] = {
+        {"everything", {}},
+        {"centres and areas", {0, 1, 4, 5, 8, 9, 12, 13}},
+        {"one pressure width", {0, 1, 2, 3, 11}},
+        {"widths of the Lorentz line", {6, 7, 10, 11}},
+        {"columns out of order", {5, 0, 13, 1, 9}},
+    };
+    for (const FlagSet& set : sets) {
+        std::vector<int> fitted = set.fitted;
+        if (fitted.empty())
+            for (int k = 0; k < np; ++k) fitted.push_back(k);
+        NRVec<bool> flags(false, np);
+        for (int k : fitted) flags[k] = true;
+        const int mfit = static_cast<int>(fitted.size());
+        const int ldg = mfit + 3;
+        byPoint->setParams(a);
+        byBlock->setParams(a);
+        std::vector<double> ys(n, 0.0), g(static_cast<std::size_t>(n) * ldg, -7.0);
+        std::vector<double> rows(static_cast<std::size_t>(n) * np, 0.0);
+        NRVec<double> dydaPoint(0.25, np), dydaBlock(0.25, np);
+        for (int r = 0, size = 5; r < n; r += size, size *= 2) {
+            const int m = std::min(size, n - r);
+            byBlock->funcsBlockFitted(x.data() + r, index.data() + r, m, a, ys.data() + r, fitted.data(), mfit,
+                                      g.data() + static_cast<long>(r) * ldg, ldg, dydaBlock, rows.data(), flags);
+        }
+        for (int r = 0; r < n; ++r) {
+            double y = 0.0;
+            byPoint->funcs(x[static_cast<std::size_t>(r)], index[static_cast<std::size_t>(r)], a, y, dydaPoint, flags);
+            ASSERT_EQ(y, ys[static_cast<std::size_t>(r)]) << set.name << " point " << r;
+            for (int j = 0; j < mfit; ++j)
+                ASSERT_EQ(dydaPoint[fitted[static_cast<std::size_t>(j)]], g[static_cast<std::size_t>(r) * ldg + j])
+                    << set.name << " point " << r << " column " << j;
+            for (int j = mfit; j < ldg; ++j)
+                ASSERT_EQ(g[static_cast<std::size_t>(r) * ldg + j], -7.0) << set.name << ": beyond the columns";
+        }
+    }
+}
+
 TEST(LineModelValue, ModelIsBaselineOverOnePlusLines) {
     Model m(spectratest::triplet(), true);
     m->setPTTT(140.0, 45.0, 0.0, 10.0, 10.0);
