@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/bootstrap.h"
@@ -12,11 +14,13 @@
 #include "io/rtdacquisition.h"
 #include "io/rtddma.h"
 
-namespace {
+#if defined(__x86_64__) || defined(__i386__)
+#define VREL_BLOCK_SUM_AVX2 1
+#else
+#define VREL_BLOCK_SUM_AVX2 0
+#endif
 
-// A sample is its 16-bit word shifted right by 3 with sign: the low three
-// bits carry the board's tag, not data.
-inline std::int32_t sampleValue(std::int16_t word) { return static_cast<std::int32_t>(word) >> 3; }
+namespace {
 
 int laserCount(const VRELDAQType* pS) {
     const int lasers = pS->bootstrap != nullptr ? pS->bootstrap->getNumLasers() : 1;
@@ -121,6 +125,12 @@ void planAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, Pass& pass) {
         pass.problems.push_back("Auxiliary blocks lie outside the spectrum; auxiliary channels not read.");
         return;
     }
+    // The auxiliary blocks step by the scan's spectrum length, which may be
+    // longer than the one the block's spectrum count was limited by.
+    if (static_cast<long>(pass.spectra - 1) * sps + pS->signalSamples + blocks * blockSamples > kBigBufferSamples) {
+        pass.problems.push_back("Auxiliary blocks lie past the end of the buffer; auxiliary channels not read.");
+        return;
+    }
     pass.aux = true;
     pass.auxBlocks = blocks;
     pass.blockSamples = blockSamples;
@@ -131,81 +141,143 @@ void planAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, Pass& pass) {
 
 // A sample's value is at most 4096 in size.
 constexpr std::int64_t kLargestSample = 4096;
+// Spectra of one laser a 16-bit sample sum holds: eight values of -4096 to
+// 4095 sum to -32768 .. 32760.
+constexpr int kRunSpectra = 8;
+// Spectra of one laser a 32-bit sample sum holds, in whole runs.
+constexpr int kWideSpectra = static_cast<int>(INT32_MAX / kLargestSample) / kRunSpectra * kRunSpectra;
 
-// Co-adds the first points of one spectrum into 32-bit sums.
-void coaddSpectrum(const std::int16_t* src, int points, int nSparse, std::int32_t* dst) {
-    if (nSparse == 1) {
-        for (int p = 0; p < points; ++p) dst[p] += sampleValue(src[p]);
-        return;
-    }
-    for (int p = 0; p < points; ++p) {
-        std::int32_t acc = 0;
-        const std::int16_t* point = src + static_cast<long>(p) * nSparse;
-        for (int k = 0; k < nSparse; ++k) acc += sampleValue(point[k]);
-        dst[p] += acc;
+// A sample is its 16-bit word shifted right by 3 with sign (word >> 3): the
+// low three bits carry the board's tag, not data.
+//
+// The loops below are written so that the compiler vectorises them; they are
+// inlined into each form of the pass and so take that form's instructions.
+
+// The first spectrum of a run: its shifted samples start the 16-bit sums.
+[[gnu::always_inline]] inline void startRun(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run) {
+    for (int i = 0; i < n; ++i) run[i] = static_cast<std::int16_t>(src[i] >> 3);
+}
+
+// A later spectrum of a run; the run length keeps the sums inside 16 bits.
+[[gnu::always_inline]] inline void addToRun(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run) {
+    for (int i = 0; i < n; ++i) run[i] = static_cast<std::int16_t>(run[i] + (src[i] >> 3));
+}
+
+[[gnu::always_inline]] inline void widenRun(const std::int16_t* __restrict run, int n, bool first,
+                                            std::int32_t* __restrict wide) {
+    if (first) {
+        for (int i = 0; i < n; ++i) wide[i] = run[i];
+    } else {
+        for (int i = 0; i < n; ++i) wide[i] += run[i];
     }
 }
 
-// The co-added points of each laser summed in 32 bits over as many spectra
-// as cannot overflow them, then added to the laser's 64-bit sums.
-class CoaddRuns {
+[[gnu::always_inline]] inline void addShifted(const std::int16_t* __restrict src, int n, std::int32_t* __restrict dst) {
+    for (int i = 0; i < n; ++i) dst[i] += src[i] >> 3;
+}
+
+[[gnu::always_inline]] inline std::int64_t shiftedSum(const std::int16_t* __restrict src, int n, bool in32) {
+    if (in32) {
+        std::int32_t sum = 0;
+        for (int i = 0; i < n; ++i) sum += src[i] >> 3;
+        return sum;
+    }
+    std::int64_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += src[i] >> 3;
+    return sum;
+}
+
+// The co-added samples of each laser: 16-bit sums over runs of up to eight
+// of its spectra, widened into 32-bit sums per sample at the end of each run,
+// and those added up into the laser's 64-bit point sums at the end of the
+// block (or before they could overflow). Summing samples first and points
+// last keeps every loop over the block a plain vertical add.
+class CoaddAccumulator {
 public:
-    CoaddRuns(VRELDataType* pD, const Pass& pass) : pD_(pD), points_(std::max(pass.points, 0)) {
-        // One point of one spectrum is at most nSparse samples (at most 8192)
-        // of 4096 in size.
-        runLength_ = static_cast<int>(std::min<std::int64_t>(
-            INT32_MAX / (kLargestSample * std::max(pass.nSparse, 1)), INT32_MAX));
-        sums_.assign(static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(points_), 0);
-        counts_.assign(static_cast<std::size_t>(pass.lasers), 0);
+    CoaddAccumulator(VRELDataType* pD, const Pass& pass)
+        : pD_(pD),
+          samples_(pass.coadd ? std::max(pass.points, 0) * pass.nSparse : 0),
+          points_(pass.coadd ? std::max(pass.points, 0) : 0),
+          nSparse_(pass.nSparse) {
+        // Not cleared: the first spectrum of a run and the first run of a
+        // 32-bit sum store rather than add.
+        const std::size_t n = static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(samples_);
+        runs_.reset(new std::int16_t[n]);
+        wide_.reset(new std::int32_t[n]);
     }
-    std::int32_t* sumsFor(int laser) {
-        if (counts_[static_cast<std::size_t>(laser)]++ == runLength_) {
-            flush_(laser);
-            counts_[static_cast<std::size_t>(laser)] = 1;
+
+    int samples() const { return samples_; }
+
+    [[gnu::always_inline]] void add(int laser, const std::int16_t* spectrum) {
+        std::int16_t* run = runs_.get() + offset_(laser);
+        if (runSpectra_[laser] == 0) {
+            startRun(spectrum, samples_, run);
+        } else {
+            addToRun(spectrum, samples_, run);
         }
-        return sums_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(points_);
+        if (++runSpectra_[laser] == kRunSpectra) widen_(laser);
     }
-    void finish() {
-        for (std::size_t laser = 0; laser < counts_.size(); ++laser) flush_(static_cast<int>(laser));
+
+    [[gnu::always_inline]] void finish() {
+        for (int laser = 0; laser < 2; ++laser) {
+            if (runSpectra_[laser] > 0) widen_(laser);
+            if (wideSpectra_[laser] > 0) reduce_(laser);
+        }
     }
 
 private:
-    void flush_(int laser) {
-        std::int32_t* run = sums_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(points_);
+    std::size_t offset_(int laser) const { return static_cast<std::size_t>(laser) * static_cast<std::size_t>(samples_); }
+
+    [[gnu::always_inline]] void widen_(int laser) {
+        if (wideSpectra_[laser] + kRunSpectra > kWideSpectra) reduce_(laser);
+        widenRun(runs_.get() + offset_(laser), samples_, wideSpectra_[laser] == 0, wide_.get() + offset_(laser));
+        wideSpectra_[laser] += runSpectra_[laser];
+        runSpectra_[laser] = 0;
+    }
+
+    // Point p is the sum of samples p x nSparse .. p x nSparse + nSparse - 1.
+    void reduce_(int laser) {
+        const std::int32_t* wide = wide_.get() + offset_(laser);
         std::int64_t* dst = pD_->coaddSums[static_cast<std::size_t>(laser)].data();
         for (int p = 0; p < points_; ++p) {
-            dst[p] += run[p];
-            run[p] = 0;
+            std::int64_t sum = 0;
+            const std::int32_t* point = wide + static_cast<std::size_t>(p) * static_cast<std::size_t>(nSparse_);
+            for (int k = 0; k < nSparse_; ++k) sum += point[k];
+            dst[p] += sum;
         }
+        wideSpectra_[laser] = 0;
     }
 
     VRELDataType* pD_;
+    int samples_;
     int points_;
-    int runLength_ = 1;
-    std::vector<std::int32_t> sums_;
-    std::vector<int> counts_;
+    int nSparse_;
+    std::unique_ptr<std::int16_t[]> runs_;
+    std::unique_ptr<std::int32_t[]> wide_;
+    int runSpectra_[2] = {0, 0};
+    int wideSpectra_[2] = {0, 0};
 };
 
 // One pass over the block, spectrum by spectrum: each spectrum's co-added
-// points, ring-down segment and auxiliary blocks are summed while it is in
+// samples, ring-down segment and auxiliary blocks are summed while it is in
 // the cache. Every sum is summed in the order of the spectra.
-void sumBlock(VRELDataType* pD, const Pass& pass) {
+[[gnu::always_inline]] inline void sumBlockIn(VRELDataType* pD, const Pass& pass) {
     const int ringSpectra = pass.ringDown ? pass.groups * pass.group : 0;
-    CoaddRuns coadd(pD, pass);
+    CoaddAccumulator coadd(pD, pass);
     // Each auxiliary block sums in 32 bits when it cannot overflow them.
     const bool auxIn32 = static_cast<std::int64_t>(pass.blockSamples) * kLargestSample <= INT32_MAX;
+    const int auxSamples = std::max(pass.blockSamples - pass.auxFirst, 0);
     int position = 0;  // running auxiliary position for 4 and more spectra per scan
     for (int s = 0; s < pass.spectra; ++s) {
         const int laser = pass.lasers == 2 ? (s & 1) : 0;
         const std::int16_t* spectrum = BigBuffer + static_cast<long>(s) * pass.sps;
-        if (pass.coadd) coaddSpectrum(spectrum, pass.points, pass.nSparse, coadd.sumsFor(laser));
+        if (coadd.samples() > 0) coadd.add(laser, spectrum);
         if (s < ringSpectra) {
             // Groups are even, so a spectrum's place in its group has the
             // parity of s.
             const int g = s / pass.group;
-            const std::int16_t* src = spectrum + pass.ringStart;
-            std::int32_t* dst = pD->ringDownSums[laser].data() + static_cast<long>(g) * pass.ringLength;
-            for (int j = 0; j < pass.ringLength; ++j) dst[j] += sampleValue(src[j]);
+            addShifted(spectrum + pass.ringStart, pass.ringLength,
+                       pD->ringDownSums[laser].data() + static_cast<long>(g) * pass.ringLength);
             ++pD->ringDownCounts[laser][g];
         }
         if (!pass.aux) continue;
@@ -213,17 +285,9 @@ void sumBlock(VRELDataType* pD, const Pass& pass) {
         const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples;
         for (int b = 0; b < pass.auxBlocks; ++b) {
             const int k = n == 1 ? b : n == 2 ? (s & 1) * 4 + b : position + b;
-            const std::int16_t* src = blocks + static_cast<long>(b) * pass.blockSamples;
-            std::int64_t sum = 0;
-            if (auxIn32) {
-                std::int32_t sum32 = 0;
-                for (int j = pass.auxFirst; j < pass.blockSamples; ++j) sum32 += sampleValue(src[j]);
-                sum = sum32;
-            } else {
-                for (int j = pass.auxFirst; j < pass.blockSamples; ++j) sum += sampleValue(src[j]);
-            }
-            pD->auxSums[k] += static_cast<double>(sum);
-            pD->auxCounts[k] += std::max(pass.blockSamples - pass.auxFirst, 0);
+            const std::int16_t* src = blocks + static_cast<long>(b) * pass.blockSamples + pass.auxFirst;
+            pD->auxSums[k] += static_cast<double>(shiftedSum(src, auxSamples, auxIn32));
+            pD->auxCounts[k] += auxSamples;
         }
         if (n == 4) {
             position = position + 2 > 7 ? 0 : position + 2;
@@ -231,7 +295,24 @@ void sumBlock(VRELDataType* pD, const Pass& pass) {
             position = position + 1 > 7 ? 0 : position + 1;
         }
     }
-    if (pass.coadd) coadd.finish();
+    coadd.finish();
+}
+
+void sumBlockPlain(VRELDataType* pD, const Pass& pass) { sumBlockIn(pD, pass); }
+
+#if VREL_BLOCK_SUM_AVX2
+[[gnu::target("avx2")]] void sumBlockAvx2(VRELDataType* pD, const Pass& pass) { sumBlockIn(pD, pass); }
+#endif
+
+void sumBlock(VRELDataType* pD, const Pass& pass, BlockSumForm form) {
+#if VREL_BLOCK_SUM_AVX2
+    if (form == BlockSumForm::Avx2 && BlockSumFormRuns(BlockSumForm::Avx2)) {
+        sumBlockAvx2(pD, pass);
+        return;
+    }
+#endif
+    (void)form;
+    sumBlockPlain(pD, pass);
 }
 
 }  // namespace
@@ -244,7 +325,22 @@ int RingDownGroupSize(int groupScans, int spectra) {
     return group;
 }
 
-int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
+bool BlockSumFormRuns(BlockSumForm form) {
+    if (form == BlockSumForm::Plain) return true;
+#if VREL_BLOCK_SUM_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+BlockSumForm FastestBlockSumForm() {
+    return BlockSumFormRuns(BlockSumForm::Avx2) ? BlockSumForm::Avx2 : BlockSumForm::Plain;
+}
+
+int PreProcessData(VRELDAQType* pS, VRELDataType* pD) { return PreProcessData(pS, pD, FastestBlockSumForm()); }
+
+int PreProcessData(VRELDAQType* pS, VRELDataType* pD, BlockSumForm form) {
     const int lasers = laserCount(pS);
     if (!ValidSpectraPerScan(pS->spectraPerScan)) return -1;
 
@@ -271,7 +367,7 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
         planRingDowns(pS, pD, pass);
         planAuxiliaryBlocks(pS, pD, pass);
         for (const std::string& problem : pass.problems) reportOnce(pS, problem);
-        sumBlock(pD, pass);
+        sumBlock(pD, pass, form);
         pS->samplesPerSpectrum = pass.auxSps;
     }
 
