@@ -152,68 +152,145 @@ constexpr int kWideSpectra = static_cast<int>(INT32_MAX / kLargestSample) / kRun
 //
 // The loops below are written so that the compiler vectorises them; they are
 // inlined into each form of the pass and so take that form's instructions.
+// Each goes in steps of 16 samples (one 32-byte vector of words, or two of
+// 16 bytes), which the compiler turns into straight vector code, and then
+// over what is left. The accumulators pad their lengths to whole steps where
+// the block leaves room to read past the end of what they sum: the sums of
+// the padding are never used, and no loop then has anything left.
+constexpr int kStep = 16;
+
+int wholeSteps(int n) { return (n + kStep - 1) / kStep * kStep; }
 
 // The first spectrum of a run: its shifted samples start the 16-bit sums.
 [[gnu::always_inline]] inline void startRun(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run) {
-    for (int i = 0; i < n; ++i) run[i] = static_cast<std::int16_t>(src[i] >> 3);
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) run[j] = static_cast<std::int16_t>(src[j] >> 3);
+    }
+    for (; i < n; ++i) run[i] = static_cast<std::int16_t>(src[i] >> 3);
 }
 
 // A later spectrum of a run; the run length keeps the sums inside 16 bits.
 [[gnu::always_inline]] inline void addToRun(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run) {
-    for (int i = 0; i < n; ++i) run[i] = static_cast<std::int16_t>(run[i] + (src[i] >> 3));
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) run[j] = static_cast<std::int16_t>(run[j] + (src[j] >> 3));
+    }
+    for (; i < n; ++i) run[i] = static_cast<std::int16_t>(run[i] + (src[i] >> 3));
 }
 
-[[gnu::always_inline]] inline void widenRun(const std::int16_t* __restrict run, int n, bool first,
-                                            std::int32_t* __restrict wide) {
-    if (first) {
-        for (int i = 0; i < n; ++i) wide[i] = run[i];
+template <bool kStart>
+[[gnu::always_inline]] inline void toRun(const std::int16_t* src, int n, std::int16_t* run) {
+    if (kStart) {
+        startRun(src, n, run);
     } else {
-        for (int i = 0; i < n; ++i) wide[i] += run[i];
+        addToRun(src, n, run);
     }
+}
+
+// The part of a spectrum that the ring-down run also sums: each sample is
+// read and shifted once and goes into both runs.
+template <bool kStart>
+[[gnu::always_inline]] inline void toBothRuns(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run,
+                                              std::int16_t* __restrict ring) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) {
+            const int value = src[j] >> 3;
+            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
+            ring[j] = static_cast<std::int16_t>(ring[j] + value);
+        }
+    }
+    for (; i < n; ++i) {
+        const int value = src[i] >> 3;
+        run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
+        ring[i] = static_cast<std::int16_t>(ring[i] + value);
+    }
+}
+
+[[gnu::always_inline]] inline void storeRun(const std::int16_t* __restrict run, int n, std::int32_t* __restrict wide) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) wide[j] = run[j];
+    }
+    for (; i < n; ++i) wide[i] = run[i];
+}
+
+[[gnu::always_inline]] inline void addRun(const std::int16_t* __restrict run, int n, std::int32_t* __restrict wide) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) wide[j] += run[j];
+    }
+    for (; i < n; ++i) wide[i] += run[i];
 }
 
 [[gnu::always_inline]] inline void addShifted(const std::int16_t* __restrict src, int n, std::int32_t* __restrict dst) {
-    for (int i = 0; i < n; ++i) dst[i] += src[i] >> 3;
-}
-
-[[gnu::always_inline]] inline std::int64_t shiftedSum(const std::int16_t* __restrict src, int n, bool in32) {
-    if (in32) {
-        std::int32_t sum = 0;
-        for (int i = 0; i < n; ++i) sum += src[i] >> 3;
-        return sum;
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) dst[j] += src[j] >> 3;
     }
-    std::int64_t sum = 0;
-    for (int i = 0; i < n; ++i) sum += src[i] >> 3;
-    return sum;
+    for (; i < n; ++i) dst[i] += src[i] >> 3;
 }
 
-// The co-added samples of each laser: 16-bit sums over runs of up to eight
-// of its spectra, widened into 32-bit sums per sample at the end of each run,
-// and those added up into the laser's 64-bit point sums at the end of the
-// block (or before they could overflow). Summing samples first and points
-// last keeps every loop over the block a plain vertical add.
-class CoaddAccumulator {
+// The co-added samples and ring-down segments of each laser.
+//
+// Co-adding: 16-bit sums per sample over runs of up to eight of the laser's
+// spectra, widened into 32-bit sums at the end of each run, and those added
+// up into the laser's 64-bit point sums at the end of the block (or before
+// they could overflow). Summing samples first and points last keeps every
+// loop over the block a plain vertical add.
+//
+// Ring-down: 16-bit sums per sample over runs of up to eight of the laser's
+// spectra within one group, added into the group's 32-bit sums when the run
+// ends. The co-added runs reach over the ring-down segment, so that its
+// samples are read and shifted once for both.
+class SpectrumSums {
 public:
-    CoaddAccumulator(VRELDataType* pD, const Pass& pass)
+    SpectrumSums(VRELDataType* pD, const Pass& pass)
         : pD_(pD),
-          samples_(pass.coadd ? std::max(pass.points, 0) * pass.nSparse : 0),
           points_(pass.coadd ? std::max(pass.points, 0) : 0),
-          nSparse_(pass.nSparse) {
-        // Not cleared: the first spectrum of a run and the first run of a
-        // 32-bit sum store rather than add.
-        const std::size_t n = static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(samples_);
+          nSparse_(pass.nSparse),
+          ringLength_(pass.ringDown ? pass.ringLength : 0) {
+        int end = points_ * nSparse_;
+        if (ringLength_ > 0) {
+            end = std::max(end, pass.ringStart + ringLength_);
+            ringFirst_ = pass.ringStart;
+            ringEnd_ = pass.ringStart + ringLength_;
+        }
+        // Padded to whole steps, the runs stay inside each spectrum when its
+        // length is whole steps.
+        if (pass.sps % kStep == 0) {
+            end = wholeSteps(end);
+            ringFirst_ = ringFirst_ / kStep * kStep;
+            ringEnd_ = wholeSteps(ringEnd_);
+        }
+        span_ = end;
+        ringSpan_ = ringEnd_ - ringFirst_;
+        ringOffset_ = ringLength_ > 0 ? pass.ringStart - ringFirst_ : 0;
+        // The co-added runs are not cleared: the first spectrum of a run and
+        // the first run of a 32-bit sum store rather than add.
+        const std::size_t n = static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(span_);
         runs_.reset(new std::int16_t[n]);
         wide_.reset(new std::int32_t[n]);
+        ring_.assign(static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(ringSpan_), 0);
     }
 
-    int samples() const { return samples_; }
-
-    [[gnu::always_inline]] void add(int laser, const std::int16_t* spectrum) {
-        std::int16_t* run = runs_.get() + offset_(laser);
+    // Adds a spectrum of the laser; group is its ring-down group, or -1.
+    [[gnu::always_inline]] void add(int laser, const std::int16_t* spectrum, int group) {
+        if (span_ == 0) return;
+        if (group >= 0 && ringSpectra_[laser] > 0 &&
+            (ringGroup_[laser] != group || ringSpectra_[laser] == kRunSpectra)) {
+            flushRing_(laser);
+        }
         if (runSpectra_[laser] == 0) {
-            startRun(spectrum, samples_, run);
+            add_<true>(laser, spectrum, group);
         } else {
-            addToRun(spectrum, samples_, run);
+            add_<false>(laser, spectrum, group);
+        }
+        if (group >= 0) {
+            ringGroup_[laser] = group;
+            ++ringSpectra_[laser];
+            ++pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)];
         }
         if (++runSpectra_[laser] == kRunSpectra) widen_(laser);
     }
@@ -222,21 +299,41 @@ public:
         for (int laser = 0; laser < 2; ++laser) {
             if (runSpectra_[laser] > 0) widen_(laser);
             if (wideSpectra_[laser] > 0) reduce_(laser);
+            if (ringSpectra_[laser] > 0) flushRing_(laser);
         }
     }
 
 private:
-    std::size_t offset_(int laser) const { return static_cast<std::size_t>(laser) * static_cast<std::size_t>(samples_); }
+    std::size_t offset_(int laser) const { return static_cast<std::size_t>(laser) * static_cast<std::size_t>(span_); }
+
+    template <bool kStart>
+    [[gnu::always_inline]] void add_(int laser, const std::int16_t* spectrum, int group) {
+        std::int16_t* run = runs_.get() + offset_(laser);
+        if (group < 0) {
+            toRun<kStart>(spectrum, span_, run);
+            return;
+        }
+        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
+        toRun<kStart>(spectrum, ringFirst_, run);
+        toBothRuns<kStart>(spectrum + ringFirst_, ringSpan_, run + ringFirst_, ring);
+        toRun<kStart>(spectrum + ringEnd_, span_ - ringEnd_, run + ringEnd_);
+    }
 
     [[gnu::always_inline]] void widen_(int laser) {
         if (wideSpectra_[laser] + kRunSpectra > kWideSpectra) reduce_(laser);
-        widenRun(runs_.get() + offset_(laser), samples_, wideSpectra_[laser] == 0, wide_.get() + offset_(laser));
+        if (wideSpectra_[laser] == 0) {
+            storeRun(runs_.get() + offset_(laser), span_, wide_.get() + offset_(laser));
+        } else {
+            addRun(runs_.get() + offset_(laser), span_, wide_.get() + offset_(laser));
+        }
         wideSpectra_[laser] += runSpectra_[laser];
         runSpectra_[laser] = 0;
     }
 
     // Point p is the sum of samples p x nSparse .. p x nSparse + nSparse - 1.
     void reduce_(int laser) {
+        wideSpectra_[laser] = 0;
+        if (points_ == 0) return;  // the runs sum only a ring-down segment
         const std::int32_t* wide = wide_.get() + offset_(laser);
         std::int64_t* dst = pD_->coaddSums[static_cast<std::size_t>(laser)].data();
         for (int p = 0; p < points_; ++p) {
@@ -245,17 +342,89 @@ private:
             for (int k = 0; k < nSparse_; ++k) sum += point[k];
             dst[p] += sum;
         }
-        wideSpectra_[laser] = 0;
+    }
+
+    void flushRing_(int laser) {
+        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
+        addRun(ring + ringOffset_, ringLength_,
+               pD_->ringDownSums[static_cast<std::size_t>(laser)].data() +
+                   static_cast<long>(ringGroup_[laser]) * ringLength_);
+        std::fill(ring, ring + ringSpan_, 0);
+        ringSpectra_[laser] = 0;
     }
 
     VRELDataType* pD_;
-    int samples_;
     int points_;
     int nSparse_;
+    int ringLength_;
+    int span_ = 0;       // samples of each spectrum the runs sum, from its start
+    int ringFirst_ = 0;  // the samples the ring-down runs also sum
+    int ringEnd_ = 0;
+    int ringSpan_ = 0;
+    int ringOffset_ = 0;  // where the segment starts in the ring-down run
     std::unique_ptr<std::int16_t[]> runs_;
     std::unique_ptr<std::int32_t[]> wide_;
+    std::vector<std::int16_t> ring_;
     int runSpectra_[2] = {0, 0};
     int wideSpectra_[2] = {0, 0};
+    int ringSpectra_[2] = {0, 0};
+    int ringGroup_[2] = {0, 0};
+};
+
+// The auxiliary blocks of each position summed sample by sample in 32 bits,
+// added up per position at the end of the block (or before a 32-bit sum
+// could overflow), so that no block needs a sum across its samples.
+class AuxAccumulator {
+public:
+    explicit AuxAccumulator(const Pass& pass) : samples_(pass.aux ? std::max(pass.blockSamples - pass.auxFirst, 0) : 0) {
+        const int padded = wholeSteps(samples_);
+        const long lastEnd = static_cast<long>(pass.spectra - 1) * pass.auxSps + pass.signalSamples +
+                             static_cast<long>(pass.auxBlocks - 1) * pass.blockSamples + pass.auxFirst + padded;
+        span_ = lastEnd <= kBigBufferSamples ? padded : samples_;
+        sums_.assign(8 * static_cast<std::size_t>(span_), 0);
+    }
+
+    int samples() const { return samples_; }
+
+    // Called once per spectrum, before its blocks are added.
+    [[gnu::always_inline]] void nextSpectrum() {
+        if (++spectra_ > kMostSpectra) {
+            collect_();
+            spectra_ = 1;
+        }
+    }
+
+    [[gnu::always_inline]] void add(int position, const std::int16_t* block) {
+        addShifted(block, span_, sums_.data() + static_cast<std::size_t>(position) * static_cast<std::size_t>(span_));
+        counts_[position] += samples_;
+    }
+
+    void finish(VRELDataType* pD) {
+        collect_();
+        for (int k = 0; k < 8; ++k) {
+            pD->auxSums[static_cast<std::size_t>(k)] += static_cast<double>(totals_[k]);
+            pD->auxCounts[static_cast<std::size_t>(k)] += counts_[k];
+        }
+    }
+
+private:
+    // Each spectrum adds at most once to each position.
+    static constexpr int kMostSpectra = static_cast<int>(INT32_MAX / kLargestSample);
+
+    void collect_() {
+        for (int k = 0; k < 8; ++k) {
+            std::int32_t* sums = sums_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(span_);
+            for (int j = 0; j < samples_; ++j) totals_[k] += sums[j];
+            std::fill(sums, sums + span_, 0);
+        }
+    }
+
+    int samples_;
+    int span_ = 0;  // samples_, or more to whole steps
+    std::vector<std::int32_t> sums_;
+    std::int64_t totals_[8] = {};
+    int counts_[8] = {};
+    int spectra_ = 0;
 };
 
 // One pass over the block, spectrum by spectrum: each spectrum's co-added
@@ -263,31 +432,26 @@ private:
 // the cache. Every sum is summed in the order of the spectra.
 [[gnu::always_inline]] inline void sumBlockIn(VRELDataType* pD, const Pass& pass) {
     const int ringSpectra = pass.ringDown ? pass.groups * pass.group : 0;
-    CoaddAccumulator coadd(pD, pass);
-    // Each auxiliary block sums in 32 bits when it cannot overflow them.
-    const bool auxIn32 = static_cast<std::int64_t>(pass.blockSamples) * kLargestSample <= INT32_MAX;
-    const int auxSamples = std::max(pass.blockSamples - pass.auxFirst, 0);
+    SpectrumSums sums(pD, pass);
+    AuxAccumulator aux(pass);
     int position = 0;  // running auxiliary position for 4 and more spectra per scan
+    int group = 0, inGroup = 0;
     for (int s = 0; s < pass.spectra; ++s) {
         const int laser = pass.lasers == 2 ? (s & 1) : 0;
         const std::int16_t* spectrum = BigBuffer + static_cast<long>(s) * pass.sps;
-        if (coadd.samples() > 0) coadd.add(laser, spectrum);
-        if (s < ringSpectra) {
-            // Groups are even, so a spectrum's place in its group has the
-            // parity of s.
-            const int g = s / pass.group;
-            addShifted(spectrum + pass.ringStart, pass.ringLength,
-                       pD->ringDownSums[laser].data() + static_cast<long>(g) * pass.ringLength);
-            ++pD->ringDownCounts[laser][g];
+        // Groups are even: with two lasers each holds whole pairs of spectra.
+        sums.add(laser, spectrum, s < ringSpectra ? group : -1);
+        if (++inGroup == pass.group) {
+            ++group;
+            inGroup = 0;
         }
-        if (!pass.aux) continue;
+        if (aux.samples() == 0) continue;
+        aux.nextSpectrum();
         const int n = pass.perScan;
-        const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples;
+        const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples + pass.auxFirst;
         for (int b = 0; b < pass.auxBlocks; ++b) {
             const int k = n == 1 ? b : n == 2 ? (s & 1) * 4 + b : position + b;
-            const std::int16_t* src = blocks + static_cast<long>(b) * pass.blockSamples + pass.auxFirst;
-            pD->auxSums[k] += static_cast<double>(shiftedSum(src, auxSamples, auxIn32));
-            pD->auxCounts[k] += auxSamples;
+            aux.add(k, blocks + static_cast<long>(b) * pass.blockSamples);
         }
         if (n == 4) {
             position = position + 2 > 7 ? 0 : position + 2;
@@ -295,7 +459,8 @@ private:
             position = position + 1 > 7 ? 0 : position + 1;
         }
     }
-    coadd.finish();
+    sums.finish();
+    aux.finish(pD);
 }
 
 void sumBlockPlain(VRELDataType* pD, const Pass& pass) { sumBlockIn(pD, pass); }

@@ -228,16 +228,43 @@ TEST_F(CoAdd, EveryFormSumsTheBlockAsAPlainSumDoes) {
     // auxiliary positions running round several times, and both random words
     // (every tag) and full-scale words (each laser's samples all at -4096 or
     // all at 4095, the most its sums can take).
+    // Two more: a ring-down segment reaching past the co-added points into
+    // the auxiliary blocks, and spectra of 1000 samples (not whole vectors).
     const struct {
         int lasers, n, spectra, nSparse, groupScans;
+        int ringStart = -1, ringLength = -1;  // -1: as set up
+        int sps = 0;                          // 0: as set up
     } cases[] = {
-        {1, 1, 21, 16, 6}, {2, 2, 34, 3, 10}, {1, 4, 13, 1, 4}, {2, 8, 40, 16, 4}, {1, 16, 27, 2, 8}, {2, 32, 50, 2, 12},
+        {1, 1, 21, 16, 6},
+        {2, 2, 34, 3, 10},
+        {1, 4, 13, 1, 4},
+        {2, 8, 40, 16, 4},
+        {1, 16, 27, 2, 8},
+        {2, 32, 50, 2, 12},
+        {2, 8, 30, 16, 6, 980, 40},
+        {1, 8, 19, 16, 4, -1, -1, 1000},
     };
     std::mt19937 gen(11);
     std::uniform_int_distribution<int> anyWord(-32768, 32767);
     for (const auto& c : cases) {
-        for (const bool fullScale : {false, true}) {
+        const auto setUp = [&] {
             geometry(c.lasers, c.n, c.nSparse);
+            if (c.ringStart >= 0) {
+                daq().ringDownStart = c.ringStart;
+                daq().ringDownLength = c.ringLength;
+            }
+            if (c.sps > 0) {
+                daq().samplesPerSpectrum = c.sps;
+                daq().AI_SpectrumScanLength = c.sps * c.n;
+                daq().signalSamples = c.sps - daq().auxBlockSamples;
+                daq().spectrumPoints = daq().signalSamples / c.nSparse;
+                daq().ringDownStart = static_cast<int>(0.9 * c.sps);
+                daq().ringDownLength = daq().signalSamples - daq().ringDownStart;
+            }
+            daq().ringDownGroupScans = c.groupScans;
+        };
+        for (const bool fullScale : {false, true}) {
+            setUp();
             const int sps = daq().samplesPerSpectrum;
             for (int s = 0; s < c.spectra; ++s) {
                 for (int i = 0; i < sps; ++i) {
@@ -246,14 +273,13 @@ TEST_F(CoAdd, EveryFormSumsTheBlockAsAPlainSumDoes) {
                         fullScale ? static_cast<std::int16_t>(low ? -32768 : 32767) : static_cast<std::int16_t>(anyWord(gen));
                 }
             }
-            daq().ringDownGroupScans = c.groupScans;
             const PlainSums expected = plainSums(daq(), c.lasers, c.spectra);
             for (const BlockSumForm form : formsThatRun()) {
                 const std::string where = "case n " + std::to_string(c.n) + " lasers " + std::to_string(c.lasers) +
+                                          " ring " + std::to_string(c.ringStart) + " sps " + std::to_string(c.sps) +
                                           (fullScale ? " full scale" : " random") + " form " +
                                           std::to_string(static_cast<int>(form));
-                geometry(c.lasers, c.n, c.nSparse);
-                daq().ringDownGroupScans = c.groupScans;
+                setUp();
                 daq().scansToCoadd = c.spectra;
                 ASSERT_EQ(PreProcessData(&daq(), &data, form), 0) << where;
                 for (int laser = 0; laser < c.lasers; ++laser) {
