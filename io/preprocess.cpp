@@ -16,6 +16,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VREL_BLOCK_SUM_AVX2 1
+#include <immintrin.h>
 #else
 #define VREL_BLOCK_SUM_AVX2 0
 #endif
@@ -144,8 +145,10 @@ constexpr std::int64_t kLargestSample = 4096;
 // Spectra of one laser a 16-bit sample sum holds: eight values of -4096 to
 // 4095 sum to -32768 .. 32760.
 constexpr int kRunSpectra = 8;
-// Spectra of one laser a 32-bit sample sum holds, in whole runs.
-constexpr int kWideSpectra = static_cast<int>(INT32_MAX / kLargestSample) / kRunSpectra * kRunSpectra;
+// Spectra of one laser a 32-bit sum of `width` samples holds, in whole runs.
+constexpr int wideSpectra(int width) {
+    return static_cast<int>(INT32_MAX / (kLargestSample * width)) / kRunSpectra * kRunSpectra;
+}
 
 // A sample is its 16-bit word shifted right by 3 with sign (word >> 3): the
 // low three bits carry the board's tag, not data.
@@ -208,6 +211,43 @@ template <bool kStart>
     }
 }
 
+// Two spectra of one laser at once: each step reads both and adds their sum
+// (at most 8192 in size) to the run, halving the run's loads and stores.
+template <bool kStart>
+[[gnu::always_inline]] inline void twoToRun(const std::int16_t* __restrict first, const std::int16_t* __restrict second,
+                                            int n, std::int16_t* __restrict run) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) {
+            const int value = (first[j] >> 3) + (second[j] >> 3);
+            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
+        }
+    }
+    for (; i < n; ++i) {
+        const int value = (first[i] >> 3) + (second[i] >> 3);
+        run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
+    }
+}
+
+template <bool kStart>
+[[gnu::always_inline]] inline void twoToBothRuns(const std::int16_t* __restrict first,
+                                                 const std::int16_t* __restrict second, int n,
+                                                 std::int16_t* __restrict run, std::int16_t* __restrict ring) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) {
+            const int value = (first[j] >> 3) + (second[j] >> 3);
+            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
+            ring[j] = static_cast<std::int16_t>(ring[j] + value);
+        }
+    }
+    for (; i < n; ++i) {
+        const int value = (first[i] >> 3) + (second[i] >> 3);
+        run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
+        ring[i] = static_cast<std::int16_t>(ring[i] + value);
+    }
+}
+
 [[gnu::always_inline]] inline void storeRun(const std::int16_t* __restrict run, int n, std::int32_t* __restrict wide) {
     int i = 0;
     for (; i + kStep <= n; i += kStep) {
@@ -232,12 +272,46 @@ template <bool kStart>
     for (; i < n; ++i) dst[i] += src[i] >> 3;
 }
 
+// Adds (or, with store, stores) the sums of neighbouring 16-bit run sums into
+// 32-bit sums: wide[i] = run[2i] + run[2i + 1], for an even n. A multiply-add
+// by ones does it in one instruction per vector.
+using WidenPairs = void (*)(const std::int16_t* run, int n, bool store, std::int32_t* wide);
+
+void widenPairsPlain(const std::int16_t* run, int n, bool store, std::int32_t* wide) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi16(1);
+    for (; i + 8 <= n; i += 8) {
+        __m128i sums = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)), ones);
+        auto* dst = reinterpret_cast<__m128i*>(wide + i / 2);
+        if (!store) sums = _mm_add_epi32(sums, _mm_loadu_si128(dst));
+        _mm_storeu_si128(dst, sums);
+    }
+#endif
+    for (; i + 1 < n; i += 2) wide[i / 2] = (store ? 0 : wide[i / 2]) + run[i] + run[i + 1];
+}
+
+#if VREL_BLOCK_SUM_AVX2
+[[gnu::target("avx2")]] void widenPairsAvx2(const std::int16_t* run, int n, bool store, std::int32_t* wide) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i sums = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i)), ones);
+        auto* dst = reinterpret_cast<__m256i*>(wide + i / 2);
+        if (!store) sums = _mm256_add_epi32(sums, _mm256_loadu_si256(dst));
+        _mm256_storeu_si256(dst, sums);
+    }
+    for (; i + 1 < n; i += 2) wide[i / 2] = (store ? 0 : wide[i / 2]) + run[i] + run[i + 1];
+}
+#endif
+
 // The co-added samples and ring-down segments of each laser.
 //
 // Co-adding: 16-bit sums per sample over runs of up to eight of the laser's
-// spectra, widened into 32-bit sums at the end of each run, and those added
-// up into the laser's 64-bit point sums at the end of the block (or before
-// they could overflow). Summing samples first and points last keeps every
+// spectra, widened at the end of each run into 32-bit sums (of two
+// neighbouring samples when a point has an even number of them, else of one),
+// and those added up into the laser's 64-bit point sums at the end of the
+// block (or before they could overflow). Summing samples first and points last keeps every
 // loop over the block a plain vertical add.
 //
 // Ring-down: 16-bit sums per sample over runs of up to eight of the laser's
@@ -246,8 +320,9 @@ template <bool kStart>
 // samples are read and shifted once for both.
 class SpectrumSums {
 public:
-    SpectrumSums(VRELDataType* pD, const Pass& pass)
+    SpectrumSums(VRELDataType* pD, const Pass& pass, WidenPairs widenPairs)
         : pD_(pD),
+          widenPairs_(widenPairs),
           points_(pass.coadd ? std::max(pass.points, 0) : 0),
           nSparse_(pass.nSparse),
           ringLength_(pass.ringDown ? pass.ringLength : 0) {
@@ -265,13 +340,15 @@ public:
             ringEnd_ = wholeSteps(ringEnd_);
         }
         span_ = end;
+        width_ = nSparse_ % 2 == 0 && span_ % 2 == 0 ? 2 : 1;
+        wideLimit_ = wideSpectra(width_);
         ringSpan_ = ringEnd_ - ringFirst_;
         ringOffset_ = ringLength_ > 0 ? pass.ringStart - ringFirst_ : 0;
         // The co-added runs are not cleared: the first spectrum of a run and
         // the first run of a 32-bit sum store rather than add.
         const std::size_t n = static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(span_);
         runs_.reset(new std::int16_t[n]);
-        wide_.reset(new std::int32_t[n]);
+        wide_.reset(new std::int32_t[n / static_cast<std::size_t>(width_)]);
         ring_.assign(static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(ringSpan_), 0);
     }
 
@@ -293,6 +370,29 @@ public:
             ++pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)];
         }
         if (++runSpectra_[laser] == kRunSpectra) widen_(laser);
+    }
+
+    // Adds two spectra of the laser, both in ring-down group `group` or both
+    // in none (-1).
+    [[gnu::always_inline]] void addTwo(int laser, const std::int16_t* first, const std::int16_t* second, int group) {
+        if (span_ == 0) return;
+        if (runSpectra_[laser] > kRunSpectra - 2) widen_(laser);
+        if (group >= 0 && ringSpectra_[laser] > 0 &&
+            (ringGroup_[laser] != group || ringSpectra_[laser] > kRunSpectra - 2)) {
+            flushRing_(laser);
+        }
+        if (runSpectra_[laser] == 0) {
+            addTwo_<true>(laser, first, second, group);
+        } else {
+            addTwo_<false>(laser, first, second, group);
+        }
+        if (group >= 0) {
+            ringGroup_[laser] = group;
+            ringSpectra_[laser] += 2;
+            pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)] += 2;
+        }
+        runSpectra_[laser] += 2;
+        if (runSpectra_[laser] == kRunSpectra) widen_(laser);
     }
 
     [[gnu::always_inline]] void finish() {
@@ -319,12 +419,30 @@ private:
         toRun<kStart>(spectrum + ringEnd_, span_ - ringEnd_, run + ringEnd_);
     }
 
+    template <bool kStart>
+    [[gnu::always_inline]] void addTwo_(int laser, const std::int16_t* first, const std::int16_t* second, int group) {
+        std::int16_t* run = runs_.get() + offset_(laser);
+        if (group < 0) {
+            twoToRun<kStart>(first, second, span_, run);
+            return;
+        }
+        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
+        twoToRun<kStart>(first, second, ringFirst_, run);
+        twoToBothRuns<kStart>(first + ringFirst_, second + ringFirst_, ringSpan_, run + ringFirst_, ring);
+        twoToRun<kStart>(first + ringEnd_, second + ringEnd_, span_ - ringEnd_, run + ringEnd_);
+    }
+
     [[gnu::always_inline]] void widen_(int laser) {
-        if (wideSpectra_[laser] + kRunSpectra > kWideSpectra) reduce_(laser);
-        if (wideSpectra_[laser] == 0) {
-            storeRun(runs_.get() + offset_(laser), span_, wide_.get() + offset_(laser));
+        if (wideSpectra_[laser] + kRunSpectra > wideLimit_) reduce_(laser);
+        const std::int16_t* run = runs_.get() + offset_(laser);
+        std::int32_t* wide = wide_.get() + offset_(laser) / static_cast<std::size_t>(width_);
+        const bool store = wideSpectra_[laser] == 0;
+        if (width_ == 2) {
+            widenPairs_(run, span_, store, wide);
+        } else if (store) {
+            storeRun(run, span_, wide);
         } else {
-            addRun(runs_.get() + offset_(laser), span_, wide_.get() + offset_(laser));
+            addRun(run, span_, wide);
         }
         wideSpectra_[laser] += runSpectra_[laser];
         runSpectra_[laser] = 0;
@@ -334,12 +452,13 @@ private:
     void reduce_(int laser) {
         wideSpectra_[laser] = 0;
         if (points_ == 0) return;  // the runs sum only a ring-down segment
-        const std::int32_t* wide = wide_.get() + offset_(laser);
+        const int perPoint = nSparse_ / width_;
+        const std::int32_t* wide = wide_.get() + offset_(laser) / static_cast<std::size_t>(width_);
         std::int64_t* dst = pD_->coaddSums[static_cast<std::size_t>(laser)].data();
         for (int p = 0; p < points_; ++p) {
             std::int64_t sum = 0;
-            const std::int32_t* point = wide + static_cast<std::size_t>(p) * static_cast<std::size_t>(nSparse_);
-            for (int k = 0; k < nSparse_; ++k) sum += point[k];
+            const std::int32_t* point = wide + static_cast<std::size_t>(p) * static_cast<std::size_t>(perPoint);
+            for (int k = 0; k < perPoint; ++k) sum += point[k];
             dst[p] += sum;
         }
     }
@@ -354,9 +473,12 @@ private:
     }
 
     VRELDataType* pD_;
+    WidenPairs widenPairs_;
     int points_;
     int nSparse_;
     int ringLength_;
+    int width_ = 1;       // samples per 32-bit sum
+    int wideLimit_ = 0;   // spectra a 32-bit sum holds
     int span_ = 0;       // samples of each spectrum the runs sum, from its start
     int ringFirst_ = 0;  // the samples the ring-down runs also sum
     int ringEnd_ = 0;
@@ -384,19 +506,27 @@ public:
         sums_.assign(8 * static_cast<std::size_t>(span_), 0);
     }
 
-    int samples() const { return samples_; }
-
-    // Called once per spectrum, before its blocks are added.
-    [[gnu::always_inline]] void nextSpectrum() {
+    // Adds the auxiliary blocks of spectrum s; called for the spectra in
+    // their order.
+    [[gnu::always_inline]] void addSpectrum(const Pass& pass, int s) {
+        if (samples_ == 0) return;
         if (++spectra_ > kMostSpectra) {
             collect_();
             spectra_ = 1;
         }
-    }
-
-    [[gnu::always_inline]] void add(int position, const std::int16_t* block) {
-        addShifted(block, span_, sums_.data() + static_cast<std::size_t>(position) * static_cast<std::size_t>(span_));
-        counts_[position] += samples_;
+        const int n = pass.perScan;
+        const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples + pass.auxFirst;
+        for (int b = 0; b < pass.auxBlocks; ++b) {
+            const int k = n == 1 ? b : n == 2 ? (s & 1) * 4 + b : position_ + b;
+            addShifted(blocks + static_cast<long>(b) * pass.blockSamples, span_,
+                       sums_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(span_));
+            counts_[k] += samples_;
+        }
+        if (n == 4) {
+            position_ = position_ + 2 > 7 ? 0 : position_ + 2;
+        } else if (n >= 8) {
+            position_ = position_ + 1 > 7 ? 0 : position_ + 1;
+        }
     }
 
     void finish(VRELDataType* pD) {
@@ -425,48 +555,45 @@ private:
     std::int64_t totals_[8] = {};
     int counts_[8] = {};
     int spectra_ = 0;
+    int position_ = 0;  // running position for 4 and more spectra per scan
 };
 
-// One pass over the block, spectrum by spectrum: each spectrum's co-added
-// samples, ring-down segment and auxiliary blocks are summed while it is in
-// the cache. Every sum is summed in the order of the spectra.
-[[gnu::always_inline]] inline void sumBlockIn(VRELDataType* pD, const Pass& pass) {
+// One pass over the block, in order: each spectrum's co-added samples,
+// ring-down segment and auxiliary blocks are summed while it is in the cache.
+// Where they can, two spectra of each laser go at once (s and s + lasers, in
+// the same ring-down group or both in none).
+[[gnu::always_inline]] inline void sumBlockIn(VRELDataType* pD, const Pass& pass, WidenPairs widenPairs) {
     const int ringSpectra = pass.ringDown ? pass.groups * pass.group : 0;
-    SpectrumSums sums(pD, pass);
+    const int lasers = pass.lasers;
+    SpectrumSums sums(pD, pass, widenPairs);
     AuxAccumulator aux(pass);
-    int position = 0;  // running auxiliary position for 4 and more spectra per scan
-    int group = 0, inGroup = 0;
-    for (int s = 0; s < pass.spectra; ++s) {
-        const int laser = pass.lasers == 2 ? (s & 1) : 0;
-        const std::int16_t* spectrum = BigBuffer + static_cast<long>(s) * pass.sps;
-        // Groups are even: with two lasers each holds whole pairs of spectra.
-        sums.add(laser, spectrum, s < ringSpectra ? group : -1);
-        if (++inGroup == pass.group) {
-            ++group;
-            inGroup = 0;
-        }
-        if (aux.samples() == 0) continue;
-        aux.nextSpectrum();
-        const int n = pass.perScan;
-        const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples + pass.auxFirst;
-        for (int b = 0; b < pass.auxBlocks; ++b) {
-            const int k = n == 1 ? b : n == 2 ? (s & 1) * 4 + b : position + b;
-            aux.add(k, blocks + static_cast<long>(b) * pass.blockSamples);
-        }
-        if (n == 4) {
-            position = position + 2 > 7 ? 0 : position + 2;
-        } else if (n >= 8) {
-            position = position + 1 > 7 ? 0 : position + 1;
+    const auto spectrum = [&pass](int s) { return BigBuffer + static_cast<long>(s) * pass.sps; };
+    // Groups are even: with two lasers each holds whole pairs of spectra.
+    const auto groupOf = [&](int s) { return s < ringSpectra ? s / pass.group : -1; };
+    int s = 0;
+    while (s < pass.spectra) {
+        if (s + 2 * lasers <= pass.spectra && groupOf(s) == groupOf(s + 2 * lasers - 1)) {
+            for (int i = 0; i < lasers; ++i) {
+                sums.addTwo((s + i) % lasers, spectrum(s + i), spectrum(s + i + lasers), groupOf(s + i));
+            }
+            for (int i = 0; i < 2 * lasers; ++i) aux.addSpectrum(pass, s + i);
+            s += 2 * lasers;
+        } else {
+            sums.add(s % lasers, spectrum(s), groupOf(s));
+            aux.addSpectrum(pass, s);
+            ++s;
         }
     }
     sums.finish();
     aux.finish(pD);
 }
 
-void sumBlockPlain(VRELDataType* pD, const Pass& pass) { sumBlockIn(pD, pass); }
+void sumBlockPlain(VRELDataType* pD, const Pass& pass) { sumBlockIn(pD, pass, widenPairsPlain); }
 
 #if VREL_BLOCK_SUM_AVX2
-[[gnu::target("avx2")]] void sumBlockAvx2(VRELDataType* pD, const Pass& pass) { sumBlockIn(pD, pass); }
+[[gnu::target("avx2")]] void sumBlockAvx2(VRELDataType* pD, const Pass& pass) {
+    sumBlockIn(pD, pass, widenPairsAvx2);
+}
 #endif
 
 void sumBlock(VRELDataType* pD, const Pass& pass, BlockSumForm form) {

@@ -228,8 +228,9 @@ TEST_F(CoAdd, EveryFormSumsTheBlockAsAPlainSumDoes) {
     // auxiliary positions running round several times, and both random words
     // (every tag) and full-scale words (each laser's samples all at -4096 or
     // all at 4095, the most its sums can take).
-    // Two more: a ring-down segment reaching past the co-added points into
-    // the auxiliary blocks, and spectra of 1000 samples (not whole vectors).
+    // Then a ring-down segment reaching past the co-added points into the
+    // auxiliary blocks, and spectra of 1000 and 1004 samples (not whole
+    // vectors).
     const struct {
         int lasers, n, spectra, nSparse, groupScans;
         int ringStart = -1, ringLength = -1;  // -1: as set up
@@ -242,7 +243,8 @@ TEST_F(CoAdd, EveryFormSumsTheBlockAsAPlainSumDoes) {
         {1, 16, 27, 2, 8},
         {2, 32, 50, 2, 12},
         {2, 8, 30, 16, 6, 980, 40},
-        {1, 8, 19, 16, 4, -1, -1, 1000},
+        {1, 8, 19, 6, 4, -1, -1, 1000},
+        {2, 8, 22, 10, 6, -1, -1, 1004},
     };
     std::mt19937 gen(11);
     std::uniform_int_distribution<int> anyWord(-32768, 32767);
@@ -308,26 +310,31 @@ TEST_F(CoAdd, EveryFormSumsTheBlockAsAPlainSumDoes) {
 }
 
 TEST_F(CoAdd, SumsPastWhat32BitsHoldStayExact) {
-    // Spectra of 16 samples, one point per sample, every sample at -4096: a
-    // block of the whole buffer gives each point more than 780 000 samples,
-    // -3.2e9 in all, past any 32-bit sum. The auxiliary blocks of the scan
-    // geometry would lie past the end of the buffer: they are not read.
+    // Spectra of 16 samples, points of one and of two samples, every sample
+    // at -4096: a block of the whole buffer gives each sample more than
+    // 780 000 spectra, -3.2e9 in all, past any 32-bit sum. The auxiliary
+    // blocks of the scan geometry would lie past the end of the buffer: they
+    // are not read.
     for (const BlockSumForm form : formsThatRun()) {
-        testing::internal::CaptureStderr();
-        geometry(1, 1, 1);
-        daq().samplesPerSpectrum = 16;
-        daq().ringDownLength = 0;
-        const int spectra = kBigBufferSamples / 16;
-        std::fill(BigBuffer, BigBuffer + static_cast<long>(spectra) * 16, static_cast<std::int16_t>(-32768));
-        daq().scansToCoadd = spectra;
-        ASSERT_EQ(PreProcessData(&daq(), &data, form), 0);
-        const std::string messages = testing::internal::GetCapturedStderr();
-        EXPECT_NE(messages.find("Auxiliary blocks lie past the end of the buffer"), std::string::npos) << messages;
-        for (int p = 0; p < 16; ++p) {
-            ASSERT_EQ(data.measuredSpectra[0][p], -4096.0 * spectra) << static_cast<int>(form) << " " << p;
+        for (const int nSparse : {1, 2}) {
+            testing::internal::CaptureStderr();
+            geometry(1, 1, nSparse);
+            daq().samplesPerSpectrum = 16;
+            daq().ringDownLength = 0;
+            const int spectra = kBigBufferSamples / 16;
+            std::fill(BigBuffer, BigBuffer + static_cast<long>(spectra) * 16, static_cast<std::int16_t>(-32768));
+            daq().scansToCoadd = spectra;
+            ASSERT_EQ(PreProcessData(&daq(), &data, form), 0);
+            const std::string messages = testing::internal::GetCapturedStderr();
+            EXPECT_NE(messages.find("Auxiliary blocks lie past the end of the buffer"), std::string::npos) << messages;
+            const int points = 16 / nSparse;
+            for (int p = 0; p < points; ++p) {
+                ASSERT_EQ(data.measuredSpectra[0][p], -4096.0 * nSparse * spectra)
+                    << static_cast<int>(form) << " " << nSparse << " " << p;
+            }
+            EXPECT_EQ(data.measuredSpectra[0][points], 0.0);
+            for (int k = 0; k < 8; ++k) EXPECT_EQ(data.auxCounts[k], 0) << k;
         }
-        EXPECT_EQ(data.measuredSpectra[0][16], 0.0);
-        for (int k = 0; k < 8; ++k) EXPECT_EQ(data.auxCounts[k], 0) << k;
     }
 }
 
