@@ -1,13 +1,17 @@
 // Co-adding one DMA block (the co-added spectra, the ring-down sums and the
 // auxiliary channels in one pass), beside a vectorised shifted sum over the
-// same samples, the least a pass that reads every sample can cost: co-adding
-// should stay within a small factor of it at every block size, and both
-// should grow linearly with the block (cost per spectrum flat).
+// same samples, the least a pass that sums the block into spectra can cost:
+// co-adding should stay within a small factor of it at every block size, and
+// both should grow linearly with the block (cost per spectrum flat). Each
+// runs in the processor's baseline form and in the AVX2 form, to be set side
+// by side form for form; both sides go over the same block again and again,
+// so the block is as warm in the caches for the one as for the other.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "core/inifileio.h"
 #include "core/vreltypes.h"
@@ -42,6 +46,11 @@ int setUp(VRELDAQType& daq, VRELDataType& data, int n, int wanted) {
 }
 
 void BM_CoaddBlock(benchmark::State& state) {
+    const BlockSumForm form = state.range(2) != 0 ? BlockSumForm::Avx2 : BlockSumForm::Plain;
+    if (!BlockSumFormRuns(form)) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
     VRELDAQType daq;
     VRELDataType data;
     const int n = static_cast<int>(state.range(0));
@@ -52,7 +61,7 @@ void BM_CoaddBlock(benchmark::State& state) {
         daq.acquisitionState = 1;
         daq.scansToCoadd = spectra;
         daq.cycleSpectra = 0;
-        PreProcessData(&daq, &data);
+        PreProcessData(&daq, &data, form);
         benchmark::DoNotOptimize(data.measuredSpectra[0][10]);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<long>(spectra) * daq.samplesPerSpectrum * 2);
@@ -62,35 +71,61 @@ void BM_CoaddBlock(benchmark::State& state) {
                                                                     benchmark::Counter::kInvert);
 }
 
-// Every sample shifted right by 3 and summed: 16-bit words into 32-bit sums
-// over runs short enough not to overflow, the runs into a 64-bit total.
+// Every sample shifted right by 3 and added into a spectrum-length 32-bit
+// accumulator, which is then added into 64-bit sums: what any sum of a block
+// into spectra must do at least. No block the buffer holds can overflow the
+// accumulator (at most 12.5 million samples of 4096 in size spread over 256
+// or more samples per spectrum). One form for the processor's baseline
+// instructions and one for AVX2, to set beside the co-adding's forms.
+[[gnu::always_inline]] inline void shiftedSum(const std::int16_t* __restrict block, int spectra, int sps,
+                                              std::int32_t* __restrict acc, std::int64_t* __restrict totals) {
+    std::fill(acc, acc + sps, 0);
+    for (int s = 0; s < spectra; ++s) {
+        const std::int16_t* __restrict words = block + static_cast<long>(s) * sps;
+        for (int i = 0; i < sps; ++i) acc[i] += words[i] >> 3;
+    }
+    for (int i = 0; i < sps; ++i) totals[i] += acc[i];
+}
+
+void shiftedSumPlain(const std::int16_t* block, int spectra, int sps, std::int32_t* acc, std::int64_t* totals) {
+    shiftedSum(block, spectra, sps, acc, totals);
+}
+
+[[gnu::target("avx2")]] void shiftedSumAvx2(const std::int16_t* block, int spectra, int sps, std::int32_t* acc,
+                                            std::int64_t* totals) {
+    shiftedSum(block, spectra, sps, acc, totals);
+}
+
 void BM_ShiftedSumOfTheSameBlock(benchmark::State& state) {
+    const bool avx2 = state.range(2) != 0;
+    if (avx2 && !__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
     VRELDAQType daq;
     VRELDataType data;
     const int spectra = setUp(daq, data, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const long samples = static_cast<long>(spectra) * daq.samplesPerSpectrum;
-    constexpr long kRun = 1 << 16;  // |word >> 3| <= 4096: 2^16 of them fit 32 bits
+    const int sps = daq.samplesPerSpectrum;
+    std::vector<std::int32_t> acc(static_cast<std::size_t>(sps));
+    std::vector<std::int64_t> totals(static_cast<std::size_t>(sps));
     for (auto _ : state) {
-        std::int64_t total = 0;
-        for (long start = 0; start < samples; start += kRun) {
-            const long end = std::min(samples, start + kRun);
-            std::int32_t sum = 0;
-            for (long i = start; i < end; ++i) sum += BigBuffer[i] >> 3;
-            total += sum;
-        }
-        benchmark::DoNotOptimize(total);
+        (avx2 ? shiftedSumAvx2 : shiftedSumPlain)(BigBuffer, spectra, sps, acc.data(), totals.data());
+        benchmark::DoNotOptimize(totals.data());
+        benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * samples * 2);
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(spectra) * sps * 2);
     state.counters["spectra"] = spectra;
     state.counters["us_per_spectrum"] =
         benchmark::Counter(static_cast<double>(spectra) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
                                                                     benchmark::Counter::kInvert);
 }
 
-// Blocks of 64 spectra up to the largest, with one and eight spectra per scan.
+// Blocks of 64 spectra up to the largest, with one and eight spectra per
+// scan, in the baseline form (0) and the AVX2 form (1).
 void blockSizes(benchmark::internal::Benchmark* b) {
-    for (int n : {1, 8})
-        for (int spectra : {64, 256, 1024, 0}) b->Args({n, spectra});
+    for (int form : {0, 1})
+        for (int n : {1, 8})
+            for (int spectra : {64, 256, 1024, 0}) b->Args({n, spectra, form});
 }
 
 }  // namespace

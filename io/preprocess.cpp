@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/bootstrap.h"
@@ -12,11 +14,14 @@
 #include "io/rtdacquisition.h"
 #include "io/rtddma.h"
 
-namespace {
+#if defined(__x86_64__) || defined(__i386__)
+#define VREL_BLOCK_SUM_AVX2 1
+#include <immintrin.h>
+#else
+#define VREL_BLOCK_SUM_AVX2 0
+#endif
 
-// A sample is its 16-bit word shifted right by 3 with sign: the low three
-// bits carry the board's tag, not data.
-inline std::int32_t sampleValue(std::int16_t word) { return static_cast<std::int32_t>(word) >> 3; }
+namespace {
 
 int laserCount(const VRELDAQType* pS) {
     const int lasers = pS->bootstrap != nullptr ? pS->bootstrap->getNumLasers() : 1;
@@ -121,6 +126,12 @@ void planAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, Pass& pass) {
         pass.problems.push_back("Auxiliary blocks lie outside the spectrum; auxiliary channels not read.");
         return;
     }
+    // The auxiliary blocks step by the scan's spectrum length, which may be
+    // longer than the one the block's spectrum count was limited by.
+    if (static_cast<long>(pass.spectra - 1) * sps + pS->signalSamples + blocks * blockSamples > kBigBufferSamples) {
+        pass.problems.push_back("Auxiliary blocks lie past the end of the buffer; auxiliary channels not read.");
+        return;
+    }
     pass.aux = true;
     pass.auxBlocks = blocks;
     pass.blockSamples = blockSamples;
@@ -131,107 +142,469 @@ void planAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, Pass& pass) {
 
 // A sample's value is at most 4096 in size.
 constexpr std::int64_t kLargestSample = 4096;
+// Spectra of one laser a 16-bit sample sum holds: eight values of -4096 to
+// 4095 sum to -32768 .. 32760.
+constexpr int kRunSpectra = 8;
+// Spectra of one laser a 32-bit sum of `width` samples holds, in whole runs.
+constexpr int wideSpectra(int width) {
+    return static_cast<int>(INT32_MAX / (kLargestSample * width)) / kRunSpectra * kRunSpectra;
+}
 
-// Co-adds the first points of one spectrum into 32-bit sums.
-void coaddSpectrum(const std::int16_t* src, int points, int nSparse, std::int32_t* dst) {
-    if (nSparse == 1) {
-        for (int p = 0; p < points; ++p) dst[p] += sampleValue(src[p]);
-        return;
+// A sample is its 16-bit word shifted right by 3 with sign (word >> 3): the
+// low three bits carry the board's tag, not data.
+//
+// The loops below are written so that the compiler vectorises them; they are
+// inlined into each form of the pass and so take that form's instructions.
+// Each goes in steps of 16 samples (one 32-byte vector of words, or two of
+// 16 bytes), which the compiler turns into straight vector code, and then
+// over what is left. The accumulators pad their lengths to whole steps where
+// the block leaves room to read past the end of what they sum: the sums of
+// the padding are never used, and no loop then has anything left.
+constexpr int kStep = 16;
+
+int wholeSteps(int n) { return (n + kStep - 1) / kStep * kStep; }
+
+// The first spectrum of a run: its shifted samples start the 16-bit sums.
+[[gnu::always_inline]] inline void startRun(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) run[j] = static_cast<std::int16_t>(src[j] >> 3);
     }
-    for (int p = 0; p < points; ++p) {
-        std::int32_t acc = 0;
-        const std::int16_t* point = src + static_cast<long>(p) * nSparse;
-        for (int k = 0; k < nSparse; ++k) acc += sampleValue(point[k]);
-        dst[p] += acc;
+    for (; i < n; ++i) run[i] = static_cast<std::int16_t>(src[i] >> 3);
+}
+
+// A later spectrum of a run; the run length keeps the sums inside 16 bits.
+[[gnu::always_inline]] inline void addToRun(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) run[j] = static_cast<std::int16_t>(run[j] + (src[j] >> 3));
+    }
+    for (; i < n; ++i) run[i] = static_cast<std::int16_t>(run[i] + (src[i] >> 3));
+}
+
+template <bool kStart>
+[[gnu::always_inline]] inline void toRun(const std::int16_t* src, int n, std::int16_t* run) {
+    if (kStart) {
+        startRun(src, n, run);
+    } else {
+        addToRun(src, n, run);
     }
 }
 
-// The co-added points of each laser summed in 32 bits over as many spectra
-// as cannot overflow them, then added to the laser's 64-bit sums.
-class CoaddRuns {
-public:
-    CoaddRuns(VRELDataType* pD, const Pass& pass) : pD_(pD), points_(std::max(pass.points, 0)) {
-        // One point of one spectrum is at most nSparse samples (at most 8192)
-        // of 4096 in size.
-        runLength_ = static_cast<int>(std::min<std::int64_t>(
-            INT32_MAX / (kLargestSample * std::max(pass.nSparse, 1)), INT32_MAX));
-        sums_.assign(static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(points_), 0);
-        counts_.assign(static_cast<std::size_t>(pass.lasers), 0);
-    }
-    std::int32_t* sumsFor(int laser) {
-        if (counts_[static_cast<std::size_t>(laser)]++ == runLength_) {
-            flush_(laser);
-            counts_[static_cast<std::size_t>(laser)] = 1;
+// The part of a spectrum that the ring-down run also sums: each sample is
+// read and shifted once and goes into both runs.
+template <bool kStart>
+[[gnu::always_inline]] inline void toBothRuns(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run,
+                                              std::int16_t* __restrict ring) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) {
+            const int value = src[j] >> 3;
+            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
+            ring[j] = static_cast<std::int16_t>(ring[j] + value);
         }
-        return sums_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(points_);
     }
-    void finish() {
-        for (std::size_t laser = 0; laser < counts_.size(); ++laser) flush_(static_cast<int>(laser));
+    for (; i < n; ++i) {
+        const int value = src[i] >> 3;
+        run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
+        ring[i] = static_cast<std::int16_t>(ring[i] + value);
+    }
+}
+
+// Two spectra of one laser at once: each step reads both and adds their sum
+// (at most 8192 in size) to the run, halving the run's loads and stores.
+template <bool kStart>
+[[gnu::always_inline]] inline void twoToRun(const std::int16_t* __restrict first, const std::int16_t* __restrict second,
+                                            int n, std::int16_t* __restrict run) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) {
+            const int value = (first[j] >> 3) + (second[j] >> 3);
+            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
+        }
+    }
+    for (; i < n; ++i) {
+        const int value = (first[i] >> 3) + (second[i] >> 3);
+        run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
+    }
+}
+
+template <bool kStart>
+[[gnu::always_inline]] inline void twoToBothRuns(const std::int16_t* __restrict first,
+                                                 const std::int16_t* __restrict second, int n,
+                                                 std::int16_t* __restrict run, std::int16_t* __restrict ring) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) {
+            const int value = (first[j] >> 3) + (second[j] >> 3);
+            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
+            ring[j] = static_cast<std::int16_t>(ring[j] + value);
+        }
+    }
+    for (; i < n; ++i) {
+        const int value = (first[i] >> 3) + (second[i] >> 3);
+        run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
+        ring[i] = static_cast<std::int16_t>(ring[i] + value);
+    }
+}
+
+[[gnu::always_inline]] inline void storeRun(const std::int16_t* __restrict run, int n, std::int32_t* __restrict wide) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) wide[j] = run[j];
+    }
+    for (; i < n; ++i) wide[i] = run[i];
+}
+
+[[gnu::always_inline]] inline void addRun(const std::int16_t* __restrict run, int n, std::int32_t* __restrict wide) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) wide[j] += run[j];
+    }
+    for (; i < n; ++i) wide[i] += run[i];
+}
+
+[[gnu::always_inline]] inline void addShifted(const std::int16_t* __restrict src, int n, std::int32_t* __restrict dst) {
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) dst[j] += src[j] >> 3;
+    }
+    for (; i < n; ++i) dst[i] += src[i] >> 3;
+}
+
+// Adds (or, with store, stores) the sums of neighbouring 16-bit run sums into
+// 32-bit sums: wide[i] = run[2i] + run[2i + 1], for an even n. A multiply-add
+// by ones does it in one instruction per vector.
+using WidenPairs = void (*)(const std::int16_t* run, int n, bool store, std::int32_t* wide);
+
+void widenPairsPlain(const std::int16_t* run, int n, bool store, std::int32_t* wide) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi16(1);
+    for (; i + 8 <= n; i += 8) {
+        __m128i sums = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)), ones);
+        auto* dst = reinterpret_cast<__m128i*>(wide + i / 2);
+        if (!store) sums = _mm_add_epi32(sums, _mm_loadu_si128(dst));
+        _mm_storeu_si128(dst, sums);
+    }
+#endif
+    for (; i + 1 < n; i += 2) wide[i / 2] = (store ? 0 : wide[i / 2]) + run[i] + run[i + 1];
+}
+
+#if VREL_BLOCK_SUM_AVX2
+[[gnu::target("avx2")]] void widenPairsAvx2(const std::int16_t* run, int n, bool store, std::int32_t* wide) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i sums = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i)), ones);
+        auto* dst = reinterpret_cast<__m256i*>(wide + i / 2);
+        if (!store) sums = _mm256_add_epi32(sums, _mm256_loadu_si256(dst));
+        _mm256_storeu_si256(dst, sums);
+    }
+    for (; i + 1 < n; i += 2) wide[i / 2] = (store ? 0 : wide[i / 2]) + run[i] + run[i + 1];
+}
+#endif
+
+// The co-added samples and ring-down segments of each laser.
+//
+// Co-adding: 16-bit sums per sample over runs of up to eight of the laser's
+// spectra, widened at the end of each run into 32-bit sums (of two
+// neighbouring samples when a point has an even number of them, else of one),
+// and those added up into the laser's 64-bit point sums at the end of the
+// block (or before they could overflow). Summing samples first and points last keeps every
+// loop over the block a plain vertical add.
+//
+// Ring-down: 16-bit sums per sample over runs of up to eight of the laser's
+// spectra within one group, added into the group's 32-bit sums when the run
+// ends. The co-added runs reach over the ring-down segment, so that its
+// samples are read and shifted once for both.
+class SpectrumSums {
+public:
+    SpectrumSums(VRELDataType* pD, const Pass& pass, WidenPairs widenPairs)
+        : pD_(pD),
+          widenPairs_(widenPairs),
+          points_(pass.coadd ? std::max(pass.points, 0) : 0),
+          nSparse_(pass.nSparse),
+          ringLength_(pass.ringDown ? pass.ringLength : 0) {
+        int end = points_ * nSparse_;
+        if (ringLength_ > 0) {
+            end = std::max(end, pass.ringStart + ringLength_);
+            ringFirst_ = pass.ringStart;
+            ringEnd_ = pass.ringStart + ringLength_;
+        }
+        // Padded to whole steps, the runs stay inside each spectrum when its
+        // length is whole steps.
+        if (pass.sps % kStep == 0) {
+            end = wholeSteps(end);
+            ringFirst_ = ringFirst_ / kStep * kStep;
+            ringEnd_ = wholeSteps(ringEnd_);
+        }
+        span_ = end;
+        width_ = nSparse_ % 2 == 0 && span_ % 2 == 0 ? 2 : 1;
+        wideLimit_ = wideSpectra(width_);
+        ringSpan_ = ringEnd_ - ringFirst_;
+        ringOffset_ = ringLength_ > 0 ? pass.ringStart - ringFirst_ : 0;
+        // The co-added runs are not cleared: the first spectrum of a run and
+        // the first run of a 32-bit sum store rather than add.
+        const std::size_t n = static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(span_);
+        runs_.reset(new std::int16_t[n]);
+        wide_.reset(new std::int32_t[n / static_cast<std::size_t>(width_)]);
+        ring_.assign(static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(ringSpan_), 0);
+    }
+
+    // Adds a spectrum of the laser; group is its ring-down group, or -1.
+    [[gnu::always_inline]] void add(int laser, const std::int16_t* spectrum, int group) {
+        if (span_ == 0) return;
+        if (group >= 0 && ringSpectra_[laser] > 0 &&
+            (ringGroup_[laser] != group || ringSpectra_[laser] == kRunSpectra)) {
+            flushRing_(laser);
+        }
+        if (runSpectra_[laser] == 0) {
+            add_<true>(laser, spectrum, group);
+        } else {
+            add_<false>(laser, spectrum, group);
+        }
+        if (group >= 0) {
+            ringGroup_[laser] = group;
+            ++ringSpectra_[laser];
+            ++pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)];
+        }
+        if (++runSpectra_[laser] == kRunSpectra) widen_(laser);
+    }
+
+    // Adds two spectra of the laser, both in ring-down group `group` or both
+    // in none (-1).
+    [[gnu::always_inline]] void addTwo(int laser, const std::int16_t* first, const std::int16_t* second, int group) {
+        if (span_ == 0) return;
+        if (runSpectra_[laser] > kRunSpectra - 2) widen_(laser);
+        if (group >= 0 && ringSpectra_[laser] > 0 &&
+            (ringGroup_[laser] != group || ringSpectra_[laser] > kRunSpectra - 2)) {
+            flushRing_(laser);
+        }
+        if (runSpectra_[laser] == 0) {
+            addTwo_<true>(laser, first, second, group);
+        } else {
+            addTwo_<false>(laser, first, second, group);
+        }
+        if (group >= 0) {
+            ringGroup_[laser] = group;
+            ringSpectra_[laser] += 2;
+            pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)] += 2;
+        }
+        runSpectra_[laser] += 2;
+        if (runSpectra_[laser] == kRunSpectra) widen_(laser);
+    }
+
+    [[gnu::always_inline]] void finish() {
+        for (int laser = 0; laser < 2; ++laser) {
+            if (runSpectra_[laser] > 0) widen_(laser);
+            if (wideSpectra_[laser] > 0) reduce_(laser);
+            if (ringSpectra_[laser] > 0) flushRing_(laser);
+        }
     }
 
 private:
-    void flush_(int laser) {
-        std::int32_t* run = sums_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(points_);
+    std::size_t offset_(int laser) const { return static_cast<std::size_t>(laser) * static_cast<std::size_t>(span_); }
+
+    template <bool kStart>
+    [[gnu::always_inline]] void add_(int laser, const std::int16_t* spectrum, int group) {
+        std::int16_t* run = runs_.get() + offset_(laser);
+        if (group < 0) {
+            toRun<kStart>(spectrum, span_, run);
+            return;
+        }
+        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
+        toRun<kStart>(spectrum, ringFirst_, run);
+        toBothRuns<kStart>(spectrum + ringFirst_, ringSpan_, run + ringFirst_, ring);
+        toRun<kStart>(spectrum + ringEnd_, span_ - ringEnd_, run + ringEnd_);
+    }
+
+    template <bool kStart>
+    [[gnu::always_inline]] void addTwo_(int laser, const std::int16_t* first, const std::int16_t* second, int group) {
+        std::int16_t* run = runs_.get() + offset_(laser);
+        if (group < 0) {
+            twoToRun<kStart>(first, second, span_, run);
+            return;
+        }
+        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
+        twoToRun<kStart>(first, second, ringFirst_, run);
+        twoToBothRuns<kStart>(first + ringFirst_, second + ringFirst_, ringSpan_, run + ringFirst_, ring);
+        twoToRun<kStart>(first + ringEnd_, second + ringEnd_, span_ - ringEnd_, run + ringEnd_);
+    }
+
+    [[gnu::always_inline]] void widen_(int laser) {
+        if (wideSpectra_[laser] + kRunSpectra > wideLimit_) reduce_(laser);
+        const std::int16_t* run = runs_.get() + offset_(laser);
+        std::int32_t* wide = wide_.get() + offset_(laser) / static_cast<std::size_t>(width_);
+        const bool store = wideSpectra_[laser] == 0;
+        if (width_ == 2) {
+            widenPairs_(run, span_, store, wide);
+        } else if (store) {
+            storeRun(run, span_, wide);
+        } else {
+            addRun(run, span_, wide);
+        }
+        wideSpectra_[laser] += runSpectra_[laser];
+        runSpectra_[laser] = 0;
+    }
+
+    // Point p is the sum of samples p x nSparse .. p x nSparse + nSparse - 1.
+    void reduce_(int laser) {
+        wideSpectra_[laser] = 0;
+        if (points_ == 0) return;  // the runs sum only a ring-down segment
+        const int perPoint = nSparse_ / width_;
+        const std::int32_t* wide = wide_.get() + offset_(laser) / static_cast<std::size_t>(width_);
         std::int64_t* dst = pD_->coaddSums[static_cast<std::size_t>(laser)].data();
         for (int p = 0; p < points_; ++p) {
-            dst[p] += run[p];
-            run[p] = 0;
+            std::int64_t sum = 0;
+            const std::int32_t* point = wide + static_cast<std::size_t>(p) * static_cast<std::size_t>(perPoint);
+            for (int k = 0; k < perPoint; ++k) sum += point[k];
+            dst[p] += sum;
         }
+    }
+
+    void flushRing_(int laser) {
+        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
+        addRun(ring + ringOffset_, ringLength_,
+               pD_->ringDownSums[static_cast<std::size_t>(laser)].data() +
+                   static_cast<long>(ringGroup_[laser]) * ringLength_);
+        std::fill(ring, ring + ringSpan_, 0);
+        ringSpectra_[laser] = 0;
     }
 
     VRELDataType* pD_;
+    WidenPairs widenPairs_;
     int points_;
-    int runLength_ = 1;
-    std::vector<std::int32_t> sums_;
-    std::vector<int> counts_;
+    int nSparse_;
+    int ringLength_;
+    int width_ = 1;       // samples per 32-bit sum
+    int wideLimit_ = 0;   // spectra a 32-bit sum holds
+    int span_ = 0;       // samples of each spectrum the runs sum, from its start
+    int ringFirst_ = 0;  // the samples the ring-down runs also sum
+    int ringEnd_ = 0;
+    int ringSpan_ = 0;
+    int ringOffset_ = 0;  // where the segment starts in the ring-down run
+    std::unique_ptr<std::int16_t[]> runs_;
+    std::unique_ptr<std::int32_t[]> wide_;
+    std::vector<std::int16_t> ring_;
+    int runSpectra_[2] = {0, 0};
+    int wideSpectra_[2] = {0, 0};
+    int ringSpectra_[2] = {0, 0};
+    int ringGroup_[2] = {0, 0};
 };
 
-// One pass over the block, spectrum by spectrum: each spectrum's co-added
-// points, ring-down segment and auxiliary blocks are summed while it is in
-// the cache. Every sum is summed in the order of the spectra.
-void sumBlock(VRELDataType* pD, const Pass& pass) {
-    const int ringSpectra = pass.ringDown ? pass.groups * pass.group : 0;
-    CoaddRuns coadd(pD, pass);
-    // Each auxiliary block sums in 32 bits when it cannot overflow them.
-    const bool auxIn32 = static_cast<std::int64_t>(pass.blockSamples) * kLargestSample <= INT32_MAX;
-    int position = 0;  // running auxiliary position for 4 and more spectra per scan
-    for (int s = 0; s < pass.spectra; ++s) {
-        const int laser = pass.lasers == 2 ? (s & 1) : 0;
-        const std::int16_t* spectrum = BigBuffer + static_cast<long>(s) * pass.sps;
-        if (pass.coadd) coaddSpectrum(spectrum, pass.points, pass.nSparse, coadd.sumsFor(laser));
-        if (s < ringSpectra) {
-            // Groups are even, so a spectrum's place in its group has the
-            // parity of s.
-            const int g = s / pass.group;
-            const std::int16_t* src = spectrum + pass.ringStart;
-            std::int32_t* dst = pD->ringDownSums[laser].data() + static_cast<long>(g) * pass.ringLength;
-            for (int j = 0; j < pass.ringLength; ++j) dst[j] += sampleValue(src[j]);
-            ++pD->ringDownCounts[laser][g];
+// The auxiliary blocks of each position summed sample by sample in 32 bits,
+// added up per position at the end of the block (or before a 32-bit sum
+// could overflow), so that no block needs a sum across its samples.
+class AuxAccumulator {
+public:
+    explicit AuxAccumulator(const Pass& pass) : samples_(pass.aux ? std::max(pass.blockSamples - pass.auxFirst, 0) : 0) {
+        const int padded = wholeSteps(samples_);
+        const long lastEnd = static_cast<long>(pass.spectra - 1) * pass.auxSps + pass.signalSamples +
+                             static_cast<long>(pass.auxBlocks - 1) * pass.blockSamples + pass.auxFirst + padded;
+        span_ = lastEnd <= kBigBufferSamples ? padded : samples_;
+        sums_.assign(8 * static_cast<std::size_t>(span_), 0);
+    }
+
+    // Adds the auxiliary blocks of spectrum s; called for the spectra in
+    // their order.
+    [[gnu::always_inline]] void addSpectrum(const Pass& pass, int s) {
+        if (samples_ == 0) return;
+        if (++spectra_ > kMostSpectra) {
+            collect_();
+            spectra_ = 1;
         }
-        if (!pass.aux) continue;
         const int n = pass.perScan;
-        const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples;
+        const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples + pass.auxFirst;
         for (int b = 0; b < pass.auxBlocks; ++b) {
-            const int k = n == 1 ? b : n == 2 ? (s & 1) * 4 + b : position + b;
-            const std::int16_t* src = blocks + static_cast<long>(b) * pass.blockSamples;
-            std::int64_t sum = 0;
-            if (auxIn32) {
-                std::int32_t sum32 = 0;
-                for (int j = pass.auxFirst; j < pass.blockSamples; ++j) sum32 += sampleValue(src[j]);
-                sum = sum32;
-            } else {
-                for (int j = pass.auxFirst; j < pass.blockSamples; ++j) sum += sampleValue(src[j]);
-            }
-            pD->auxSums[k] += static_cast<double>(sum);
-            pD->auxCounts[k] += std::max(pass.blockSamples - pass.auxFirst, 0);
+            const int k = n == 1 ? b : n == 2 ? (s & 1) * 4 + b : position_ + b;
+            addShifted(blocks + static_cast<long>(b) * pass.blockSamples, span_,
+                       sums_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(span_));
+            counts_[k] += samples_;
         }
         if (n == 4) {
-            position = position + 2 > 7 ? 0 : position + 2;
+            position_ = position_ + 2 > 7 ? 0 : position_ + 2;
         } else if (n >= 8) {
-            position = position + 1 > 7 ? 0 : position + 1;
+            position_ = position_ + 1 > 7 ? 0 : position_ + 1;
         }
     }
-    if (pass.coadd) coadd.finish();
+
+    void finish(VRELDataType* pD) {
+        collect_();
+        for (int k = 0; k < 8; ++k) {
+            pD->auxSums[static_cast<std::size_t>(k)] += static_cast<double>(totals_[k]);
+            pD->auxCounts[static_cast<std::size_t>(k)] += counts_[k];
+        }
+    }
+
+private:
+    // Each spectrum adds at most once to each position.
+    static constexpr int kMostSpectra = static_cast<int>(INT32_MAX / kLargestSample);
+
+    void collect_() {
+        for (int k = 0; k < 8; ++k) {
+            std::int32_t* sums = sums_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(span_);
+            for (int j = 0; j < samples_; ++j) totals_[k] += sums[j];
+            std::fill(sums, sums + span_, 0);
+        }
+    }
+
+    int samples_;
+    int span_ = 0;  // samples_, or more to whole steps
+    std::vector<std::int32_t> sums_;
+    std::int64_t totals_[8] = {};
+    int counts_[8] = {};
+    int spectra_ = 0;
+    int position_ = 0;  // running position for 4 and more spectra per scan
+};
+
+// One pass over the block, in order: each spectrum's co-added samples,
+// ring-down segment and auxiliary blocks are summed while it is in the cache.
+// Where they can, two spectra of each laser go at once (s and s + lasers, in
+// the same ring-down group or both in none).
+[[gnu::always_inline]] inline void sumBlockIn(VRELDataType* pD, const Pass& pass, WidenPairs widenPairs) {
+    const int ringSpectra = pass.ringDown ? pass.groups * pass.group : 0;
+    const int lasers = pass.lasers;
+    SpectrumSums sums(pD, pass, widenPairs);
+    AuxAccumulator aux(pass);
+    const auto spectrum = [&pass](int s) { return BigBuffer + static_cast<long>(s) * pass.sps; };
+    // Groups are even: with two lasers each holds whole pairs of spectra.
+    const auto groupOf = [&](int s) { return s < ringSpectra ? s / pass.group : -1; };
+    int s = 0;
+    while (s < pass.spectra) {
+        if (s + 2 * lasers <= pass.spectra && groupOf(s) == groupOf(s + 2 * lasers - 1)) {
+            for (int i = 0; i < lasers; ++i) {
+                sums.addTwo((s + i) % lasers, spectrum(s + i), spectrum(s + i + lasers), groupOf(s + i));
+            }
+            for (int i = 0; i < 2 * lasers; ++i) aux.addSpectrum(pass, s + i);
+            s += 2 * lasers;
+        } else {
+            sums.add(s % lasers, spectrum(s), groupOf(s));
+            aux.addSpectrum(pass, s);
+            ++s;
+        }
+    }
+    sums.finish();
+    aux.finish(pD);
+}
+
+void sumBlockPlain(VRELDataType* pD, const Pass& pass) { sumBlockIn(pD, pass, widenPairsPlain); }
+
+#if VREL_BLOCK_SUM_AVX2
+[[gnu::target("avx2")]] void sumBlockAvx2(VRELDataType* pD, const Pass& pass) {
+    sumBlockIn(pD, pass, widenPairsAvx2);
+}
+#endif
+
+void sumBlock(VRELDataType* pD, const Pass& pass, BlockSumForm form) {
+#if VREL_BLOCK_SUM_AVX2
+    if (form == BlockSumForm::Avx2 && BlockSumFormRuns(BlockSumForm::Avx2)) {
+        sumBlockAvx2(pD, pass);
+        return;
+    }
+#endif
+    (void)form;
+    sumBlockPlain(pD, pass);
 }
 
 }  // namespace
@@ -244,7 +617,22 @@ int RingDownGroupSize(int groupScans, int spectra) {
     return group;
 }
 
-int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
+bool BlockSumFormRuns(BlockSumForm form) {
+    if (form == BlockSumForm::Plain) return true;
+#if VREL_BLOCK_SUM_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+BlockSumForm FastestBlockSumForm() {
+    return BlockSumFormRuns(BlockSumForm::Avx2) ? BlockSumForm::Avx2 : BlockSumForm::Plain;
+}
+
+int PreProcessData(VRELDAQType* pS, VRELDataType* pD) { return PreProcessData(pS, pD, FastestBlockSumForm()); }
+
+int PreProcessData(VRELDAQType* pS, VRELDataType* pD, BlockSumForm form) {
     const int lasers = laserCount(pS);
     if (!ValidSpectraPerScan(pS->spectraPerScan)) return -1;
 
@@ -271,7 +659,7 @@ int PreProcessData(VRELDAQType* pS, VRELDataType* pD) {
         planRingDowns(pS, pD, pass);
         planAuxiliaryBlocks(pS, pD, pass);
         for (const std::string& problem : pass.problems) reportOnce(pS, problem);
-        sumBlock(pD, pass);
+        sumBlock(pD, pass, form);
         pS->samplesPerSpectrum = pass.auxSps;
     }
 

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/bootstrap.h"
 #include "core/inifileio.h"
@@ -163,6 +166,174 @@ TEST_F(CoAdd, AFullScaleBlockOfTheWidestPointsSumsExactly) {
                 ASSERT_EQ(data.measuredSpectra[0][p], expected) << nSparse << " " << value << " " << p;
             }
             EXPECT_EQ(daq().cycleSpectra, spectra);
+        }
+    }
+}
+
+// What one block must sum to, worked out sample by sample in 64 bits
+// straight from the block's layout.
+struct PlainSums {
+    std::vector<std::vector<std::int64_t>> points;  // per laser
+    std::vector<std::vector<std::int64_t>> ringDown;
+    std::vector<std::vector<int>> ringDownCounts;
+    std::vector<std::int64_t> aux = std::vector<std::int64_t>(8, 0);
+    std::vector<int> auxCounts = std::vector<int>(8, 0);
+};
+
+PlainSums plainSums(const VRELDAQType& daq, int lasers, int spectra) {
+    const int n = daq.spectraPerScan;
+    const int sps = daq.samplesPerSpectrum;
+    const int nSparse = daq.NSparse;
+    const int points = std::min(daq.AI_SpectrumScanLength / (n * nSparse), daq.spectrumPoints);
+    const int group = RingDownGroupSize(daq.ringDownGroupScans, spectra);
+    const int len = daq.ringDownLength;
+    const int groups = spectra / group;
+    PlainSums sums;
+    sums.points.assign(lasers, std::vector<std::int64_t>(points, 0));
+    sums.ringDown.assign(lasers, std::vector<std::int64_t>(static_cast<std::size_t>(groups) * len, 0));
+    sums.ringDownCounts.assign(lasers, std::vector<int>(groups, 0));
+    auto value = [&](int s, int i) -> std::int64_t { return BigBuffer[static_cast<long>(s) * sps + i] >> 3; };
+    int position = 0;
+    for (int s = 0; s < spectra; ++s) {
+        const int laser = lasers == 2 ? s % 2 : 0;
+        for (int p = 0; p < points; ++p) {
+            for (int k = 0; k < nSparse; ++k) sums.points[laser][p] += value(s, p * nSparse + k);
+        }
+        if (s < groups * group) {
+            for (int i = 0; i < len; ++i) sums.ringDown[laser][(s / group) * len + i] += value(s, daq.ringDownStart + i);
+            ++sums.ringDownCounts[laser][s / group];
+        }
+        const int blocks = n == 1 ? 8 : n == 2 ? 4 : n == 4 ? 2 : 1;
+        for (int b = 0; b < blocks; ++b) {
+            const int k = n == 1 ? b : n == 2 ? 4 * (s % 2) + b : position + b;
+            for (int j = daq.auxFirstSample; j < daq.auxBlockSamples; ++j) {
+                sums.aux[k] += value(s, daq.signalSamples + b * daq.auxBlockSamples + j);
+                ++sums.auxCounts[k];
+            }
+        }
+        if (n == 4) position = (position + 2) % 8;
+        if (n >= 8) position = (position + 1) % 8;
+    }
+    return sums;
+}
+
+std::vector<BlockSumForm> formsThatRun() {
+    std::vector<BlockSumForm> forms{BlockSumForm::Plain};
+    if (BlockSumFormRuns(BlockSumForm::Avx2)) forms.push_back(BlockSumForm::Avx2);
+    return forms;
+}
+
+TEST_F(CoAdd, EveryFormSumsTheBlockAsAPlainSumDoes) {
+    // Runs of a laser's spectra that end part-way, odd and even points, the
+    // auxiliary positions running round several times, and both random words
+    // (every tag) and full-scale words (each laser's samples all at -4096 or
+    // all at 4095, the most its sums can take).
+    // Then a ring-down segment reaching past the co-added points into the
+    // auxiliary blocks, and spectra of 1000 and 1004 samples (not whole
+    // vectors).
+    const struct {
+        int lasers, n, spectra, nSparse, groupScans;
+        int ringStart = -1, ringLength = -1;  // -1: as set up
+        int sps = 0;                          // 0: as set up
+    } cases[] = {
+        {1, 1, 21, 16, 6},
+        {2, 2, 34, 3, 10},
+        {1, 4, 13, 1, 4},
+        {2, 8, 40, 16, 4},
+        {1, 16, 27, 2, 8},
+        {2, 32, 50, 2, 12},
+        {2, 8, 30, 16, 6, 980, 40},
+        {1, 8, 19, 6, 4, -1, -1, 1000},
+        {2, 8, 22, 10, 6, -1, -1, 1004},
+    };
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> anyWord(-32768, 32767);
+    for (const auto& c : cases) {
+        const auto setUp = [&] {
+            geometry(c.lasers, c.n, c.nSparse);
+            if (c.ringStart >= 0) {
+                daq().ringDownStart = c.ringStart;
+                daq().ringDownLength = c.ringLength;
+            }
+            if (c.sps > 0) {
+                daq().samplesPerSpectrum = c.sps;
+                daq().AI_SpectrumScanLength = c.sps * c.n;
+                daq().signalSamples = c.sps - daq().auxBlockSamples;
+                daq().spectrumPoints = daq().signalSamples / c.nSparse;
+                daq().ringDownStart = static_cast<int>(0.9 * c.sps);
+                daq().ringDownLength = daq().signalSamples - daq().ringDownStart;
+            }
+            daq().ringDownGroupScans = c.groupScans;
+        };
+        for (const bool fullScale : {false, true}) {
+            setUp();
+            const int sps = daq().samplesPerSpectrum;
+            for (int s = 0; s < c.spectra; ++s) {
+                for (int i = 0; i < sps; ++i) {
+                    const bool low = c.lasers == 1 || s % 2 == 0;
+                    BigBuffer[static_cast<long>(s) * sps + i] =
+                        fullScale ? static_cast<std::int16_t>(low ? -32768 : 32767) : static_cast<std::int16_t>(anyWord(gen));
+                }
+            }
+            const PlainSums expected = plainSums(daq(), c.lasers, c.spectra);
+            for (const BlockSumForm form : formsThatRun()) {
+                const std::string where = "case n " + std::to_string(c.n) + " lasers " + std::to_string(c.lasers) +
+                                          " ring " + std::to_string(c.ringStart) + " sps " + std::to_string(c.sps) +
+                                          (fullScale ? " full scale" : " random") + " form " +
+                                          std::to_string(static_cast<int>(form));
+                setUp();
+                daq().scansToCoadd = c.spectra;
+                ASSERT_EQ(PreProcessData(&daq(), &data, form), 0) << where;
+                for (int laser = 0; laser < c.lasers; ++laser) {
+                    const auto& points = expected.points[laser];
+                    ASSERT_GT(points.size(), 0u);
+                    for (std::size_t p = 0; p < points.size(); ++p) {
+                        ASSERT_EQ(data.measuredSpectra[laser][p], static_cast<double>(points[p])) << where << " p " << p;
+                    }
+                    const auto& ring = expected.ringDown[laser];
+                    ASSERT_GT(ring.size(), 0u);
+                    for (std::size_t i = 0; i < ring.size(); ++i) {
+                        ASSERT_EQ(data.ringDownSums[laser][i], ring[i]) << where << " i " << i;
+                    }
+                    EXPECT_EQ(data.ringDownSums[laser][ring.size()], 0) << where;
+                    for (std::size_t g = 0; g < expected.ringDownCounts[laser].size(); ++g) {
+                        EXPECT_EQ(data.ringDownCounts[laser][g], expected.ringDownCounts[laser][g]) << where << " g " << g;
+                    }
+                }
+                for (int k = 0; k < 8; ++k) {
+                    EXPECT_EQ(data.auxSums[k], static_cast<double>(expected.aux[k])) << where << " k " << k;
+                    EXPECT_EQ(data.auxCounts[k], expected.auxCounts[k]) << where << " k " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(CoAdd, SumsPastWhat32BitsHoldStayExact) {
+    // Spectra of 16 samples, points of one and of two samples, every sample
+    // at -4096: a block of the whole buffer gives each sample more than
+    // 780 000 spectra, -3.2e9 in all, past any 32-bit sum. The auxiliary
+    // blocks of the scan geometry would lie past the end of the buffer: they
+    // are not read.
+    for (const BlockSumForm form : formsThatRun()) {
+        for (const int nSparse : {1, 2}) {
+            testing::internal::CaptureStderr();
+            geometry(1, 1, nSparse);
+            daq().samplesPerSpectrum = 16;
+            daq().ringDownLength = 0;
+            const int spectra = kBigBufferSamples / 16;
+            std::fill(BigBuffer, BigBuffer + static_cast<long>(spectra) * 16, static_cast<std::int16_t>(-32768));
+            daq().scansToCoadd = spectra;
+            ASSERT_EQ(PreProcessData(&daq(), &data, form), 0);
+            const std::string messages = testing::internal::GetCapturedStderr();
+            EXPECT_NE(messages.find("Auxiliary blocks lie past the end of the buffer"), std::string::npos) << messages;
+            const int points = 16 / nSparse;
+            for (int p = 0; p < points; ++p) {
+                ASSERT_EQ(data.measuredSpectra[0][p], -4096.0 * nSparse * spectra)
+                    << static_cast<int>(form) << " " << nSparse << " " << p;
+            }
+            EXPECT_EQ(data.measuredSpectra[0][points], 0.0);
+            for (int k = 0; k < 8; ++k) EXPECT_EQ(data.auxCounts[k], 0) << k;
         }
     }
 }
