@@ -103,24 +103,9 @@ std::vector<int> writeSpectra(const fs::path& dir, const Case& c, const std::vec
             std::map<std::string, double> gas;
             for (const Laser& l : c.lasers) gas[l.gas] = l.ppm * block.concFactor;
             if (gas.find("13CH4") == gas.end()) gas["13CH4"] = 0.0;
-            const fwd::Absorption g(lines, gas, block.conditions);
-            // The absorption of the block is the same for each of its
-            // records: computed once, noise added per record.
-            std::vector<double> absorption(static_cast<std::size_t>(geo.points));
-            for (int i = 0; i < geo.points; ++i) absorption[static_cast<std::size_t>(i)] = g(geo.x(i));
-            auto table = [&geo, &absorption](double x) {
-                const int i = static_cast<int>(std::lround((x - geo.axis0) / geo.axisStep));
-                return absorption[static_cast<std::size_t>(i)];
-            };
-            // The ring-down is measured where the ramp ends, with the gas in
-            // the cavity.
-            const double measuredTau = block.conditions.tau / (1.0 + absorption[static_cast<std::size_t>(geo.rampEnd - 1)]);
-            for (int r = 0; r < block.records; ++r) {
-                const std::vector<double> y = fwd::spectrum(geo, table, 2000.0, 50.0, kZero, kSigma, random);
-                fwd::writeRecord(out, time, block.conditions, measuredTau, kZero, y);
-                time += 0.08;
-                if (k == 0) blockOf.push_back(static_cast<int>(b));
-            }
+            time = fwd::writeBlock(out, lines, gas, block.conditions, geo, block.records, 2000.0, 50.0, kZero, kSigma,
+                                   random, time);
+            if (k == 0) blockOf.insert(blockOf.end(), static_cast<std::size_t>(block.records), static_cast<int>(b));
         }
     }
     return blockOf;
@@ -137,6 +122,57 @@ std::vector<std::string> split(const std::string& line) {
     return cells;
 }
 
+// A data row and the records of the fits it averages.
+struct Row {
+    std::vector<std::string> cells;
+    int firstRecord, lastRecord;
+};
+
+struct Rows {
+    std::vector<std::string> names;  // the column names
+    std::vector<Row> rows;
+};
+
+// Plays back the configuration's spectra files for `ticks` ticks (one record
+// each) on the virtual clock and collects the data rows written.
+void playBack(const scratchconfig::ScratchConfig& config, int ticks, Rows& out) {
+    vrel::clock::VirtualClock clock(1.7e9);
+    vrel::clock::set(&clock);
+    struct ClockReset {
+        ~ClockReset() { vrel::clock::set(nullptr); }
+    } reset;
+    TMainForm form;
+    std::string arg = config.bootPath();
+    char prog[] = "vrel";
+    char* argv[] = {prog, arg.data(), nullptr};
+    ASSERT_TRUE(form.getArgs(2, argv));
+    form.init();
+    ASSERT_EQ(form.daqRecord.acquisitionMode, 2);
+    ASSERT_EQ(form.daqRecord.spectrumPoints, geometryOf(config.dir()).points);
+    const int nFits = form.daqRecord.rateManager->getNFits();
+    std::size_t seen = 0;
+    for (int tick = 0; tick < ticks; ++tick) {
+        form.DoTimer1();
+        clock.advance(0.08);
+        ASSERT_EQ(form.cycle().completedCycles(), tick + 1);  // one record per tick
+        std::istringstream in(scratchconfig::readText(form.daqRecord.fileHandleManager->flowFilePath));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (lines.size() >= 2 && out.names.empty()) out.names = split(lines[1]);
+        // A new row averages the newest nFits recorded fits: after the
+        // flush every cycle is recorded, so those of the last ticks.
+        for (std::size_t i = std::max<std::size_t>(2, seen); i < lines.size(); ++i)
+            out.rows.push_back({split(lines[i]), tick - nFits + 1, tick});
+        seen = std::max(seen, lines.size());
+    }
+}
+
+std::size_t columnOf(const std::vector<std::string>& names, const std::string& name) {
+    std::size_t column = 0;
+    while (column < names.size() && names[column] != name) ++column;
+    return column;
+}
+
 class MeasurePlayback : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MeasurePlayback, RowsGiveEachBlocksConcentrations) {
@@ -146,49 +182,16 @@ TEST_P(MeasurePlayback, RowsGiveEachBlocksConcentrations) {
     const std::vector<Block> plan = blocks(c.pressureScale);
     const std::vector<int> blockOf = writeSpectra(config.dir(), c, plan);
     const int records = static_cast<int>(blockOf.size());
-
-    vrel::clock::VirtualClock clock(1.7e9);
-    vrel::clock::set(&clock);
-    struct Row {
-        std::vector<std::string> cells;
-        int firstRecord, lastRecord;  // the records of the fits it averages
-    };
-    std::vector<Row> rows;
-    std::vector<std::string> names;
-    {
-        TMainForm form;
-        std::string arg = config.bootPath();
-        char prog[] = "vrel";
-        char* argv[] = {prog, arg.data(), nullptr};
-        ASSERT_TRUE(form.getArgs(2, argv));
-        form.init();
-        ASSERT_EQ(form.daqRecord.acquisitionMode, 2);
-        ASSERT_EQ(form.daqRecord.spectrumPoints, geometryOf(config.dir()).points);
-        const int nFits = form.daqRecord.rateManager->getNFits();
-        std::size_t seen = 0;
-        for (int tick = 0; tick < records; ++tick) {
-            form.DoTimer1();
-            clock.advance(0.08);
-            ASSERT_EQ(form.cycle().completedCycles(), tick + 1);  // one record per tick
-            std::istringstream in(scratchconfig::readText(form.daqRecord.fileHandleManager->flowFilePath));
-            std::vector<std::string> lines;
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            if (lines.size() >= 2 && names.empty()) names = split(lines[1]);
-            // A new row averages the newest nFits recorded fits: after the
-            // flush every cycle is recorded, so those of the last ticks.
-            for (std::size_t i = std::max<std::size_t>(2, seen); i < lines.size(); ++i)
-                rows.push_back({split(lines[i]), tick - nFits + 1, tick});
-            seen = std::max(seen, lines.size());
-        }
-    }
-    vrel::clock::set(nullptr);
+    Rows run;
+    ASSERT_NO_FATAL_FAILURE(playBack(config, records, run));
+    const std::vector<Row>& rows = run.rows;
+    const std::vector<std::string>& names = run.names;
 
     ASSERT_GE(rows.size(), 30u);
     int checked = 0;
     for (std::size_t k = 0; k < c.lasers.size(); ++k) {
         const Laser& laser = c.lasers[k];
-        std::size_t column = 0;
-        while (column < names.size() && names[column] != laser.column) ++column;
+        const std::size_t column = columnOf(names, laser.column);
         ASSERT_LT(column, names.size()) << laser.column;
         double worst = 0.0;
         for (const Row& row : rows) {
@@ -224,5 +227,31 @@ INSTANTIATE_TEST_SUITE_P(
         for (char& ch : name) ch = ch == '-' ? '_' : ch;
         return name;
     });
+
+// The example configuration that plays back as shipped: its committed
+// spectra file, written by the same forward model, holds 2.1 ppm 12CH4 at
+// 98.5 Torr and 48.2 C where the definition file says 2.0 ppm, 100 Torr and
+// 45 C. Played through once, every row must read the recorded gas.
+TEST(MeasurePlaybackShipped, RowsReadTheRecordedGas) {
+    scratchconfig::ScratchConfig config(scratchconfig::Options().example("config/playback"));
+    std::istringstream file(scratchconfig::readText(config.dir() / "playback0.sp"));
+    int records = 0;
+    for (std::string line; std::getline(file, line);) records += line == "BEGIN";
+    ASSERT_GE(records, 100);
+    Rows run;
+    ASSERT_NO_FATAL_FAILURE(playBack(config, records, run));
+
+    ASSERT_GE(run.rows.size(), 30u);
+    const std::size_t column = columnOf(run.names, "12CH4_ppm");
+    ASSERT_LT(column, run.names.size());
+    const double truth = 2.1;
+    double worst = 0.0;
+    for (const Row& row : run.rows) {
+        const double got = std::strtod(row.cells.at(column).c_str(), nullptr);
+        EXPECT_NEAR(got, truth, 1e-3 * truth) << "row of records " << row.firstRecord << "-" << row.lastRecord;
+        worst = std::max(worst, std::abs(got / truth - 1.0));
+    }
+    std::printf("playback 12CH4_ppm: %zu rows, largest deviation %.4f %%\n", run.rows.size(), 100.0 * worst);
+}
 
 }  // namespace

@@ -214,4 +214,28 @@ inline void writeRecord(std::ostream& out, double time, const Conditions& c, dou
     out << "END\n\n";
 }
 
+// Writes `records` spectra of one gas under one set of conditions, with the
+// baseline base0 + base1 x: the absorption is computed once, the noise drawn
+// for every record. The records' times start at `time` (s) and step by the
+// 80 ms tick; returns the time after the last. The ring-down time they carry
+// is the one the cavity shows with the gas in it where the ramp ends.
+inline double writeBlock(std::ostream& out, const LineList& lines, const std::map<std::string, double>& ppm,
+                         const Conditions& c, const Geometry& geo, int records, double base0, double base1,
+                         double zero, double sigma, std::mt19937& random, double time) {
+    const Absorption g(lines, ppm, c);
+    std::vector<double> absorption(static_cast<std::size_t>(geo.points));
+    for (int i = 0; i < geo.points; ++i) absorption[static_cast<std::size_t>(i)] = g(geo.x(i));
+    auto table = [&geo, &absorption](double x) {
+        const int i = static_cast<int>(std::lround((x - geo.axis0) / geo.axisStep));
+        return absorption[static_cast<std::size_t>(i)];
+    };
+    const double measuredTau = c.tau / (1.0 + absorption[static_cast<std::size_t>(geo.rampEnd - 1)]);
+    for (int r = 0; r < records; ++r) {
+        const std::vector<double> y = spectrum(geo, table, base0, base1, zero, sigma, random);
+        writeRecord(out, time, c, measuredTau, zero, y);
+        time += 0.08;
+    }
+    return time;
+}
+
 }  // namespace fwd
