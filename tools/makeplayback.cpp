@@ -24,10 +24,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/inifileio.h"
-#include "core/vreltypes.h"
-#include "io/rtdacquisition.h"
 #include "tests/fit/forward_model.h"
+#include "tests/fit/forward_settings.h"
 
 namespace {
 
@@ -41,24 +39,9 @@ constexpr double kZero = 12.0;
 constexpr double kSigma = 0.2;
 constexpr unsigned kSeed = 2100;
 
-// The sweep of laser 0 as the folder's settings give it.
-fwd::Geometry geometryOf(const std::string& folder) {
-    VRELDAQType daq{};
-    VRELDataType data{};
-    DefaultSetup(&daq, &data);
-    LoadSettings(&daq, folder, "hardware.ini", "settings.ini", "spectrum.ini");
-    RTDSetup(&daq, &data);
-    fwd::Geometry geo;
-    geo.points = daq.spectrumPoints;
-    geo.axis0 = daq.axisCoefficients[0][0];
-    geo.axisStep = daq.axisCoefficients[0][1];
-    geo.rampEnd = ((daq.AI_SpectrumScanLength / daq.dacPointsPerScan) * daq.rampEnd) / daq.NSparse;
-    return geo;
-}
-
 std::string recordedSpectra(const std::string& folder) {
     const fwd::LineList lines = fwd::readLines(folder + "/peaks0.ini");
-    const fwd::Geometry geo = geometryOf(folder);
+    const fwd::Geometry geo = fwd::geometryOf(folder);
     fwd::Conditions conditions;
     conditions.torr = kTorr;
     conditions.celsius = kCelsius;

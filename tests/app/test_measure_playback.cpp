@@ -26,6 +26,7 @@
 #include "platform/system/clock.h"
 #include "tests/app/scratchconfig.h"
 #include "tests/fit/forward_model.h"
+#include "tests/fit/forward_settings.h"
 
 namespace {
 
@@ -71,22 +72,6 @@ std::vector<Block> blocks(double pressureScale) {
 constexpr double kSigma = 0.2;   // detector noise, counts, on every point
 constexpr double kZero = 12.0;   // detector zero level, counts
 
-// The sweep of laser 0 as the configuration's settings give it: points,
-// frequency axis and the end of the ramp.
-fwd::Geometry geometryOf(const fs::path& dir) {
-    VRELDAQType daq{};
-    VRELDataType data{};
-    DefaultSetup(&daq, &data);
-    LoadSettings(&daq, dir.string(), "hardware.ini", "settings.ini", "spectrum.ini");
-    RTDSetup(&daq, &data);
-    fwd::Geometry geo;
-    geo.points = daq.spectrumPoints;
-    geo.axis0 = daq.axisCoefficients[0][0];
-    geo.axisStep = daq.axisCoefficients[0][1];
-    geo.rampEnd = ((daq.AI_SpectrumScanLength / daq.dacPointsPerScan) * daq.rampEnd) / daq.NSparse;
-    return geo;
-}
-
 // Writes playback<k>.sp of every laser into the configuration folder: the
 // records of all blocks in order. Returns the block of every record.
 std::vector<int> writeSpectra(const fs::path& dir, const Case& c, const std::vector<Block>& plan) {
@@ -96,7 +81,7 @@ std::vector<int> writeSpectra(const fs::path& dir, const Case& c, const std::vec
         const fwd::LineList lines = fwd::readLines(std::string(VREL_SOURCE_DIR) + "/" + laser.truthLines);
         std::ofstream out(dir / ("playback" + std::to_string(k) + ".sp"));
         std::mt19937 random(1000 + static_cast<unsigned>(k));
-        const fwd::Geometry geo = geometryOf(dir);
+        const fwd::Geometry geo = fwd::geometryOf(dir.string());
         double time = 0.0;
         for (std::size_t b = 0; b < plan.size(); ++b) {
             const Block& block = plan[b];
@@ -148,7 +133,7 @@ void playBack(const scratchconfig::ScratchConfig& config, int ticks, Rows& out) 
     ASSERT_TRUE(form.getArgs(2, argv));
     form.init();
     ASSERT_EQ(form.daqRecord.acquisitionMode, 2);
-    ASSERT_EQ(form.daqRecord.spectrumPoints, geometryOf(config.dir()).points);
+    ASSERT_EQ(form.daqRecord.spectrumPoints, fwd::geometryOf(config.dir().string()).points);
     const int nFits = form.daqRecord.rateManager->getNFits();
     std::size_t seen = 0;
     for (int tick = 0; tick < ticks; ++tick) {

@@ -1,0 +1,30 @@
+// The sweep of laser 0 as an instrument's settings files give it, for the
+// forward model: points, frequency axis and the end of the ramp, read
+// through the program's own settings readers so that recorded spectra fit
+// the configuration that plays them back.
+#pragma once
+
+#include <string>
+
+#include "core/inifileio.h"
+#include "core/vreltypes.h"
+#include "io/rtdacquisition.h"
+#include "tests/fit/forward_model.h"
+
+namespace fwd {
+
+inline Geometry geometryOf(const std::string& folder) {
+    VRELDAQType daq{};
+    VRELDataType data{};
+    DefaultSetup(&daq, &data);
+    LoadSettings(&daq, folder, "hardware.ini", "settings.ini", "spectrum.ini");
+    RTDSetup(&daq, &data);
+    Geometry geo;
+    geo.points = daq.spectrumPoints;
+    geo.axis0 = daq.axisCoefficients[0][0];
+    geo.axisStep = daq.axisCoefficients[0][1];
+    geo.rampEnd = ((daq.AI_SpectrumScanLength / daq.dacPointsPerScan) * daq.rampEnd) / daq.NSparse;
+    return geo;
+}
+
+}  // namespace fwd
