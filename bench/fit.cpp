@@ -9,10 +9,15 @@
 // lines on a 400-point fit window, and two bases (with the smoothing basis)
 // of 2000 points fitted over 2000 points with the estimate and iteration
 // counts of config/sim-basis's rate. The scaling table: 3, 10, 30 and 100
-// lines 0.15 GHz apart (centre and area fitted) on 500, 2000 and 8000 fitted
-// points, 10 iterations, the cost per fit in milliseconds.
+// lines 0.15 GHz apart on 500, 2000 and 8000 fitted points, 10 iterations,
+// the cost per fit in milliseconds; the lines are weak against the noise, so
+// the estimates hold their centres and their areas are fitted (the lines'
+// shapes stay from pass to pass). Beside it 3 and 30 lines 1 GHz apart and
+// two hundred times stronger, centres and areas fitted: every pass moves
+// every line's shape.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -185,10 +190,10 @@ void BM_FitCycle_TwoBases2000Points(benchmark::State& state) {
 }
 BENCHMARK(BM_FitCycle_TwoBases2000Points)->Unit(benchmark::kMillisecond);
 
-void BM_FitScaling(benchmark::State& state) {
+void fitScaling(benchmark::State& state, double spacing, double strength) {
     const int lines = static_cast<int>(state.range(0));
     const int points = static_cast<int>(state.range(1));
-    const double span = 0.15 * (lines - 1);
+    const double span = spacing * (lines - 1);
     const double axisSpan = span + 2.0;  // a GHz of wing beside the outer lines
     fittest::RigSetup s;
     s.points = points + 40;
@@ -198,8 +203,9 @@ void BM_FitScaling(benchmark::State& state) {
     s.region1Length = 18;
     s.region2Start = points + 20;
     s.region2Length = 18;
-    s.definition = fittest::definition(fittest::spread(lines, span),
-                                       "FIT_WINDOW_0 20 " + std::to_string(points) + "\n", 2.0, -0.5 * span);
+    std::vector<fittest::Line> spread = fittest::spread(lines, span);
+    for (fittest::Line& l : spread) l.strength *= strength;
+    s.definition = fittest::definition(spread, "FIT_WINDOW_0 20 " + std::to_string(points) + "\n", 2.0, -0.5 * span);
     s.calibration = fittest::calibration(static_cast<std::size_t>(lines));
     fittest::Rig rig(s);
     rig.truthParams([](std::vector<double>& p) {
@@ -211,10 +217,18 @@ void BM_FitScaling(benchmark::State& state) {
     state.counters["points"] = points;
     state.counters["iterations"] = in.iterations;
     run(state, in);
+    // The parameters the last fit fitted.
+    const std::vector<bool> flags = rig.model->getFitFlags();
+    state.counters["fitted"] = static_cast<double>(std::count(flags.begin(), flags.end(), true));
 }
+
+void BM_FitScaling(benchmark::State& state) { fitScaling(state, 0.15, 1.0); }
 BENCHMARK(BM_FitScaling)
     ->ArgsProduct({{3, 10, 30, 100}, {500, 2000, 8000}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2);
+
+void BM_FitScalingCentresFitted(benchmark::State& state) { fitScaling(state, 1.0, 200.0); }
+BENCHMARK(BM_FitScalingCentresFitted)->ArgsProduct({{3, 30}, {2000}})->Unit(benchmark::kMillisecond)->MinTime(0.2);
 
 }  // namespace

@@ -86,21 +86,8 @@ public:
             column_[static_cast<std::size_t>(fitted[j])] = j;
             if (fitted[j] >= 2) firstLineColumn = j;
         }
-        for (std::size_t k = 0; k < lines_.size(); ++k) {
-            const int* col = column_.data() + 2 + 4 * k;
-            for (int r = 0; r < count; ++r) points_[static_cast<std::size_t>(r)].x = x[r];
-            lines_[k].dfBlock(points_.data(), count, col[2] >= 0 || col[3] >= 0);
-            const vrel::voigt::LinePoint* p = points_.data();
-            for (int r = 0; r < count; ++r) sums_[static_cast<std::size_t>(r)] += p[r].value;
-            if (col[0] >= 0)
-                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[0]] = p[r].dx;
-            if (col[1] >= 0)
-                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[1]] = p[r].da;
-            if (col[2] >= 0)
-                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[2]] = p[r].ddw;
-            if (col[3] >= 0)
-                for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[3]] = p[r].dpw;
-        }
+        for (std::size_t k = 0; k < lines_.size(); ++k)
+            lines_[k].dfBlockColumns(x, count, sums_.data(), g, ldg, column_.data() + 2 + 4 * k, points_.data());
         for (int r = 0; r < count; ++r) {
             const double s = sums_[static_cast<std::size_t>(r)];
             const double b = baseline_f(x[r], index[r]);

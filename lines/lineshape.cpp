@@ -453,7 +453,7 @@ VREL_ALWAYS_INLINE int groupRegion(const HumdevCoefficients& c, double x) {
 // Without Widths a group leaves ddw and dpw as they are.
 template <class V, bool Widths, class PointByPoint>
 VREL_ALWAYS_INLINE void lineInGroups(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n,
-                                     PointByPoint pointByPoint) {
+                                     const ShapeColumns* shapes, PointByPoint pointByPoint) {
     constexpr int G = kLanes<V>;
     int i = 0;
     while (i < n) {
@@ -480,6 +480,11 @@ VREL_ALWAYS_INLINE void lineInGroups(const HumdevCoefficients& c, const LineScal
             case kGroupDII: g = regionDGroup<V, false, Widths>(c, X); break;
             case kGroupC: g = regionCGroup<V, Widths>(c, X); break;
             default: g = regionEGroup<V, Widths>(c, X); break;
+        }
+        if (shapes != nullptr) {
+            __builtin_memcpy(shapes->K + i, &g.K, sizeof g.K);
+            __builtin_memcpy(shapes->dKdX + i, &g.dKdX, sizeof g.dKdX);
+            if constexpr (Widths) __builtin_memcpy(shapes->dKdY + i, &g.dKdY, sizeof g.dKdY);
         }
         const V N = splat<V>(s.N), minusN = splat<V>(-s.N), w = splat<V>(s.w);
         const V xScale = splat<V>(s.xScale);
@@ -508,19 +513,20 @@ VREL_ALWAYS_INLINE void lineInGroups(const HumdevCoefficients& c, const LineScal
 #ifdef VREL_X86_VECTOR_FORMS
 template <bool Widths, class PointByPoint>
 __attribute__((target("avx2"))) void lineAvx2(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n,
-                                              PointByPoint pointByPoint) {
-    lineInGroups<Vec4, Widths>(c, s, p, n, pointByPoint);
+                                              const ShapeColumns* shapes, PointByPoint pointByPoint) {
+    lineInGroups<Vec4, Widths>(c, s, p, n, shapes, pointByPoint);
 }
 
 template <bool Widths, class PointByPoint>
 __attribute__((target("avx512f"))) void lineAvx512(const HumdevCoefficients& c, const LineScale& s, LinePoint* p,
-                                                   int n, PointByPoint pointByPoint) {
-    lineInGroups<Vec8, Widths>(c, s, p, n, pointByPoint);
+                                                   int n, const ShapeColumns* shapes, PointByPoint pointByPoint) {
+    lineInGroups<Vec8, Widths>(c, s, p, n, shapes, pointByPoint);
 }
 
 template <bool Widths, class PointByPoint>
-void linePortable(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n, PointByPoint pointByPoint) {
-    lineInGroups<Vec4, Widths>(c, s, p, n, pointByPoint);
+void linePortable(const HumdevCoefficients& c, const LineScale& s, LinePoint* p, int n, const ShapeColumns* shapes,
+                  PointByPoint pointByPoint) {
+    lineInGroups<Vec4, Widths>(c, s, p, n, shapes, pointByPoint);
 }
 #endif
 
@@ -671,17 +677,22 @@ void Humdev::evaluate(double X, double Y, double& K, double& L, double& dKdX, do
     }
 }
 
-void Humdev::evaluateLine(const LineScale& s, LinePoint* points, int n, bool widths) {
+void Humdev::evaluateLine(const LineScale& s, LinePoint* points, int n, bool widths, const ShapeColumns* shapes) {
     if (s.Y != c_.Y) setY_(s.Y);
     if (needB_) coefficientsB_();
     if (needC_) coefficientsC_();
     if (needE_) coefficientsE_();
-    const auto pointByPoint = [this, &s, points](int i) {
+    const auto pointByPoint = [this, &s, points, shapes](int i) {
         LinePoint& p = points[i];
         const double w = s.w, N = s.N, Y = s.Y;
         const double X = (p.x - s.x0) * s.xScale * w;
         double K = 0.0, L = 0.0, dKdX = 0.0, dKdY = 0.0;
         evaluate(X, Y, K, L, dKdX, dKdY);
+        if (shapes != nullptr) {
+            shapes->K[i] = K;
+            shapes->dKdX[i] = dKdX;
+            shapes->dKdY[i] = dKdY;
+        }
         p.da = w * s.aScale * K;
         p.dx = -N * dKdX * w * s.xScale;
         p.dpw = N * dKdY * w * s.xScale;
@@ -691,23 +702,45 @@ void Humdev::evaluateLine(const LineScale& s, LinePoint* points, int n, bool wid
 #ifdef VREL_X86_VECTOR_FORMS
     if (avx512_) {
         if (widths)
-            lineAvx512<true>(c_, s, points, n, pointByPoint);
+            lineAvx512<true>(c_, s, points, n, shapes, pointByPoint);
         else
-            lineAvx512<false>(c_, s, points, n, pointByPoint);
+            lineAvx512<false>(c_, s, points, n, shapes, pointByPoint);
         return;
     }
     if (avx2_) {
         if (widths)
-            lineAvx2<true>(c_, s, points, n, pointByPoint);
+            lineAvx2<true>(c_, s, points, n, shapes, pointByPoint);
         else
-            lineAvx2<false>(c_, s, points, n, pointByPoint);
+            lineAvx2<false>(c_, s, points, n, shapes, pointByPoint);
         return;
     }
 #endif
     if (widths)
-        linePortable<true>(c_, s, points, n, pointByPoint);
+        linePortable<true>(c_, s, points, n, shapes, pointByPoint);
     else
-        linePortable<false>(c_, s, points, n, pointByPoint);
+        linePortable<false>(c_, s, points, n, shapes, pointByPoint);
+}
+
+void Humdev::scaleColumns(const LineScale& s, const ShapeColumns& shapes, const double* x, int n, double* S,
+                          double* g, long ldg, const int* col) {
+    // evaluateLine's formulas, term by term in its order, a column at a time.
+    const double N = s.N, minusN = -s.N, w = s.w, xScale = s.xScale, Y = s.Y;
+    const double wa = s.w * s.aScale;
+    const double* K = shapes.K;
+    const double* dKdX = shapes.dKdX;
+    const double* dKdY = shapes.dKdY;
+    for (int i = 0; i < n; ++i) S[i] += N * K[i];
+    if (col[0] >= 0)
+        for (int i = 0; i < n; ++i) g[i * ldg + col[0]] = minusN * dKdX[i] * w * xScale;
+    if (col[1] >= 0)
+        for (int i = 0; i < n; ++i) g[i * ldg + col[1]] = wa * K[i];
+    if (col[2] >= 0)
+        for (int i = 0; i < n; ++i) {
+            const double X = (x[i] - s.x0) * s.xScale * w;
+            g[i * ldg + col[2]] = minusN * w * (X * dKdX[i] + K[i] + Y * dKdY[i]);
+        }
+    if (col[3] >= 0)
+        for (int i = 0; i < n; ++i) g[i * ldg + col[3]] = N * dKdY[i] * w * xScale;
 }
 
 void humdev(double X, double Y, double& K, double& L, double& dKdX, double& dKdY) {

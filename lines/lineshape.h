@@ -44,6 +44,14 @@ struct LinePoint {
     double x, value, da, dx, ddw, dpw;
 };
 
+// Where a line's shape goes point by point: K and its partial derivatives
+// by X and Y of point i at K[i], dKdX[i] and dKdY[i].
+struct ShapeColumns {
+    double* K;
+    double* dKdX;
+    double* dKdY;
+};
+
 // How a line maps the axis onto HUMDEV's coordinates and scales K: X = (x -
 // x0) xScale w, Y, N = the profile's factor, w = 1 / Doppler width, aScale =
 // the area normalisation (value = N K, dvalue/darea = w aScale K).
@@ -76,8 +84,19 @@ public:
     //   value = N K, da = w aScale K, dx = -N dK/dX w xScale,
     //   dpw = N dK/dY w xScale, ddw = -N w (X dK/dX + K + Y dK/dY).
     // Without widths ddw and dpw are not wanted: they may be left as they
-    // are (the other numbers are the same).
-    void evaluateLine(const LineScale& scale, LinePoint* points, int n, bool widths = true);
+    // are (the other numbers are the same). With shapes, each point's K,
+    // dK/dX and (with widths) dK/dY also go there.
+    void evaluateLine(const LineScale& scale, LinePoint* points, int n, bool widths = true,
+                      const ShapeColumns* shapes = nullptr);
+    // The numbers evaluateLine gives at x[0..n-1], from the shapes it
+    // recorded there at the same x0, w, Y and xScale (N and aScale may have
+    // changed since), as a spectrum model sums them: each value added to
+    // S[r], the derivatives by centre, area, Doppler width and pressure
+    // width written to g[r * ldg + col[k]] for each k whose col[k] >= 0
+    // (the widths' need shapes holding dK/dY). The same formulas in the same
+    // order give the same numbers, without evaluating the line shape again.
+    static void scaleColumns(const LineScale& scale, const ShapeColumns& shapes, const double* x, int n, double* S,
+                             double* g, long ldg, const int* col);
 
 private:
     void setY_(double Y);

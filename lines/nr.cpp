@@ -66,6 +66,7 @@ constexpr int kModelBlockPoints = 128;  // points per call of the model's block 
 // Loaded straight from rows of doubles (aligned to 8 bytes only).
 using Vec2 = double __attribute__((vector_size(16), aligned(8), may_alias));
 using Vec4 = double __attribute__((vector_size(32), aligned(8), may_alias));
+using Vec8 = double __attribute__((vector_size(64), aligned(8), may_alias));
 
 #define VREL_ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -109,18 +110,34 @@ __attribute__((target("avx2"))) void addBlockAvx2(const double* g, const double*
     addBlockTiles<Vec4, 2>(g, gw, rows, pad, acc);
 }
 
-bool cpuHasAvx2() {
+// Tiles of 4 rows x 8 columns: the padded rows hold whole tiles.
+__attribute__((target("avx512f"))) void addBlockAvx512(const double* g, const double* gw, int rows, int pad,
+                                                       double* acc) {
+    addBlockTiles<Vec8, 1>(g, gw, rows, pad, acc);
+}
+
+// The widest form the processor runs, within what instructions allow.
+LevenbergMarquardt::CurvatureWork::Form curvatureForm(LevenbergMarquardt::CurvatureWork::Instructions instructions) {
+    using Work = LevenbergMarquardt::CurvatureWork;
+    if (instructions == Work::Instructions::Portable) return Work::Form::Portable;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (instructions == Work::Instructions::Best && __builtin_cpu_supports("avx512f")) return Work::Form::Avx512;
+    if (__builtin_cpu_supports("avx2")) return Work::Form::Avx2;
+    return Work::Form::Portable;
 }
 
 // Adds rows (at most kBlockPoints) of g and gw to the work space's
-// curvature sums, in the form the processor runs.
+// curvature sums, in the work space's form.
 void addBlock(LevenbergMarquardt::CurvatureWork& work, const double* g, const double* gw, int rows) {
-    if (work.avx2) {
-        addBlockAvx2(g, gw, rows, work.pad, work.acc.data());
-    } else {
-        addBlockPortable(g, gw, rows, work.pad, work.acc.data());
+    switch (work.form) {
+        case LevenbergMarquardt::CurvatureWork::Form::Avx512:
+            addBlockAvx512(g, gw, rows, work.pad, work.acc.data());
+            break;
+        case LevenbergMarquardt::CurvatureWork::Form::Avx2:
+            addBlockAvx2(g, gw, rows, work.pad, work.acc.data());
+            break;
+        default:
+            addBlockPortable(g, gw, rows, work.pad, work.acc.data());
     }
 }
 
@@ -407,7 +424,7 @@ void sizeTo(NRMat<double>& m, int rows, int cols) {
 // ---------------------------------------------------------------------------
 // Levenberg-Marquardt step
 
-void LevenbergMarquardt::CurvatureWork::size(int nfit, int nparams) {
+void LevenbergMarquardt::CurvatureWork::size(int nfit, int nparams, Instructions instructions) {
     mfit = nfit;
     ma = nparams;
     x.assign(kModelBlockPoints, 0.0);
@@ -421,7 +438,7 @@ void LevenbergMarquardt::CurvatureWork::size(int nfit, int nparams) {
     // entries only.
     g.assign(static_cast<std::size_t>(kModelBlockPoints) * static_cast<std::size_t>(pad), 0.0);
     gw.assign(block, 0.0);
-    avx2 = cpuHasAvx2();
+    form = curvatureForm(instructions);
     acc.assign(static_cast<std::size_t>(pad) * static_cast<std::size_t>(pad), 0.0);
 }
 
@@ -543,7 +560,7 @@ void LevenbergMarquardt::mrqmin(const NRVec<double>& x, const NRVec<double>& y, 
 
 void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& a, const NRVec<bool>& ia,
             NRMat<double>& alpha, NRVec<double>& beta, double& chisq, int stride, int offset,
-            SpectraAbstractClass& model) {
+            SpectraAbstractClass& model, LevenbergMarquardt::CurvatureWork::Instructions instructions) {
     const int mfit = countFitted(ia);
     if (!shapesAgree(x, y, nullptr, a, ia) || !matrixHolds(alpha, mfit, mfit) || beta.size() < mfit) {
         std::cerr << "mrqcof: sizes of data, parameters, fit flags or matrices do not agree" << std::endl;
@@ -554,7 +571,7 @@ void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>&
     fillFitted(ia, fitted);
     NRVec<double> dyda(a.size());
     LevenbergMarquardt::CurvatureWork work;
-    work.size(mfit, a.size());
+    work.size(mfit, a.size(), instructions);
     modelCof(x, y, a, ia, alpha, beta, chisq, stride, offset, model, fitted, dyda, work);
 }
 

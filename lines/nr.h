@@ -41,17 +41,22 @@ public:
     // of points (one row per point, rows padded to a multiple of 8 with
     // zeros), the same rows times the point weights, the padded lower
     // triangle of the curvature matrix, and the block's abscissae, point
-    // indices, model values and derivative rows (ma entries each); avx2
-    // when the curvature sums run on AVX2.
+    // indices, model values and derivative rows (ma entries each); the
+    // instructions the curvature sums run on.
     struct CurvatureWork {
+        // Best takes the widest vectors the processor runs (AVX-512,
+        // AVX2); UpToAvx2 stops at AVX2; Portable keeps to what every
+        // processor of the architecture has. All give the same sums.
+        enum class Instructions { Best, UpToAvx2, Portable };
+        enum class Form { Portable, Avx2, Avx512 };
         int mfit = 0;
         int pad = 0;
         int ma = 0;
-        bool avx2 = false;
+        Form form = Form::Portable;
         std::vector<double> g, gw, acc;
         std::vector<double> x, y, rows;
         std::vector<int> index, point;
-        void size(int nfit, int nparams);
+        void size(int nfit, int nparams, Instructions instructions = Instructions::Best);
     };
 
     // Spectrum-model form.
@@ -91,10 +96,13 @@ private:
 };
 
 // One pass of the curvature matrix alpha, the gradient beta and chisq at a,
-// in either form; they keep no state between calls.
+// in either form; they keep no state between calls. instructions as in
+// LevenbergMarquardt::CurvatureWork.
 void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& a, const NRVec<bool>& ia,
             NRMat<double>& alpha, NRVec<double>& beta, double& chisq, int stride, int offset,
-            SpectraAbstractClass& model);
+            SpectraAbstractClass& model,
+            LevenbergMarquardt::CurvatureWork::Instructions instructions =
+                LevenbergMarquardt::CurvatureWork::Instructions::Best);
 void mrqcof(const NRVec<double>& x, const NRVec<double>& y, const NRVec<double>& sig, const NRVec<double>& a,
             const NRVec<bool>& ia, NRMat<double>& alpha, NRVec<double>& beta, double& chisq,
             NRModelFunction funcs);

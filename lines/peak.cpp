@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 #include "platform/system/clock.h"
@@ -440,6 +441,93 @@ void peak::dfBlock(vrel::voigt::LinePoint* points, int count, bool widths) {
         p.dpw = dVdpw;
     }
     derivsValid = false;
+}
+
+void peak::dfBlockColumns(const double* x, int count, double* S, double* g, long ldg, const int* col,
+                          vrel::voigt::LinePoint* scratch) {
+    derivsValid = false;
+    if (count <= 0) return;
+    const bool widths = col[2] >= 0 || col[3] >= 0;
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (shape != LINESHAPE_HUMDEV || params[2] == 0.0) {
+        for (std::size_t r = 0; r < n; ++r) scratch[r].x = x[r];
+        dfBlock(scratch, count, widths);
+    } else {
+        const Scaled& s = scaled_();
+        const vrel::voigt::LineScale scale{params[0], s.w, s.Y, s.N, kSqrtLn2, kSqrtLn2OverPi};
+        vrel::voigt::ShapeColumns recorded{};
+        if (shapeRecorded_(x, n, widths, recorded)) {
+            vrel::voigt::Humdev::scaleColumns(scale, recorded, x, count, S, g, ldg, col);
+            return;
+        }
+        for (std::size_t r = 0; r < n; ++r) scratch[r].x = x[r];
+        ShapeRecord& rec = shapeRecord;
+        if (rec.recordThis) {
+            const std::size_t at = rec.x.size();
+            rec.blocks.push_back({at, n});
+            rec.x.insert(rec.x.end(), x, x + n);
+            rec.K.resize(at + n);
+            rec.dKdX.resize(at + n);
+            rec.dKdY.resize(at + n);
+            rec.hint = rec.blocks.size();
+            // A record made for the widths holds dK/dY on every block.
+            const vrel::voigt::ShapeColumns into{rec.K.data() + at, rec.dKdX.data() + at, rec.dKdY.data() + at};
+            humdevState.evaluateLine(scale, scratch, count, widths || rec.widths, &into);
+        } else {
+            humdevState.evaluateLine(scale, scratch, count, widths);
+        }
+    }
+    for (std::size_t r = 0; r < n; ++r) S[r] += scratch[r].value;
+    if (col[0] >= 0)
+        for (std::size_t r = 0; r < n; ++r) g[static_cast<long>(r) * ldg + col[0]] = scratch[r].dx;
+    if (col[1] >= 0)
+        for (std::size_t r = 0; r < n; ++r) g[static_cast<long>(r) * ldg + col[1]] = scratch[r].da;
+    if (col[2] >= 0)
+        for (std::size_t r = 0; r < n; ++r) g[static_cast<long>(r) * ldg + col[2]] = scratch[r].ddw;
+    if (col[3] >= 0)
+        for (std::size_t r = 0; r < n; ++r) g[static_cast<long>(r) * ldg + col[3]] = scratch[r].dpw;
+}
+
+bool peak::shapeRecorded_(const double* x, std::size_t n, bool widths, vrel::voigt::ShapeColumns& shapes) {
+    ShapeRecord& rec = shapeRecord;
+    rec.recordThis = false;
+    if (params[0] != rec.centre || params[2] != rec.dw || params[3] != rec.pw || (widths && !rec.widths)) {
+        // A new shape: nothing recorded holds, and nothing is recorded
+        // until the points of this block are asked for again at it.
+        rec.centre = params[0];
+        rec.dw = params[2];
+        rec.pw = params[3];
+        rec.widths = widths;
+        rec.blocks.clear();
+        rec.x.clear();
+        rec.K.clear();
+        rec.dKdX.clear();
+        rec.dKdY.clear();
+        rec.firstX = x[0];
+        rec.firstCount = n;
+        rec.recording = false;
+        rec.hint = 0;
+        return false;
+    }
+    // A recorded block of these points, the one after the last served
+    // first, then any. Abscissae are compared bit for bit: equal bits give
+    // equal shapes.
+    const auto holds = [&](const ShapeRecord::Block& b) {
+        return b.count == n && std::memcmp(x, rec.x.data() + b.at, n * sizeof(double)) == 0;
+    };
+    const std::size_t blocks = rec.blocks.size();
+    std::size_t found = rec.hint < blocks && holds(rec.blocks[rec.hint]) ? rec.hint : blocks;
+    for (std::size_t k = 0; found == blocks && k < blocks; ++k)
+        if (holds(rec.blocks[k])) found = k;
+    if (found != blocks) {
+        rec.hint = found + 1 < blocks ? found + 1 : 0;
+        const std::size_t at = rec.blocks[found].at;
+        shapes = {rec.K.data() + at, rec.dKdX.data() + at, rec.dKdY.data() + at};
+        return true;
+    }
+    if (!rec.recording) rec.recording = n == rec.firstCount && std::memcmp(x, &rec.firstX, sizeof(double)) == 0;
+    rec.recordThis = rec.recording && rec.x.size() + n <= kMaxSweepPoints;
+    return false;
 }
 
 void peak::sweepRecord_(double x) {

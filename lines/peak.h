@@ -128,6 +128,14 @@ public:
     // all the points at once; without widths ddw and dpw may be left as
     // they are. The recorded pass is not touched; derivsValid is cleared.
     void dfBlock(vrel::voigt::LinePoint* points, int count, bool widths);
+    // The numbers of dfBlock at x[0..count-1], as a spectrum model sums
+    // them: each value added to S[r], and the derivatives by centre, area,
+    // Doppler width and pressure width written to g[r * ldg + col[k]] for
+    // each k whose col[k] >= 0 (the widths are evaluated only when one of
+    // theirs is). scratch holds count points. A HUMDEV line serves blocks
+    // from its shape record where it can (see ShapeRecord).
+    void dfBlockColumns(const double* x, int count, double* S, double* g, long ldg, const int* col,
+                        vrel::voigt::LinePoint* scratch);
     double getdVda() const { return dVda; }
     double getdVdx() const { return dVdx; }
     double getdVddw() const { return dVddw; }
@@ -204,6 +212,35 @@ private:
         bool recording = false;
     };
     Sweep sweep;
+    // The HUMDEV shape (K and its slopes) over blocks of points
+    // dfBlockColumns was asked for since the shape parameters (centre,
+    // Doppler and pressure width) last changed. The shape does not depend
+    // on the area: a fit that holds a line's centre and widths asks for the
+    // same shapes on every pass, and a block whose abscissae equal a
+    // recorded block's is scaled from the record instead of evaluated
+    // again. Recording starts when the first block after a change is asked
+    // for again (a line whose shape moves on every pass records nothing)
+    // and stops at kMaxSweepPoints points.
+    struct ShapeRecord {
+        struct Block {
+            std::size_t at, count;  // its points in x and the shapes
+        };
+        std::vector<Block> blocks;
+        std::vector<double> x;
+        std::vector<double> K, dKdX, dKdY;  // the shapes, point by point with x
+        double centre = std::nan(""), dw = std::nan(""), pw = std::nan("");
+        bool widths = false;  // the record holds dK/dY
+        double firstX = std::nan("");
+        std::size_t firstCount = 0;  // the first block after the change
+        bool recording = false;
+        bool recordThis = false;  // the block just looked up is to be recorded
+        std::size_t hint = 0;     // the block expected next
+    };
+    ShapeRecord shapeRecord;
+    // Whether the block x[0..n) is recorded, its shapes then in shapes
+    // (otherwise shapeRecord.recordThis says whether to record it); first
+    // brings the record to the line's shape.
+    bool shapeRecorded_(const double* x, std::size_t n, bool widths, vrel::voigt::ShapeColumns& shapes);
     double dVda = 0.0, dVdx = 0.0, dVddw = 0.0, dVdpw = 0.0;
     std::vector<double> params;
     std::vector<double> origParams;

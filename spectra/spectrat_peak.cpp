@@ -250,21 +250,10 @@ void SpectraT<peak>::funcsBlockFitted(const double* x, const int* index, int cou
     double* S = blockSums_.data();
     vrel::voigt::LinePoint* pts = blockPoints_.data();
     for (int r = 0; r < count; ++r) S[r] = 1.0;
-    for (std::size_t k = 0; k < lines; ++k) {
-        const int* col = columnOf_.data() + 4 + 4 * k;
-        for (int r = 0; r < count; ++r) pts[r].x = x[r];
-        elements[k]->dfBlock(pts, count, col[2] >= 0 || col[3] >= 0);
-        for (int r = 0; r < count; ++r) S[r] += pts[r].value;
-        // dx, da, ddw, dpw in parameter order.
-        if (col[0] >= 0)
-            for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[0]] = pts[r].dx;
-        if (col[1] >= 0)
-            for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[1]] = pts[r].da;
-        if (col[2] >= 0)
-            for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[2]] = pts[r].ddw;
-        if (col[3] >= 0)
-            for (int r = 0; r < count; ++r) g[static_cast<long>(r) * ldg + col[3]] = pts[r].dpw;
-    }
+    // Each line adds its values to S and writes its flagged columns (dx,
+    // da, ddw, dpw in parameter order).
+    for (std::size_t k = 0; k < lines; ++k)
+        elements[k]->dfBlockColumns(x, count, S, g, ldg, columnOf_.data() + 4 + 4 * k, pts);
     const int* baseCol = columnOf_.data();
     for (int r = 0; r < count; ++r) {
         double* row = g + static_cast<long>(r) * ldg;

@@ -419,6 +419,37 @@ TEST(VoigtFastForm, LineWithoutWidthsGivesTheSameValueAndSlopes) {
     }
 }
 
+TEST(VoigtFastForm, RecordedShapesScaleToTheLinesNumbers) {
+    // The shapes a line records, scaled at another area, give what the line
+    // gives evaluated at that area, in every region and form.
+    using Instructions = vrel::voigt::Humdev::Instructions;
+    for (auto form : {Instructions::Best, Instructions::UpToAvx2, Instructions::Portable}) {
+        for (double y : {0.0, 0.05, 0.4, 3.0}) {
+            const std::vector<double> xs = pinPoints(y);
+            const int n = static_cast<int>(xs.size());
+            std::vector<vrel::voigt::LinePoint> first, again;
+            for (double x : xs) first.push_back({x, 0, 0, 0, 0, 0});
+            again = first;
+            std::vector<double> K(xs.size()), dKdX(xs.size()), dKdY(xs.size());
+            const vrel::voigt::ShapeColumns shapes{K.data(), dKdX.data(), dKdY.data()};
+            vrel::voigt::Humdev(form).evaluateLine({0.3, 1.7, y, 2.0, 0.8, 0.5}, first.data(), n, true, &shapes);
+            const vrel::voigt::LineScale moved{0.3, 1.7, y, 2.6, 0.8, 0.5};
+            vrel::voigt::Humdev(form).evaluateLine(moved, again.data(), n);
+            std::vector<double> S(xs.size(), 1.0), g(4 * xs.size());
+            const int col[4] = {0, 1, 2, 3};
+            vrel::voigt::Humdev::scaleColumns(moved, shapes, xs.data(), n, S.data(), g.data(), 4, col);
+            int differ = 0;
+            for (int i = 0; i < n; ++i) {
+                const auto& p = again[i];
+                const double* row = g.data() + 4 * i;
+                differ += !(S[i] == 1.0 + p.value && row[0] == p.dx && row[1] == p.da && row[2] == p.ddw &&
+                            row[3] == p.dpw);
+            }
+            EXPECT_EQ(differ, 0) << "form " << static_cast<int>(form) << ", Y " << y;
+        }
+    }
+}
+
 TEST(VoigtFastForm, OneObjectFollowsAlternatingY) {
     // One object asked for alternating widths point by point gives what
     // fresh objects give, in every region.

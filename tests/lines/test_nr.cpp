@@ -451,6 +451,43 @@ TEST(MrqminModelTest, PassesSetParamsOnceThenStridedPointsWithOffset) {
     EXPECT_EQ(model.funcsIndices.size(), 10u);
 }
 
+TEST(MrqminModelTest, CurvatureSumsAreTheSameOnEveryInstructionSet) {
+    // Padded widths 8 to 40 (tiles that end part-way in every form), a
+    // point count that ends a curvature block part-way, some parameters held.
+    using Instructions = LevenbergMarquardt::CurvatureWork::Instructions;
+    for (int lines : {1, 3, 7, 12}) {
+        std::vector<Line> set;
+        for (int k = 0; k < lines; ++k) set.push_back({-2.5 + 5.0 * k / lines, 0.05 + 0.01 * k, 0.1 + 0.02 * k});
+        nrtest::LorentzSpectrum model(lines);
+        const NRVec<double> a = nrtest::lorentzParams(2.0, -1e-3, set);
+        SpectrumData d = makeSpectrum(model, a, 301, 7);
+        for (int j = 0; j < d.y.size(); ++j) d.y[j] += 1e-3 * std::sin(1.7 * j);
+        NRVec<bool> ia(true, a.size());
+        ia[4] = false;
+        const int mfit = a.size() - 1;
+        struct Sums {
+            NRMat<double> alpha;
+            NRVec<double> beta;
+            double chisq = 0.0;
+        };
+        std::vector<Sums> sums;
+        for (Instructions form : {Instructions::Portable, Instructions::UpToAvx2, Instructions::Best}) {
+            Sums s{NRMat<double>(mfit, mfit), NRVec<double>(mfit)};
+            mrqcof(d.x, d.y, a, ia, s.alpha, s.beta, s.chisq, 1, 7, model, form);
+            sums.push_back(s);
+        }
+        for (std::size_t f = 1; f < sums.size(); ++f) {
+            EXPECT_EQ(sums[f].chisq, sums[0].chisq) << lines << " lines, form " << f;
+            int differ = 0;
+            for (int j = 0; j < mfit; ++j) {
+                differ += sums[f].beta[j] != sums[0].beta[j];
+                for (int k = 0; k < mfit; ++k) differ += sums[f].alpha[j][k] != sums[0].alpha[j][k];
+            }
+            EXPECT_EQ(differ, 0) << lines << " lines, form " << f;
+        }
+    }
+}
+
 TEST(MrqminModelTest, RecoversLinesAndIndexBaselineWithStrideAndOffset) {
     const int offset = 250;
     const std::vector<Line> lines = {{-1.5, 0.08, 0.2}, {0.1, 0.15, 0.3}, {1.4, 0.05, 0.15}};

@@ -3,6 +3,7 @@
 // and derivatives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -537,4 +538,130 @@ TEST(LineValue, LinesOfDifferentWidthsInterleavedGiveTheirOwnValues) {
     }
     ASSERT_EQ(aloneValues.size(), mixedValues.size());
     for (std::size_t i = 0; i < aloneValues.size(); ++i) EXPECT_EQ(aloneValues[i], mixedValues[i]) << i;
+}
+
+// ---- blocks of a pass ------------------------------------------------------
+//
+// A line keeps the shape of the blocks a fit asks for and serves later passes
+// at the same centre and widths from it; every block must give, number for
+// number, what a line that never saw a block gives, in the columns asked
+// for and no others.
+
+namespace {
+
+// One pass of blocks: its parameter set, its points, the block length and
+// whether the width derivatives are asked for.
+struct BlockPass {
+    int params;
+    std::vector<int> points;
+    int block = 128;
+    bool widths = false;
+};
+
+// Parameter sets: the line's own; its area moved twice; its centre moved;
+// its widths moved.
+std::vector<std::vector<double>> blockParameterSets(peak& line) {
+    const std::vector<double> b = line.getParams(false);
+    return {b,
+            {b[0], b[1] * 1.1, b[2], b[3]},
+            {b[0], b[1] * 0.7, b[2], b[3]},
+            {b[0] + 0.013, b[1], b[2], b[3]},
+            {b[0], b[1], b[2] * 1.04, b[3] * 0.97}};
+}
+
+// n points evenly over six Doppler widths either side of the line's centre.
+std::vector<double> axisAbout(const peak& line, int n) {
+    std::vector<double> axis(static_cast<std::size_t>(n));
+    const double span = 12.0 * line.getParam(2);
+    for (int i = 0; i < n; ++i) axis[i] = line.getParam(0) - span + 2.0 * span * i / (n - 1);
+    return axis;
+}
+
+// Mismatching points of one pass of line (summed into columns, as a model
+// asks) against a fresh copy of prototype (evaluated point by point).
+int passMismatches(peak& line, const peak& prototype, const std::vector<double>& params,
+                   const std::vector<double>& axis, const BlockPass& pass) {
+    line.setParams(params);
+    peak fresh = prototype;
+    fresh.setParams(params);
+    int mismatches = 0;
+    const int n = static_cast<int>(pass.points.size());
+    // Columns dx, da (and ddw, dpw) of rows of five, the fifth a guard.
+    const int widthCols[4] = {0, 1, 2, 3}, leanCols[4] = {1, 0, -1, -1};
+    const int* col = pass.widths ? widthCols : leanCols;
+    for (int r0 = 0; r0 < n; r0 += pass.block) {
+        const int count = std::min(pass.block, n - r0);
+        std::vector<double> x(static_cast<std::size_t>(count)), S(x.size(), 0.5), g(5 * x.size(), -7.0);
+        std::vector<vrel::voigt::LinePoint> scratch(x.size()), want(x.size());
+        for (int r = 0; r < count; ++r) {
+            x[r] = axis[pass.points[r0 + r]];
+            want[r] = {x[r], 0, 0, 0, 0, 0};
+        }
+        line.dfBlockColumns(x.data(), count, S.data(), g.data(), 5, col, scratch.data());
+        fresh.dfBlock(want.data(), count, pass.widths);
+        for (int r = 0; r < count; ++r) {
+            const double* row = g.data() + 5 * r;
+            const auto& w = want[r];
+            bool same = S[r] == 0.5 + w.value && row[col[0]] == w.dx && row[col[1]] == w.da && row[4] == -7.0;
+            if (pass.widths)
+                same = same && row[col[2]] == w.ddw && row[col[3]] == w.dpw;
+            else
+                same = same && row[2] == -7.0 && row[3] == -7.0;
+            if (!same) ++mismatches;
+        }
+    }
+    return mismatches;
+}
+
+}  // namespace
+
+TEST(LineValue, BlocksServedFromTheRecordedShapeGiveTheFreshLinesNumbers) {
+    constexpr int kAxis = 1000;
+    const std::vector<int> all = indexRange(0, kAxis);
+    const std::vector<int> firstPart = indexRange(0, 400), lastPart = indexRange(380, kAxis);
+    struct Sequence {
+        const char* name;
+        std::vector<BlockPass> passes;
+    };
+    const std::vector<Sequence> sequences = {
+        {"only the area moves", {{0, all}, {1, all}, {2, all}, {0, all}}},
+        {"the centre and widths move", {{0, all}, {1, all}, {3, all}, {1, all}, {4, all}, {2, all}, {0, all}}},
+        {"widths asked for on some passes",
+         {{0, all, 128, false}, {1, all, 128, true}, {2, all, 128, false}, {1, all, 128, true}}},
+        {"two windows in turn", {{0, firstPart}, {1, firstPart}, {2, lastPart}, {0, lastPart}, {1, firstPart}}},
+        {"a pass that stops early", {{0, all}, {1, indexRange(0, 300)}, {2, all}, {0, all}}},
+        {"a pass that goes further", {{0, indexRange(0, 300)}, {1, all}, {2, all}}},
+        {"other blocks and strides",
+         {{0, all}, {1, all, 100}, {2, all, 100}, {0, indexRange(0, kAxis, 2)}, {1, indexRange(0, kAxis, 2)}}},
+    };
+    // 140 Torr puts most points in CPF12 region I, 5 Torr in region II.
+    for (double torr : {140.0, 5.0}) {
+        peak prototype = makeLine();
+        prototype.setPTTT(torr, 40.0, 0.0, 0.0, 0.0);
+        const auto sets = blockParameterSets(prototype);
+        const std::vector<double> axis = axisAbout(prototype, kAxis);
+        for (const Sequence& seq : sequences) {
+            peak line = prototype;
+            for (std::size_t p = 0; p < seq.passes.size(); ++p) {
+                const BlockPass& pass = seq.passes[p];
+                EXPECT_EQ(passMismatches(line, prototype, sets[pass.params], axis, pass), 0)
+                    << seq.name << ", pass " << p << ", " << torr << " Torr";
+            }
+        }
+    }
+}
+
+TEST(LineValue, PassLongerThanTheRecordGivesTheFreshLinesNumbers) {
+    // Past the record's length a pass is evaluated; the next pass is served
+    // as far as the record reaches and evaluated on from there.
+    constexpr int kAxis = 70000;
+    peak prototype = makeLine();
+    prototype.setPTTT(40.0, 40.0, 0.0, 0.0, 0.0);
+    const auto sets = blockParameterSets(prototype);
+    const std::vector<double> axis = axisAbout(prototype, kAxis);
+    const std::vector<int> all = indexRange(0, kAxis), shorter = indexRange(0, 5000);
+    peak line = prototype;
+    for (const BlockPass& pass : {BlockPass{0, all}, BlockPass{1, all}, BlockPass{2, shorter}, BlockPass{0, all},
+                                  BlockPass{1, all, 128, true}})
+        EXPECT_EQ(passMismatches(line, prototype, sets[pass.params], axis, pass), 0) << pass.params;
 }
