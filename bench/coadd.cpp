@@ -5,10 +5,13 @@
 // both should grow linearly with the block (cost per spectrum flat). Each
 // runs in the processor's baseline form and in the AVX2 form, to be set side
 // by side form for form; both sides go over the same block again and again,
-// so the block is as warm in the caches for the one as for the other.
+// so the block is as warm in the caches for the one as for the other. The
+// ratio of the two is taken from runs of both in turn (BM_CoaddOverShiftedSum),
+// which a machine whose speed drifts between benchmarks leaves alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -120,6 +123,46 @@ void BM_ShiftedSumOfTheSameBlock(benchmark::State& state) {
                                                                     benchmark::Counter::kInvert);
 }
 
+// The two side by side: each iteration co-adds the block and then sums it
+// shifted, each timed on its own, so that both meet the machine in the same
+// state (a machine whose speed drifts moves both alike); the ratio is the
+// co-add's time over the shifted sum's.
+void BM_CoaddOverShiftedSum(benchmark::State& state) {
+    const bool avx2 = state.range(2) != 0;
+    const BlockSumForm form = avx2 ? BlockSumForm::Avx2 : BlockSumForm::Plain;
+    if (!BlockSumFormRuns(form)) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    VRELDAQType daq;
+    VRELDataType data;
+    const int spectra = setUp(daq, data, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int sps = daq.samplesPerSpectrum;
+    std::vector<std::int32_t> acc(static_cast<std::size_t>(sps));
+    std::vector<std::int64_t> totals(static_cast<std::size_t>(sps));
+    double coadd = 0.0, shifted = 0.0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        daq.acquisitionState = 1;
+        daq.scansToCoadd = spectra;
+        daq.cycleSpectra = 0;
+        PreProcessData(&daq, &data, form);
+        benchmark::DoNotOptimize(data.measuredSpectra[0][10]);
+        auto t1 = std::chrono::steady_clock::now();
+        (avx2 ? shiftedSumAvx2 : shiftedSumPlain)(BigBuffer, spectra, sps, acc.data(), totals.data());
+        benchmark::DoNotOptimize(totals.data());
+        benchmark::ClobberMemory();
+        auto t2 = std::chrono::steady_clock::now();
+        coadd += std::chrono::duration<double, std::micro>(t1 - t0).count();
+        shifted += std::chrono::duration<double, std::micro>(t2 - t1).count();
+    }
+    const double perSpectrum = static_cast<double>(state.iterations()) * spectra;
+    state.counters["spectra"] = spectra;
+    state.counters["coadd_us_per_spectrum"] = coadd / perSpectrum;
+    state.counters["shifted_us_per_spectrum"] = shifted / perSpectrum;
+    state.counters["ratio"] = coadd / shifted;
+}
+
 // Blocks of 64 spectra up to the largest, with one and eight spectra per
 // scan, in the baseline form (0) and the AVX2 form (1).
 void blockSizes(benchmark::internal::Benchmark* b) {
@@ -132,3 +175,4 @@ void blockSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CoaddBlock)->Apply(blockSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftedSumOfTheSameBlock)->Apply(blockSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoaddOverShiftedSum)->Apply(blockSizes)->Unit(benchmark::kMillisecond);

@@ -568,18 +568,27 @@ private:
     SpectrumSums sums(pD, pass, widenPairs);
     AuxAccumulator aux(pass);
     const auto spectrum = [&pass](int s) { return BigBuffer + static_cast<long>(s) * pass.sps; };
-    // Groups are even: with two lasers each holds whole pairs of spectra.
-    const auto groupOf = [&](int s) { return s < ringSpectra ? s / pass.group : -1; };
+    // Spectrum s belongs to laser s % lasers (one or two lasers) and to
+    // ring-down group s / group while s < ringSpectra, else to none (-1);
+    // the group and its end are followed as s goes on rather than divided
+    // out. Groups are even: with two lasers each holds whole pairs of spectra.
+    const int step = 2 * lasers;
+    int group = ringSpectra > 0 ? 0 : -1;
+    int groupEnd = ringSpectra > 0 ? pass.group : pass.spectra;  // the first spectrum past the group
     int s = 0;
     while (s < pass.spectra) {
-        if (s + 2 * lasers <= pass.spectra && groupOf(s) == groupOf(s + 2 * lasers - 1)) {
-            for (int i = 0; i < lasers; ++i) {
-                sums.addTwo((s + i) % lasers, spectrum(s + i), spectrum(s + i + lasers), groupOf(s + i));
-            }
-            for (int i = 0; i < 2 * lasers; ++i) aux.addSpectrum(pass, s + i);
-            s += 2 * lasers;
+        if (s == groupEnd) {
+            const bool more = group >= 0 && groupEnd < ringSpectra;
+            group = more ? group + 1 : -1;
+            groupEnd = more ? groupEnd + pass.group : pass.spectra;
+        }
+        if (s + step <= groupEnd) {
+            for (int i = 0; i < lasers; ++i)
+                sums.addTwo((s + i) & (lasers - 1), spectrum(s + i), spectrum(s + i + lasers), group);
+            for (int i = 0; i < step; ++i) aux.addSpectrum(pass, s + i);
+            s += step;
         } else {
-            sums.add(s % lasers, spectrum(s), groupOf(s));
+            sums.add(s & (lasers - 1), spectrum(s), group);
             aux.addSpectrum(pass, s);
             ++s;
         }
