@@ -211,38 +211,53 @@ template <bool kStart>
     }
 }
 
-// Two spectra of one laser at once: each step reads both and adds their sum
-// (at most 8192 in size) to the run, halving the run's loads and stores.
-template <bool kStart>
-[[gnu::always_inline]] inline void twoToRun(const std::int16_t* __restrict first, const std::int16_t* __restrict second,
-                                            int n, std::int16_t* __restrict run) {
+// N (2 or 4) spectra of one laser at once: each step reads all of them and
+// adds their sum (at most N x 4096 in size) to the run, so that the run is
+// read and written once for N spectra. spectra[k] + from is where the k-th
+// one's samples start.
+template <int N, bool kStart>
+[[gnu::always_inline]] inline void manyToRun(const std::int16_t* const* spectra, int from, int n,
+                                             std::int16_t* __restrict run) {
+    static_assert(N == 2 || N == 4);
+    const std::int16_t* __restrict a = spectra[0] + from;
+    const std::int16_t* __restrict b = spectra[1] + from;
+    const std::int16_t* __restrict c = spectra[N - 2] + from;
+    const std::int16_t* __restrict d = spectra[N - 1] + from;
     int i = 0;
     for (; i + kStep <= n; i += kStep) {
         for (int j = i; j < i + kStep; ++j) {
-            const int value = (first[j] >> 3) + (second[j] >> 3);
+            int value = (a[j] >> 3) + (b[j] >> 3);
+            if constexpr (N == 4) value += (c[j] >> 3) + (d[j] >> 3);
             run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
         }
     }
     for (; i < n; ++i) {
-        const int value = (first[i] >> 3) + (second[i] >> 3);
+        int value = (a[i] >> 3) + (b[i] >> 3);
+        if constexpr (N == 4) value += (c[i] >> 3) + (d[i] >> 3);
         run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
     }
 }
 
-template <bool kStart>
-[[gnu::always_inline]] inline void twoToBothRuns(const std::int16_t* __restrict first,
-                                                 const std::int16_t* __restrict second, int n,
-                                                 std::int16_t* __restrict run, std::int16_t* __restrict ring) {
+template <int N, bool kStart>
+[[gnu::always_inline]] inline void manyToBothRuns(const std::int16_t* const* spectra, int from, int n,
+                                                  std::int16_t* __restrict run, std::int16_t* __restrict ring) {
+    static_assert(N == 2 || N == 4);
+    const std::int16_t* __restrict a = spectra[0] + from;
+    const std::int16_t* __restrict b = spectra[1] + from;
+    const std::int16_t* __restrict c = spectra[N - 2] + from;
+    const std::int16_t* __restrict d = spectra[N - 1] + from;
     int i = 0;
     for (; i + kStep <= n; i += kStep) {
         for (int j = i; j < i + kStep; ++j) {
-            const int value = (first[j] >> 3) + (second[j] >> 3);
+            int value = (a[j] >> 3) + (b[j] >> 3);
+            if constexpr (N == 4) value += (c[j] >> 3) + (d[j] >> 3);
             run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
             ring[j] = static_cast<std::int16_t>(ring[j] + value);
         }
     }
     for (; i < n; ++i) {
-        const int value = (first[i] >> 3) + (second[i] >> 3);
+        int value = (a[i] >> 3) + (b[i] >> 3);
+        if constexpr (N == 4) value += (c[i] >> 3) + (d[i] >> 3);
         run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
         ring[i] = static_cast<std::int16_t>(ring[i] + value);
     }
@@ -372,26 +387,27 @@ public:
         if (++runSpectra_[laser] == kRunSpectra) widen_(laser);
     }
 
-    // Adds two spectra of the laser, both in ring-down group `group` or both
-    // in none (-1).
-    [[gnu::always_inline]] void addTwo(int laser, const std::int16_t* first, const std::int16_t* second, int group) {
+    // Adds N (2 or 4) spectra of the laser, all in ring-down group `group`
+    // or all in none (-1).
+    template <int N>
+    [[gnu::always_inline]] void addMany(int laser, const std::int16_t* const* spectra, int group) {
         if (span_ == 0) return;
-        if (runSpectra_[laser] > kRunSpectra - 2) widen_(laser);
+        if (runSpectra_[laser] > kRunSpectra - N) widen_(laser);
         if (group >= 0 && ringSpectra_[laser] > 0 &&
-            (ringGroup_[laser] != group || ringSpectra_[laser] > kRunSpectra - 2)) {
+            (ringGroup_[laser] != group || ringSpectra_[laser] > kRunSpectra - N)) {
             flushRing_(laser);
         }
         if (runSpectra_[laser] == 0) {
-            addTwo_<true>(laser, first, second, group);
+            addMany_<N, true>(laser, spectra, group);
         } else {
-            addTwo_<false>(laser, first, second, group);
+            addMany_<N, false>(laser, spectra, group);
         }
         if (group >= 0) {
             ringGroup_[laser] = group;
-            ringSpectra_[laser] += 2;
-            pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)] += 2;
+            ringSpectra_[laser] += N;
+            pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)] += N;
         }
-        runSpectra_[laser] += 2;
+        runSpectra_[laser] += N;
         if (runSpectra_[laser] == kRunSpectra) widen_(laser);
     }
 
@@ -419,17 +435,17 @@ private:
         toRun<kStart>(spectrum + ringEnd_, span_ - ringEnd_, run + ringEnd_);
     }
 
-    template <bool kStart>
-    [[gnu::always_inline]] void addTwo_(int laser, const std::int16_t* first, const std::int16_t* second, int group) {
+    template <int N, bool kStart>
+    [[gnu::always_inline]] void addMany_(int laser, const std::int16_t* const* spectra, int group) {
         std::int16_t* run = runs_.get() + offset_(laser);
         if (group < 0) {
-            twoToRun<kStart>(first, second, span_, run);
+            manyToRun<N, kStart>(spectra, 0, span_, run);
             return;
         }
         std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
-        twoToRun<kStart>(first, second, ringFirst_, run);
-        twoToBothRuns<kStart>(first + ringFirst_, second + ringFirst_, ringSpan_, run + ringFirst_, ring);
-        twoToRun<kStart>(first + ringEnd_, second + ringEnd_, span_ - ringEnd_, run + ringEnd_);
+        manyToRun<N, kStart>(spectra, 0, ringFirst_, run);
+        manyToBothRuns<N, kStart>(spectra, ringFirst_, ringSpan_, run + ringFirst_, ring);
+        manyToRun<N, kStart>(spectra, ringEnd_, span_ - ringEnd_, run + ringEnd_);
     }
 
     [[gnu::always_inline]] void widen_(int laser) {
@@ -560,8 +576,8 @@ private:
 
 // One pass over the block, in order: each spectrum's co-added samples,
 // ring-down segment and auxiliary blocks are summed while it is in the cache.
-// Where they can, two spectra of each laser go at once (s and s + lasers, in
-// the same ring-down group or both in none).
+// Where they can, four or two spectra of each laser go at once (s, s +
+// lasers, ..., in the same ring-down group or all in none).
 [[gnu::always_inline]] inline void sumBlockIn(VRELDataType* pD, const Pass& pass, WidenPairs widenPairs) {
     const int ringSpectra = pass.ringDown ? pass.groups * pass.group : 0;
     const int lasers = pass.lasers;
@@ -582,9 +598,19 @@ private:
             group = more ? group + 1 : -1;
             groupEnd = more ? groupEnd + pass.group : pass.spectra;
         }
-        if (s + step <= groupEnd) {
-            for (int i = 0; i < lasers; ++i)
-                sums.addTwo((s + i) & (lasers - 1), spectrum(s + i), spectrum(s + i + lasers), group);
+        if (s + 2 * step <= groupEnd) {
+            for (int i = 0; i < lasers; ++i) {
+                const std::int16_t* four[4] = {spectrum(s + i), spectrum(s + i + lasers), spectrum(s + i + 2 * lasers),
+                                               spectrum(s + i + 3 * lasers)};
+                sums.addMany<4>((s + i) & (lasers - 1), four, group);
+            }
+            for (int i = 0; i < 2 * step; ++i) aux.addSpectrum(pass, s + i);
+            s += 2 * step;
+        } else if (s + step <= groupEnd) {
+            for (int i = 0; i < lasers; ++i) {
+                const std::int16_t* two[2] = {spectrum(s + i), spectrum(s + i + lasers)};
+                sums.addMany<2>((s + i) & (lasers - 1), two, group);
+            }
             for (int i = 0; i < step; ++i) aux.addSpectrum(pass, s + i);
             s += step;
         } else {
