@@ -48,6 +48,16 @@ int setUp(VRELDAQType& daq, VRELDataType& data, int n, int wanted) {
     return spectra;
 }
 
+// Co-adds the block once. In state 1 the re-arming after the block only
+// recomputes the block size, so no board is touched.
+void coaddOnce(VRELDAQType& daq, VRELDataType& data, int spectra, BlockSumForm form) {
+    daq.acquisitionState = 1;
+    daq.scansToCoadd = spectra;
+    daq.cycleSpectra = 0;
+    PreProcessData(&daq, &data, form);
+    benchmark::DoNotOptimize(data.measuredSpectra[0][10]);
+}
+
 void BM_CoaddBlock(benchmark::State& state) {
     const BlockSumForm form = state.range(2) != 0 ? BlockSumForm::Avx2 : BlockSumForm::Plain;
     if (!BlockSumFormRuns(form)) {
@@ -58,15 +68,7 @@ void BM_CoaddBlock(benchmark::State& state) {
     VRELDataType data;
     const int n = static_cast<int>(state.range(0));
     const int spectra = setUp(daq, data, n, static_cast<int>(state.range(1)));
-    for (auto _ : state) {
-        // State 1: the block is co-added and the re-arming only recomputes
-        // the block size, so no board is touched.
-        daq.acquisitionState = 1;
-        daq.scansToCoadd = spectra;
-        daq.cycleSpectra = 0;
-        PreProcessData(&daq, &data, form);
-        benchmark::DoNotOptimize(data.measuredSpectra[0][10]);
-    }
+    for (auto _ : state) coaddOnce(daq, data, spectra, form);
     state.SetBytesProcessed(state.iterations() * static_cast<long>(spectra) * daq.samplesPerSpectrum * 2);
     state.counters["spectra"] = spectra;
     state.counters["us_per_spectrum"] =
@@ -99,6 +101,25 @@ void shiftedSumPlain(const std::int16_t* block, int spectra, int sps, std::int32
     shiftedSum(block, spectra, sps, acc, totals);
 }
 
+// The shifted sum of the block in BigBuffer with its accumulators.
+class ShiftedSum {
+public:
+    ShiftedSum(int spectra, int sps, bool avx2)
+        : spectra_(spectra), sps_(sps), avx2_(avx2), acc_(static_cast<std::size_t>(sps)),
+          totals_(static_cast<std::size_t>(sps)) {}
+    void run() {
+        (avx2_ ? shiftedSumAvx2 : shiftedSumPlain)(BigBuffer, spectra_, sps_, acc_.data(), totals_.data());
+        benchmark::DoNotOptimize(totals_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    int spectra_, sps_;
+    bool avx2_;
+    std::vector<std::int32_t> acc_;
+    std::vector<std::int64_t> totals_;
+};
+
 void BM_ShiftedSumOfTheSameBlock(benchmark::State& state) {
     const bool avx2 = state.range(2) != 0;
     if (avx2 && !__builtin_cpu_supports("avx2")) {
@@ -109,13 +130,8 @@ void BM_ShiftedSumOfTheSameBlock(benchmark::State& state) {
     VRELDataType data;
     const int spectra = setUp(daq, data, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int sps = daq.samplesPerSpectrum;
-    std::vector<std::int32_t> acc(static_cast<std::size_t>(sps));
-    std::vector<std::int64_t> totals(static_cast<std::size_t>(sps));
-    for (auto _ : state) {
-        (avx2 ? shiftedSumAvx2 : shiftedSumPlain)(BigBuffer, spectra, sps, acc.data(), totals.data());
-        benchmark::DoNotOptimize(totals.data());
-        benchmark::ClobberMemory();
-    }
+    ShiftedSum sum(spectra, sps, avx2);
+    for (auto _ : state) sum.run();
     state.SetBytesProcessed(state.iterations() * static_cast<long>(spectra) * sps * 2);
     state.counters["spectra"] = spectra;
     state.counters["us_per_spectrum"] =
@@ -137,22 +153,14 @@ void BM_CoaddOverShiftedSum(benchmark::State& state) {
     VRELDAQType daq;
     VRELDataType data;
     const int spectra = setUp(daq, data, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const int sps = daq.samplesPerSpectrum;
-    std::vector<std::int32_t> acc(static_cast<std::size_t>(sps));
-    std::vector<std::int64_t> totals(static_cast<std::size_t>(sps));
+    ShiftedSum sum(spectra, daq.samplesPerSpectrum, avx2);
     double coadd = 0.0, shifted = 0.0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        daq.acquisitionState = 1;
-        daq.scansToCoadd = spectra;
-        daq.cycleSpectra = 0;
-        PreProcessData(&daq, &data, form);
-        benchmark::DoNotOptimize(data.measuredSpectra[0][10]);
-        auto t1 = std::chrono::steady_clock::now();
-        (avx2 ? shiftedSumAvx2 : shiftedSumPlain)(BigBuffer, spectra, sps, acc.data(), totals.data());
-        benchmark::DoNotOptimize(totals.data());
-        benchmark::ClobberMemory();
-        auto t2 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
+        coaddOnce(daq, data, spectra, form);
+        const auto t1 = std::chrono::steady_clock::now();
+        sum.run();
+        const auto t2 = std::chrono::steady_clock::now();
         coadd += std::chrono::duration<double, std::micro>(t1 - t0).count();
         shifted += std::chrono::duration<double, std::micro>(t2 - t1).count();
     }
