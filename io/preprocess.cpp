@@ -213,11 +213,11 @@ template <bool kStart>
 
 // N (2 or 4) spectra of one laser at once: each step reads all of them and
 // adds their sum (at most N x 4096 in size) to the run, so that the run is
-// read and written once for N spectra. spectra[k] + from is where the k-th
-// one's samples start.
-template <int N, bool kStart>
+// read and written once for N spectra; with kRing the same sum also goes into
+// the ring-down run. spectra[k] + from is where the k-th one's samples start.
+template <int N, bool kStart, bool kRing = false>
 [[gnu::always_inline]] inline void manyToRun(const std::int16_t* const* spectra, int from, int n,
-                                             std::int16_t* __restrict run) {
+                                             std::int16_t* __restrict run, std::int16_t* __restrict ring = nullptr) {
     static_assert(N == 2 || N == 4);
     const std::int16_t* __restrict a = spectra[0] + from;
     const std::int16_t* __restrict b = spectra[1] + from;
@@ -229,37 +229,14 @@ template <int N, bool kStart>
             int value = (a[j] >> 3) + (b[j] >> 3);
             if constexpr (N == 4) value += (c[j] >> 3) + (d[j] >> 3);
             run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
+            if constexpr (kRing) ring[j] = static_cast<std::int16_t>(ring[j] + value);
         }
     }
     for (; i < n; ++i) {
         int value = (a[i] >> 3) + (b[i] >> 3);
         if constexpr (N == 4) value += (c[i] >> 3) + (d[i] >> 3);
         run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
-    }
-}
-
-template <int N, bool kStart>
-[[gnu::always_inline]] inline void manyToBothRuns(const std::int16_t* const* spectra, int from, int n,
-                                                  std::int16_t* __restrict run, std::int16_t* __restrict ring) {
-    static_assert(N == 2 || N == 4);
-    const std::int16_t* __restrict a = spectra[0] + from;
-    const std::int16_t* __restrict b = spectra[1] + from;
-    const std::int16_t* __restrict c = spectra[N - 2] + from;
-    const std::int16_t* __restrict d = spectra[N - 1] + from;
-    int i = 0;
-    for (; i + kStep <= n; i += kStep) {
-        for (int j = i; j < i + kStep; ++j) {
-            int value = (a[j] >> 3) + (b[j] >> 3);
-            if constexpr (N == 4) value += (c[j] >> 3) + (d[j] >> 3);
-            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
-            ring[j] = static_cast<std::int16_t>(ring[j] + value);
-        }
-    }
-    for (; i < n; ++i) {
-        int value = (a[i] >> 3) + (b[i] >> 3);
-        if constexpr (N == 4) value += (c[i] >> 3) + (d[i] >> 3);
-        run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
-        ring[i] = static_cast<std::int16_t>(ring[i] + value);
+        if constexpr (kRing) ring[i] = static_cast<std::int16_t>(ring[i] + value);
     }
 }
 
@@ -444,7 +421,7 @@ private:
         }
         std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
         manyToRun<N, kStart>(spectra, 0, ringFirst_, run);
-        manyToBothRuns<N, kStart>(spectra, ringFirst_, ringSpan_, run + ringFirst_, ring);
+        manyToRun<N, kStart, true>(spectra, ringFirst_, ringSpan_, run + ringFirst_, ring);
         manyToRun<N, kStart>(spectra, ringEnd_, span_ - ringEnd_, run + ringEnd_);
     }
 
