@@ -54,7 +54,7 @@ struct Pass {
     // Auxiliary blocks: blocks of blockSamples after signalSamples, in
     // spectra of auxSps samples, from sample auxFirst of each block.
     bool aux = false;
-    int auxSps = 0, auxBlocks = 1, blockSamples = 0, signalSamples = 0, auxFirst = 0, perScan = 1;
+    int auxSps = 0, auxBlocks = 1, blockSamples = 0, signalSamples = 0, auxFirst = 0;
     // What the planning found that cannot be summed, reported after it.
     std::vector<std::string> problems;
 };
@@ -137,7 +137,6 @@ void planAuxiliaryBlocks(VRELDAQType* pS, VRELDataType* pD, Pass& pass) {
     pass.blockSamples = blockSamples;
     pass.signalSamples = pS->signalSamples;
     pass.auxFirst = std::max(pS->auxFirstSample, 0);
-    pass.perScan = n;
 }
 
 // A sample's value is at most 4096 in size.
@@ -164,79 +163,41 @@ constexpr int kStep = 16;
 
 int wholeSteps(int n) { return (n + kStep - 1) / kStep * kStep; }
 
-// The first spectrum of a run: its shifted samples start the 16-bit sums.
-[[gnu::always_inline]] inline void startRun(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run) {
+// N (1, 2 or 4) spectra of one laser at once: each step reads all of them
+// and adds their sum (at most N x 4096 in size) to the run, so that the run
+// is read and written once for N spectra; with kStart the sum starts the run.
+// spectra[k] is where the k-th one's samples start.
+template <int N, bool kStart>
+[[gnu::always_inline]] inline void manyToRun(const std::int16_t* const* spectra, int n, std::int16_t* __restrict run) {
+    static_assert(N == 1 || N == 2 || N == 4);
+    const std::int16_t* __restrict a = spectra[0];
+    const std::int16_t* __restrict b = spectra[N >= 2 ? 1 : 0];
+    const std::int16_t* __restrict c = spectra[N == 4 ? 2 : 0];
+    const std::int16_t* __restrict d = spectra[N == 4 ? 3 : 0];
+    // Two steps at a time, then one: the loop's own work is spread over more
+    // samples.
     int i = 0;
-    for (; i + kStep <= n; i += kStep) {
-        for (int j = i; j < i + kStep; ++j) run[j] = static_cast<std::int16_t>(src[j] >> 3);
-    }
-    for (; i < n; ++i) run[i] = static_cast<std::int16_t>(src[i] >> 3);
-}
-
-// A later spectrum of a run; the run length keeps the sums inside 16 bits.
-[[gnu::always_inline]] inline void addToRun(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run) {
-    int i = 0;
-    for (; i + kStep <= n; i += kStep) {
-        for (int j = i; j < i + kStep; ++j) run[j] = static_cast<std::int16_t>(run[j] + (src[j] >> 3));
-    }
-    for (; i < n; ++i) run[i] = static_cast<std::int16_t>(run[i] + (src[i] >> 3));
-}
-
-template <bool kStart>
-[[gnu::always_inline]] inline void toRun(const std::int16_t* src, int n, std::int16_t* run) {
-    if (kStart) {
-        startRun(src, n, run);
-    } else {
-        addToRun(src, n, run);
-    }
-}
-
-// The part of a spectrum that the ring-down run also sums: each sample is
-// read and shifted once and goes into both runs.
-template <bool kStart>
-[[gnu::always_inline]] inline void toBothRuns(const std::int16_t* __restrict src, int n, std::int16_t* __restrict run,
-                                              std::int16_t* __restrict ring) {
-    int i = 0;
-    for (; i + kStep <= n; i += kStep) {
-        for (int j = i; j < i + kStep; ++j) {
-            const int value = src[j] >> 3;
-            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
-            ring[j] = static_cast<std::int16_t>(ring[j] + value);
-        }
-    }
-    for (; i < n; ++i) {
-        const int value = src[i] >> 3;
-        run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
-        ring[i] = static_cast<std::int16_t>(ring[i] + value);
-    }
-}
-
-// N (2 or 4) spectra of one laser at once: each step reads all of them and
-// adds their sum (at most N x 4096 in size) to the run, so that the run is
-// read and written once for N spectra; with kRing the same sum also goes into
-// the ring-down run. spectra[k] + from is where the k-th one's samples start.
-template <int N, bool kStart, bool kRing = false>
-[[gnu::always_inline]] inline void manyToRun(const std::int16_t* const* spectra, int from, int n,
-                                             std::int16_t* __restrict run, std::int16_t* __restrict ring = nullptr) {
-    static_assert(N == 2 || N == 4);
-    const std::int16_t* __restrict a = spectra[0] + from;
-    const std::int16_t* __restrict b = spectra[1] + from;
-    const std::int16_t* __restrict c = spectra[N - 2] + from;
-    const std::int16_t* __restrict d = spectra[N - 1] + from;
-    int i = 0;
-    for (; i + kStep <= n; i += kStep) {
-        for (int j = i; j < i + kStep; ++j) {
-            int value = (a[j] >> 3) + (b[j] >> 3);
+    for (; i + 2 * kStep <= n; i += 2 * kStep) {
+        for (int j = i; j < i + 2 * kStep; ++j) {
+            int value = a[j] >> 3;
+            if constexpr (N >= 2) value += b[j] >> 3;
             if constexpr (N == 4) value += (c[j] >> 3) + (d[j] >> 3);
             run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
-            if constexpr (kRing) ring[j] = static_cast<std::int16_t>(ring[j] + value);
+        }
+    }
+    for (; i + kStep <= n; i += kStep) {
+        for (int j = i; j < i + kStep; ++j) {
+            int value = a[j] >> 3;
+            if constexpr (N >= 2) value += b[j] >> 3;
+            if constexpr (N == 4) value += (c[j] >> 3) + (d[j] >> 3);
+            run[j] = static_cast<std::int16_t>(kStart ? value : run[j] + value);
         }
     }
     for (; i < n; ++i) {
-        int value = (a[i] >> 3) + (b[i] >> 3);
+        int value = a[i] >> 3;
+        if constexpr (N >= 2) value += b[i] >> 3;
         if constexpr (N == 4) value += (c[i] >> 3) + (d[i] >> 3);
         run[i] = static_cast<std::int16_t>(kStart ? value : run[i] + value);
-        if constexpr (kRing) ring[i] = static_cast<std::int16_t>(ring[i] + value);
     }
 }
 
@@ -306,10 +267,12 @@ void widenPairsPlain(const std::int16_t* run, int n, bool store, std::int32_t* w
 // block (or before they could overflow). Summing samples first and points last keeps every
 // loop over the block a plain vertical add.
 //
-// Ring-down: 16-bit sums per sample over runs of up to eight of the laser's
-// spectra within one group, added into the group's 32-bit sums when the run
-// ends. The co-added runs reach over the ring-down segment, so that its
-// samples are read and shifted once for both.
+// Ring-down: the runs reach over the ring-down segment, so a group's segment
+// sums are read off them and the segment costs nothing per spectrum. When a
+// group's spectra in a run end (at the group's end or the run's), the run's
+// segment, less what it held when the group began in the run, goes into the
+// group's 32-bit sums. Both are exact sums of at most eight spectra, and so
+// is their difference.
 class SpectrumSums {
 public:
     SpectrumSums(VRELDataType* pD, const Pass& pass, WidenPairs widenPairs)
@@ -317,74 +280,44 @@ public:
           widenPairs_(widenPairs),
           points_(pass.coadd ? std::max(pass.points, 0) : 0),
           nSparse_(pass.nSparse),
+          ringStart_(pass.ringStart),
           ringLength_(pass.ringDown ? pass.ringLength : 0) {
         int end = points_ * nSparse_;
-        if (ringLength_ > 0) {
-            end = std::max(end, pass.ringStart + ringLength_);
-            ringFirst_ = pass.ringStart;
-            ringEnd_ = pass.ringStart + ringLength_;
-        }
+        if (ringLength_ > 0) end = std::max(end, ringStart_ + ringLength_);
         // Padded to whole steps, the runs stay inside each spectrum when its
         // length is whole steps.
-        if (pass.sps % kStep == 0) {
-            end = wholeSteps(end);
-            ringFirst_ = ringFirst_ / kStep * kStep;
-            ringEnd_ = wholeSteps(ringEnd_);
-        }
+        if (pass.sps % kStep == 0) end = wholeSteps(end);
         span_ = end;
         width_ = nSparse_ % 2 == 0 && span_ % 2 == 0 ? 2 : 1;
         wideLimit_ = wideSpectra(width_);
-        ringSpan_ = ringEnd_ - ringFirst_;
-        ringOffset_ = ringLength_ > 0 ? pass.ringStart - ringFirst_ : 0;
-        // The co-added runs are not cleared: the first spectrum of a run and
-        // the first run of a 32-bit sum store rather than add.
+        // The runs are not cleared: the first spectrum of a run and the first
+        // run of a 32-bit sum store rather than add.
         const std::size_t n = static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(span_);
         runs_.reset(new std::int16_t[n]);
         wide_.reset(new std::int32_t[n / static_cast<std::size_t>(width_)]);
-        ring_.assign(static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(ringSpan_), 0);
+        marks_.assign(static_cast<std::size_t>(pass.lasers) * static_cast<std::size_t>(ringLength_), 0);
     }
 
-    // Adds a spectrum of the laser; group is its ring-down group, or -1.
-    [[gnu::always_inline]] void add(int laser, const std::int16_t* spectrum, int group) {
-        if (span_ == 0) return;
-        if (group >= 0 && ringSpectra_[laser] > 0 &&
-            (ringGroup_[laser] != group || ringSpectra_[laser] == kRunSpectra)) {
-            flushRing_(laser);
-        }
-        if (runSpectra_[laser] == 0) {
-            add_<true>(laser, spectrum, group);
-        } else {
-            add_<false>(laser, spectrum, group);
-        }
-        if (group >= 0) {
-            ringGroup_[laser] = group;
-            ++ringSpectra_[laser];
-            ++pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)];
-        }
-        if (++runSpectra_[laser] == kRunSpectra) widen_(laser);
-    }
-
-    // Adds N (2 or 4) spectra of the laser, all in ring-down group `group`
-    // or all in none (-1).
+    // Adds N (1, 2 or 4) spectra of the laser, all in ring-down group
+    // `group` or all in none (-1).
     template <int N>
-    [[gnu::always_inline]] void addMany(int laser, const std::int16_t* const* spectra, int group) {
+    [[gnu::always_inline]] void add(int laser, const std::int16_t* const* spectra, int group) {
         if (span_ == 0) return;
+        if (groupSpectra_[laser] > 0 && ringGroup_[laser] != group) harvest_(laser);
         if (runSpectra_[laser] > kRunSpectra - N) widen_(laser);
-        if (group >= 0 && ringSpectra_[laser] > 0 &&
-            (ringGroup_[laser] != group || ringSpectra_[laser] > kRunSpectra - N)) {
-            flushRing_(laser);
-        }
+        if (group >= 0 && groupSpectra_[laser] == 0) mark_(laser);
+        std::int16_t* run = runs_.get() + offset_(laser);
         if (runSpectra_[laser] == 0) {
-            addMany_<N, true>(laser, spectra, group);
+            manyToRun<N, true>(spectra, span_, run);
         } else {
-            addMany_<N, false>(laser, spectra, group);
-        }
-        if (group >= 0) {
-            ringGroup_[laser] = group;
-            ringSpectra_[laser] += N;
-            pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)] += N;
+            manyToRun<N, false>(spectra, span_, run);
         }
         runSpectra_[laser] += N;
+        if (group >= 0) {
+            ringGroup_[laser] = group;
+            groupSpectra_[laser] += N;
+            pD_->ringDownCounts[static_cast<std::size_t>(laser)][static_cast<std::size_t>(group)] += N;
+        }
         if (runSpectra_[laser] == kRunSpectra) widen_(laser);
     }
 
@@ -392,40 +325,41 @@ public:
         for (int laser = 0; laser < 2; ++laser) {
             if (runSpectra_[laser] > 0) widen_(laser);
             if (wideSpectra_[laser] > 0) reduce_(laser);
-            if (ringSpectra_[laser] > 0) flushRing_(laser);
         }
     }
 
 private:
     std::size_t offset_(int laser) const { return static_cast<std::size_t>(laser) * static_cast<std::size_t>(span_); }
 
-    template <bool kStart>
-    [[gnu::always_inline]] void add_(int laser, const std::int16_t* spectrum, int group) {
-        std::int16_t* run = runs_.get() + offset_(laser);
-        if (group < 0) {
-            toRun<kStart>(spectrum, span_, run);
-            return;
-        }
-        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
-        toRun<kStart>(spectrum, ringFirst_, run);
-        toBothRuns<kStart>(spectrum + ringFirst_, ringSpan_, run + ringFirst_, ring);
-        toRun<kStart>(spectrum + ringEnd_, span_ - ringEnd_, run + ringEnd_);
+    std::int16_t* mark(int laser) {
+        return marks_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringLength_);
     }
 
-    template <int N, bool kStart>
-    [[gnu::always_inline]] void addMany_(int laser, const std::int16_t* const* spectra, int group) {
-        std::int16_t* run = runs_.get() + offset_(laser);
-        if (group < 0) {
-            manyToRun<N, kStart>(spectra, 0, span_, run);
-            return;
+    // A group begins in the run: what the run's segment holds is not its.
+    void mark_(int laser) {
+        marked_[laser] = runSpectra_[laser] > 0;
+        if (!marked_[laser]) return;
+        const std::int16_t* segment = runs_.get() + offset_(laser) + ringStart_;
+        std::copy(segment, segment + ringLength_, mark(laser));
+    }
+
+    // The group's spectra in the run end: their segment sums go into the
+    // group's sums.
+    [[gnu::always_inline]] void harvest_(int laser) {
+        const std::int16_t* __restrict segment = runs_.get() + offset_(laser) + ringStart_;
+        std::int32_t* __restrict sums = pD_->ringDownSums[static_cast<std::size_t>(laser)].data() +
+                                        static_cast<long>(ringGroup_[laser]) * ringLength_;
+        if (marked_[laser]) {
+            const std::int16_t* __restrict before = mark(laser);
+            for (int i = 0; i < ringLength_; ++i) sums[i] += static_cast<std::int16_t>(segment[i] - before[i]);
+        } else {
+            for (int i = 0; i < ringLength_; ++i) sums[i] += segment[i];
         }
-        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
-        manyToRun<N, kStart>(spectra, 0, ringFirst_, run);
-        manyToRun<N, kStart, true>(spectra, ringFirst_, ringSpan_, run + ringFirst_, ring);
-        manyToRun<N, kStart>(spectra, ringEnd_, span_ - ringEnd_, run + ringEnd_);
+        groupSpectra_[laser] = 0;
     }
 
     [[gnu::always_inline]] void widen_(int laser) {
+        if (groupSpectra_[laser] > 0) harvest_(laser);
         if (wideSpectra_[laser] + kRunSpectra > wideLimit_) reduce_(laser);
         const std::int16_t* run = runs_.get() + offset_(laser);
         std::int32_t* wide = wide_.get() + offset_(laser) / static_cast<std::size_t>(width_);
@@ -456,42 +390,40 @@ private:
         }
     }
 
-    void flushRing_(int laser) {
-        std::int16_t* ring = ring_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringSpan_);
-        addRun(ring + ringOffset_, ringLength_,
-               pD_->ringDownSums[static_cast<std::size_t>(laser)].data() +
-                   static_cast<long>(ringGroup_[laser]) * ringLength_);
-        std::fill(ring, ring + ringSpan_, 0);
-        ringSpectra_[laser] = 0;
-    }
-
     VRELDataType* pD_;
     WidenPairs widenPairs_;
     int points_;
     int nSparse_;
+    int ringStart_;
     int ringLength_;
-    int width_ = 1;       // samples per 32-bit sum
-    int wideLimit_ = 0;   // spectra a 32-bit sum holds
+    int width_ = 1;      // samples per 32-bit sum
+    int wideLimit_ = 0;  // spectra a 32-bit sum holds
     int span_ = 0;       // samples of each spectrum the runs sum, from its start
-    int ringFirst_ = 0;  // the samples the ring-down runs also sum
-    int ringEnd_ = 0;
-    int ringSpan_ = 0;
-    int ringOffset_ = 0;  // where the segment starts in the ring-down run
     std::unique_ptr<std::int16_t[]> runs_;
     std::unique_ptr<std::int32_t[]> wide_;
-    std::vector<std::int16_t> ring_;
+    std::vector<std::int16_t> marks_;  // each laser's run segment where its group began
     int runSpectra_[2] = {0, 0};
     int wideSpectra_[2] = {0, 0};
-    int ringSpectra_[2] = {0, 0};
+    int groupSpectra_[2] = {0, 0};  // spectra of the group in the run
     int ringGroup_[2] = {0, 0};
+    bool marked_[2] = {false, false};
 };
 
 // The auxiliary blocks of each position summed sample by sample in 32 bits,
 // added up per position at the end of the block (or before a 32-bit sum
 // could overflow), so that no block needs a sum across its samples.
+//
+// A spectrum holds `auxBlocks` blocks, and a cycle of 8 / auxBlocks
+// spectra fills the eight positions once: block b of the block's spectrum s
+// goes to position (s % cycle) x auxBlocks + b (one spectrum per scan: its
+// eight blocks; two: four each, the odd spectra in 4 .. 7; four: two each;
+// eight and more: one each, the positions in turn).
 class AuxAccumulator {
 public:
-    explicit AuxAccumulator(const Pass& pass) : samples_(pass.aux ? std::max(pass.blockSamples - pass.auxFirst, 0) : 0) {
+    explicit AuxAccumulator(const Pass& pass)
+        : samples_(pass.aux ? std::max(pass.blockSamples - pass.auxFirst, 0) : 0),
+          blocks_(pass.auxBlocks),
+          cycle_(8 / std::max(pass.auxBlocks, 1)) {
         const int padded = wholeSteps(samples_);
         const long lastEnd = static_cast<long>(pass.spectra - 1) * pass.auxSps + pass.signalSamples +
                              static_cast<long>(pass.auxBlocks - 1) * pass.blockSamples + pass.auxFirst + padded;
@@ -499,26 +431,24 @@ public:
         sums_.assign(8 * static_cast<std::size_t>(span_), 0);
     }
 
-    // Adds the auxiliary blocks of spectrum s; called for the spectra in
-    // their order.
-    [[gnu::always_inline]] void addSpectrum(const Pass& pass, int s) {
+    // Adds the auxiliary blocks of spectra s .. s + count - 1; called for the
+    // spectra in their order from the block's first.
+    [[gnu::always_inline]] void addSpectra(const Pass& pass, int s, int count) {
         if (samples_ == 0) return;
-        if (++spectra_ > kMostSpectra) {
+        if (spectra_ + count > kMostSpectra) {
             collect_();
-            spectra_ = 1;
+            spectra_ = 0;
         }
-        const int n = pass.perScan;
+        spectra_ += count;
+        const std::size_t span = static_cast<std::size_t>(span_);
         const std::int16_t* blocks = BigBuffer + static_cast<long>(s) * pass.auxSps + pass.signalSamples + pass.auxFirst;
-        for (int b = 0; b < pass.auxBlocks; ++b) {
-            const int k = n == 1 ? b : n == 2 ? (s & 1) * 4 + b : position_ + b;
-            addShifted(blocks + static_cast<long>(b) * pass.blockSamples, span_,
-                       sums_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(span_));
-            counts_[k] += samples_;
-        }
-        if (n == 4) {
-            position_ = position_ + 2 > 7 ? 0 : position_ + 2;
-        } else if (n >= 8) {
-            position_ = position_ + 1 > 7 ? 0 : position_ + 1;
+        for (int t = 0; t < count; ++t, blocks += pass.auxSps) {
+            std::int32_t* sums = sums_.data() + static_cast<std::size_t>(phase_ * blocks_) * span;
+            for (int b = 0; b < blocks_; ++b) {
+                addShifted(blocks + static_cast<long>(b) * pass.blockSamples, span_, sums + static_cast<std::size_t>(b) * span);
+            }
+            ++inPhase_[phase_];
+            phase_ = phase_ + 1 == cycle_ ? 0 : phase_ + 1;
         }
     }
 
@@ -526,7 +456,7 @@ public:
         collect_();
         for (int k = 0; k < 8; ++k) {
             pD->auxSums[static_cast<std::size_t>(k)] += static_cast<double>(totals_[k]);
-            pD->auxCounts[static_cast<std::size_t>(k)] += counts_[k];
+            pD->auxCounts[static_cast<std::size_t>(k)] += inPhase_[k / blocks_] * samples_;
         }
     }
 
@@ -543,12 +473,14 @@ private:
     }
 
     int samples_;
+    int blocks_;    // blocks per spectrum
+    int cycle_;     // spectra that fill the eight positions once
     int span_ = 0;  // samples_, or more to whole steps
     std::vector<std::int32_t> sums_;
     std::int64_t totals_[8] = {};
-    int counts_[8] = {};
+    int inPhase_[8] = {};  // spectra summed at each place in the cycle
     int spectra_ = 0;
-    int position_ = 0;  // running position for 4 and more spectra per scan
+    int phase_ = 0;  // the next spectrum's place in the cycle
 };
 
 // One pass over the block, in order: each spectrum's co-added samples,
@@ -575,26 +507,26 @@ private:
             group = more ? group + 1 : -1;
             groupEnd = more ? groupEnd + pass.group : pass.spectra;
         }
+        int count = 1;
         if (s + 2 * step <= groupEnd) {
+            count = 2 * step;
             for (int i = 0; i < lasers; ++i) {
                 const std::int16_t* four[4] = {spectrum(s + i), spectrum(s + i + lasers), spectrum(s + i + 2 * lasers),
                                                spectrum(s + i + 3 * lasers)};
-                sums.addMany<4>((s + i) & (lasers - 1), four, group);
+                sums.add<4>((s + i) & (lasers - 1), four, group);
             }
-            for (int i = 0; i < 2 * step; ++i) aux.addSpectrum(pass, s + i);
-            s += 2 * step;
         } else if (s + step <= groupEnd) {
+            count = step;
             for (int i = 0; i < lasers; ++i) {
                 const std::int16_t* two[2] = {spectrum(s + i), spectrum(s + i + lasers)};
-                sums.addMany<2>((s + i) & (lasers - 1), two, group);
+                sums.add<2>((s + i) & (lasers - 1), two, group);
             }
-            for (int i = 0; i < step; ++i) aux.addSpectrum(pass, s + i);
-            s += step;
         } else {
-            sums.add(s & (lasers - 1), spectrum(s), group);
-            aux.addSpectrum(pass, s);
-            ++s;
+            const std::int16_t* one[1] = {spectrum(s)};
+            sums.add<1>(s & (lasers - 1), one, group);
         }
+        aux.addSpectra(pass, s, count);
+        s += count;
     }
     sums.finish();
     aux.finish(pD);

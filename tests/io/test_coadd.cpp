@@ -245,6 +245,8 @@ TEST_F(CoAdd, EveryFormSumsTheBlockAsAPlainSumDoes) {
         {2, 8, 30, 16, 6, 980, 40},
         {1, 8, 19, 6, 4, -1, -1, 1000},
         {2, 8, 22, 10, 6, -1, -1, 1004},
+        {2, 4, 26, 8, 2},
+        {1, 2, 45, 4, 14},
     };
     std::mt19937 gen(11);
     std::uniform_int_distribution<int> anyWord(-32768, 32767);
