@@ -175,7 +175,9 @@ template <int N, bool kStart>
     const std::int16_t* __restrict c = spectra[N == 4 ? 2 : 0];
     const std::int16_t* __restrict d = spectra[N == 4 ? 3 : 0];
     // Two steps at a time, then one: the loop's own work is spread over more
-    // samples.
+    // samples. The sum is written out in each loop: through a helper
+    // function or lambda the compiler no longer takes the pointers as
+    // unaliased and the pass runs 5-10 % slower.
     int i = 0;
     for (; i + 2 * kStep <= n; i += 2 * kStep) {
         for (int j = i; j < i + 2 * kStep; ++j) {
@@ -331,7 +333,7 @@ public:
 private:
     std::size_t offset_(int laser) const { return static_cast<std::size_t>(laser) * static_cast<std::size_t>(span_); }
 
-    std::int16_t* mark(int laser) {
+    std::int16_t* markedSegment_(int laser) {
         return marks_.data() + static_cast<std::size_t>(laser) * static_cast<std::size_t>(ringLength_);
     }
 
@@ -340,7 +342,7 @@ private:
         marked_[laser] = runSpectra_[laser] > 0;
         if (!marked_[laser]) return;
         const std::int16_t* segment = runs_.get() + offset_(laser) + ringStart_;
-        std::copy(segment, segment + ringLength_, mark(laser));
+        std::copy(segment, segment + ringLength_, markedSegment_(laser));
     }
 
     // The group's spectra in the run end: their segment sums go into the
@@ -350,7 +352,7 @@ private:
         std::int32_t* __restrict sums = pD_->ringDownSums[static_cast<std::size_t>(laser)].data() +
                                         static_cast<long>(ringGroup_[laser]) * ringLength_;
         if (marked_[laser]) {
-            const std::int16_t* __restrict before = mark(laser);
+            const std::int16_t* __restrict before = markedSegment_(laser);
             for (int i = 0; i < ringLength_; ++i) sums[i] += static_cast<std::int16_t>(segment[i] - before[i]);
         } else {
             for (int i = 0; i < ringLength_; ++i) sums[i] += segment[i];
