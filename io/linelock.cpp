@@ -1,6 +1,7 @@
 #include "io/linelock.h"
 
 #include <cmath>
+#include <iostream>
 #include <locale>
 #include <sstream>
 
@@ -57,7 +58,32 @@ bool LineLock::writeData() {
     return vrel::writeFileIfChanged(dir + "/" + fileName, out.str());
 }
 
-void LineLock::reset() { output.setVoltage(V0); }
+void LineLock::setOutput_(double volts, bool step) {
+    double low = 0.0, high = 0.0;
+    if (!output.outputEnds(low, high)) {
+        output.setVoltage(volts);
+        return;
+    }
+    const bool beyond = volts < low || volts > high;
+    if (!beyond) {
+        output.setVoltage(volts);
+        atRail_ = false;
+        return;
+    }
+    const double end = volts < low ? low : high;
+    output.setVoltage(end);
+    if (atRail_) return;
+    atRail_ = true;
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << "Line lock " << dir << "/" << fileName << ": " << (step ? "a lock step to " : "the rest voltage V0 of ")
+         << volts << " V lies beyond the " << low << " to " << high << " V range of RMM416 board " << output.board()
+         << " channel " << output.channel() << "; the laser offset is held at " << end << " V"
+         << (step ? ", and the lock can follow its line no further." : ".");
+    std::cerr << text.str() << std::endl;
+}
+
+void LineLock::reset() { setOutput_(V0, false); }
 
 void LineLock::setV0(double volts) {
     const bool changed = !(volts == V0);
@@ -77,7 +103,7 @@ void LineLock::update(double ghzOffset) {
     if (std::isnan(ghzOffset)) {
         reset();
     } else if (std::fabs(ghzOffset) > ghzThreshold && output.valid()) {
-        output.setVoltage(output.programmedVoltage() + ghzOffset * 0.25 * voltsPerGHz);
+        setOutput_(output.programmedVoltage() + ghzOffset * 0.25 * voltsPerGHz, true);
     }
 }
 

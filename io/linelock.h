@@ -4,6 +4,12 @@
 //
 // A lock is a value: copies share the boards object. It never writes to the
 // boards itself; its voltage goes out with the next MultiRMM416::update.
+//
+// The voltage the lock keeps is held inside the output range of its channel
+// (the range the board file gives it): a step, or a rest voltage, beyond an
+// end leaves the channel at that end, so the voltage kept, logged and put
+// out are the same. A lock that reaches an end this way is reported once;
+// it is reported again only after it has left the end and come back.
 #pragma once
 
 #include <string>
@@ -38,6 +44,9 @@ public:
 private:
     void readData_();
     static double now_();
+    // Puts a voltage on the channel, held inside the channel's range: a lock
+    // step's voltage (step) or the rest voltage.
+    void setOutput_(double volts, bool step);
 
     // The channel the lock drives: board, channel and range from the lock file.
     RMM416Channel output;
@@ -49,4 +58,5 @@ private:
     double updateInterval = 1.0;
     double lastUpdate = 0.0;
     bool disabled = false;
+    bool atRail_ = false;  // the last voltage set was held at an end of the range
 };

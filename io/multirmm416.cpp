@@ -258,6 +258,20 @@ double MultiRMM416::getActualVoltage(int board, int channel) const {
     return codeToVolts_(board, channel, range[board][channel]);
 }
 
+MultiRMM416::rmmRange MultiRMM416::getRange(int board, int channel) const {
+    if (!checkPlace_(board, channel, "getRange")) return BIP10;
+    return range[board][channel];
+}
+
+void MultiRMM416::rangeEnds(rmmRange r, double& low, double& high) {
+    switch (r) {
+        case BIP5: low = -5.0, high = 5.0; return;
+        case UNI10: low = 0.0, high = 10.0; return;
+        case BIP10: break;
+    }
+    low = -10.0, high = 10.0;
+}
+
 int MultiRMM416::voltsToCode_(double volts, rmmRange r) const {
     double value = 0.0;
     switch (r) {
@@ -400,6 +414,12 @@ bool RMM416Channel::readFile(const std::string& path, const char* device, const 
 
 bool RMM416Channel::valid() const {
     return rmm_ != nullptr && MultiRMM416::validBoard(board_) && MultiRMM416::validChannel(channel_);
+}
+
+bool RMM416Channel::outputEnds(double& low, double& high) const {
+    if (!valid()) return false;
+    MultiRMM416::rangeEnds(rmm_->getRange(board_, channel_), low, high);
+    return true;
 }
 
 void RMM416Channel::setVoltage(double volts) const {

@@ -39,6 +39,12 @@ public:
     double getProgrammedVoltage(int board, int channel) const;
     int getCode(int board, int channel) const;
     double getActualVoltage(int board, int channel) const;
+    // The output range the board file gives a channel (BIP10 for a place
+    // outside the tables).
+    rmmRange getRange(int board, int channel) const;
+    // The voltages at the two ends of a range: the lowest and the highest
+    // voltage whose code the channel can put out.
+    static void rangeEnds(rmmRange r, double& low, double& high);
     bool isVirtual() const { return !initialized; }
 
     // Sets or clears one bit of port A, B or C (either case) of a board.
@@ -119,6 +125,9 @@ public:
 
     // True when the boards exist and the file named a valid board and channel.
     bool valid() const;
+    // The ends of the channel's output range, from the range the board file
+    // gives it; false (and nothing set) without a valid channel.
+    bool outputEnds(double& low, double& high) const;
     // The channel's stored values; nothing happens (or 0) without a valid channel.
     void setVoltage(double volts) const;
     double programmedVoltage() const;

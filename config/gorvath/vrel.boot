@@ -2,10 +2,12 @@
 # sweeps a 12CH4 line, laser 1 a 13CH4 line (the sweeps of config/sim2). Its
 # total and 13C delta go through the isotope calibration table gorvath.tbl, whose
 # calibration state (calibration gas, adjustment, time) is gorvath.tbl.cal; an
-# output board carries the line locks of both lasers. Laser 0's sweep also holds
-# a weak 12CH4 line (peaks0.ini), and the frequency-axis refit is on: once the
-# line locks have warmed up, each lock step of laser 0 refits its axis
-# coefficients 0 and 1 to the fitted centres of its two lines.
+# output board carries the line locks of both lasers, of which the model's
+# lock rule steps only laser 0's (its counter is shared by both lasers).
+# Laser 0's sweep also holds a weak 12CH4 line (peaks0.ini), and the
+# frequency-axis refit is on: once laser 0's lock has warmed up, each of its
+# lock steps refits laser 0's axis coefficients 0 and 1 to the fitted centres
+# of its two lines.
 # Each line: KEY VALUE [comment]. Keys are read in any case; values exactly as written.
 # File names below are files in the IniDir folder.
 

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "fit/fitfactoryabstractclass.h"
 #include "gas/gasmanifold.h"
 #include "gas/massflowcontroller.h"
 #include "gas/valvecontroller.h"
 #include "io/detectorlock.h"
+#include "io/linelock.h"
 #include "logging/datalogger.h"
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
@@ -34,6 +36,8 @@ struct Outcome {
     std::vector<std::string> savedReports;  // batch files that hold a report
     std::vector<std::uintmax_t> spectraSizes;
     std::size_t lineLocks = 0;
+    double lockVolts = std::nan(""), lockOffset = std::nan("");  // laser 0's lock at the end
+    int lockUpdateCount = 0;
     bool manifold = false, dilution = false, dryer = false, detectorLock = false, dataAO = false;
     double dilutionFactor = std::nan(""), detectorVolts = std::nan("");
     std::string manifoldValve;
@@ -69,6 +73,9 @@ protected:
             testing::internal::GetCapturedStdout();
             run_->dialogs = op.shown;
             run_->lineLocks = d.lineLocks.size();
+            run_->lockVolts = d.lineLocks.at(0)->getProgrammedVoltage();
+            run_->lockOffset = d.fitFactories.at(0)->getSpectraOffset();
+            run_->lockUpdateCount = d.lockUpdateCount;
             run_->manifold = d.gasManifold != nullptr;
             run_->dilution = d.massFlowController != nullptr;
             run_->dryer = d.peltierDryer != nullptr;
@@ -137,6 +144,17 @@ TEST_F(DevicesExample, TheBatchAsksAtEachStageAndEndsWithItsReport) {
     // Saved: the batch file holds the report.
     ASSERT_EQ(r.savedReports.size(), 1u);
     EXPECT_NEAR(reportMean(r.savedReports[0], "[CH4]"), reportMean(report, "[CH4]"), 1e-4);
+}
+
+// The lock rule steps laser 0's lock (its warm-up count has left 0), whose
+// ramp target sits on its line: the lock settles at its rest voltage, inside
+// the channel's -10 to 10 V, with the line inside the lock's dead band.
+TEST_F(DevicesExample, Laser0sLockSettlesInsideItsRange) {
+    const Outcome& r = *run_;
+    EXPECT_NE(r.lockUpdateCount, 0);
+    EXPECT_LT(std::abs(r.lockOffset), 0.005);  // GHZ_THRESHOLD of linelock0.ini
+    EXPECT_EQ(r.lockVolts, 0.0);               // its V0
+    EXPECT_EQ(r.err.find("Line lock"), std::string::npos) << r.err;
 }
 
 TEST_F(DevicesExample, SerialOutputAndSpectraRecordsAreWritten) {

@@ -4,19 +4,25 @@
 // isotope calibration table; a calibration is requested, the operator enters
 // a calibration gas other than the simulated one, the calibration gas is
 // measured and the table's adjustment is rewritten, after which the rows
-// read the entered gas. The lock rule of the model steps both line locks,
-// and after its warm-up each lock step of laser 0 refits that laser's
-// frequency axis to the fitted centres of its two lines.
-// One run; every check looks at it.
+// read the entered gas. The lock rule of the model steps laser 0's line lock
+// (the rule's counter, which both lasers share, leaves laser 1's lock at
+// rest), and after its warm-up each lock step of laser 0 refits that laser's
+// frequency axis to the fitted centres of its two lines. One run, which every
+// check of GorvathExample looks at; a second, plain run of 700 ticks prints
+// every parameter and shows laser 0's lock in its rows.
 #include "tests/app/examplerun.h"
 #include "tests/app/promptrig.h"
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "fit/fitfactoryabstractclass.h"
 #include "fit/isocaltable.h"
 #include "gas/valvecontroller.h"
+#include "io/linelock.h"
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
 
@@ -178,7 +184,7 @@ TEST_F(GorvathExample, RowsCarryTheTotalAndDeltaAndReadTheCalibrationGasAfterwar
     EXPECT_NEAR(mean(deltaAfter), kStatedDelta, 1.0);
 }
 
-TEST_F(GorvathExample, TheLockRuleStepsBothLineLocks) {
+TEST_F(GorvathExample, TheLockRuleStepsLaser0sLineLock) {
     EXPECT_EQ(run_->lineLocks, 2u);
     // The warm-up count leaves 0 with the first lock step of the rule.
     EXPECT_TRUE(run_->lockUpdateCount > 0 || run_->axisRecalibrated) << run_->lockUpdateCount;
@@ -213,6 +219,83 @@ TEST_F(GorvathExample, TheAxisRefitOfLaser0TakesItsTwoFittedCentres) {
     EXPECT_NEAR(r.axisAfter[0][1], r.axisBefore[0][1], 1e-3 * r.axisBefore[0][1]);
     EXPECT_EQ(r.axisAfter[0][5], r.axisBefore[0][5]);
     EXPECT_EQ(r.axisAfter[1], r.axisBefore[1]);
+}
+
+// 700 ticks of measuring with every parameter printed, so that the rows
+// carry laser 0's lock: its code (LTC0), its voltage (LTC0V) and its line's
+// offset from the ramp target (Offset0_ghz).
+struct LockOutcome {
+    DataRows flow;
+    std::string err;
+    double offset = std::nan("");  // laser 0's lock line from its target at the end, GHz
+    double volts = std::nan("");
+    int lockUpdateCount = 0;
+    bool axisRecalibrated = false;
+};
+
+class GorvathLock : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = new LockOutcome;
+        vrel::clock::VirtualClock clock(1.7e9);
+        vrel::clock::set(&clock);
+        {
+            scratchconfig::ScratchConfig config(scratchconfig::Options().example("config/gorvath"));
+            const fs::path settings = config.dir() / "datafiles.ini";
+            const std::string text = scratchconfig::readText(settings);
+            std::ofstream(settings) << std::regex_replace(text, std::regex("PRINT_ALL_PARAMS\\tN"), "PRINT_ALL_PARAMS\tY");
+            TMainForm form;
+            scratchconfig::startUp(form, config.bootPath());
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            for (int tick = 0; tick < 700; ++tick) {
+                form.DoTimer1();
+                clock.advance(0.08);
+            }
+            run_->err = testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+            run_->flow = readDataFile(form.daqRecord.fileHandleManager->flowFilePath);
+            run_->offset = form.daqRecord.fitFactories.at(0)->getSpectraOffset();
+            run_->volts = form.daqRecord.lineLocks.at(0)->getProgrammedVoltage();
+            run_->lockUpdateCount = form.daqRecord.lockUpdateCount;
+            run_->axisRecalibrated = form.daqRecord.axisRecalibrated;
+        }
+        vrel::clock::set(nullptr);
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        run_ = nullptr;
+    }
+    static LockOutcome* run_;
+};
+
+LockOutcome* GorvathLock::run_ = nullptr;
+
+// The simulated laser does not drift, and its ramp target sits on its lock
+// line, so laser 0's lock settles at once: every row puts out the rest
+// voltage, inside the channel's -10 to 10 V, with the code that stands for
+// it, and the line's offset from the target stays inside the dead band.
+TEST_F(GorvathLock, Laser0sLockSettlesInsideItsRange) {
+    const LockOutcome& r = *run_;
+    constexpr double kThreshold = 0.005;  // GHZ_THRESHOLD of linelock0.ini
+    constexpr double kCode = 20.0 / 65536;  // volts per code of a BIP10 channel
+    // The rule has stepped the lock.
+    EXPECT_TRUE(r.lockUpdateCount > 0 || r.axisRecalibrated) << r.lockUpdateCount;
+    ASSERT_GE(r.flow.rows.size(), 10u) << r.err;
+    for (std::size_t row = 0; row < r.flow.rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        const double volts = r.flow.value(row, "LTC0V");
+        EXPECT_GE(volts, -10.0);
+        EXPECT_LE(volts, 10.0);
+        EXPECT_NEAR((r.flow.value(row, "LTC0") - 32768) * kCode, volts, 2 * kCode);
+        if (row >= 2) {  // the fit settles in the first two rows
+            EXPECT_LT(std::abs(r.flow.value(row, "Offset0_ghz")), kThreshold);
+            EXPECT_EQ(volts, 0.0);  // V0 of linelock0.ini
+        }
+    }
+    EXPECT_LT(std::abs(r.offset), kThreshold);
+    EXPECT_EQ(r.volts, 0.0);
+    EXPECT_EQ(r.err.find("Line lock"), std::string::npos) << r.err;
 }
 
 }  // namespace

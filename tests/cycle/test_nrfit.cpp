@@ -184,6 +184,24 @@ TEST_F(Driver, MardovanRuleTable) {
     EXPECT_FALSE(daq_.axisRecalibrated);
 }
 
+// Gorvath on two lasers with UPDATE_INTERVAL 1: laser 0's pass finds the
+// shared counter above 0 and steps its lock, which clears the counter, so
+// laser 1's pass only counts it up again; when laser 0's test fails, laser
+// 1's reads the same logger and fails too. Laser 1's lock never steps.
+TEST_F(Driver, TheSharedCounterStepsOnlyLaser0sLockOnTwoLasers) {
+    model("Gorvath");
+    scratch_.write("lock.ini", "UPDATE_INTERVAL 1\n");
+    lasers(2);
+    valves(1);  // measuring: the results are recorded-signal values
+    const int calls = 10;
+    for (int i = 0; i < calls; ++i) driver_.nrFit(&daq_, &data_);
+    // The hardware map reads each laser's offset once per call.
+    const int steps0 = fitters_[0].offsets - calls;
+    const int steps1 = fitters_[1].offsets - calls;
+    EXPECT_GE(steps0, calls - 2);
+    EXPECT_EQ(steps1, 0);
+}
+
 TEST_F(Driver, NimbrelThresholdIsStrict) {
     model("Nimbrel");
     scratch_.write("loggers.ini",

@@ -51,7 +51,7 @@ TEST_F(LineLockTest, StepTable) {
         {1.5, 0.005, 1.0},            // on its edge
         {1.5, -0.004, 1.0},           // inside, negative side
         {1.5, std::nan(""), 0.5},     // not a number: V0
-        {1.5, 40.0, -19.0},           // no limit on the programmed voltage
+        {1.5, 40.0, -10.0},           // held at the end of the channel's range
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "wait " << c.wait << " offset " << c.offset);
@@ -133,6 +133,70 @@ TEST_F(LineLockTest, SetV0RewritesTheFileOnlyWhenTheValueChanges) {
     // Every digit the number needs to read back the same.
     lock.setV0(1.23456789);
     EXPECT_NE(fileText("linelock_good.ini").find("V0\t\t1.23456789\n"), std::string::npos);
+}
+
+// A lock that keeps stepping one way (a line far from its target) runs to an
+// end of its channel's range: the voltage it keeps, and that the fit driver
+// logs, stays at that end, the code put out on the port stands for it, and
+// the rail is reported once until the lock has left it and come back.
+TEST_F(LineLockTest, ALockRunToAnEndOfItsRangeIsHeldThereAndReportedOnce) {
+    struct Case {
+        int channel;  // of board 0 at 0x300: channel 1 BIP10, channel 3 UNI10
+        double offset;  // GHz; each step moves the voltage by offset * 0.25 * -2
+        double end;
+    };
+    const Case cases[] = {{1, 2.7, -10.0}, {1, -2.7, 10.0}, {3, 2.7, 0.0}, {3, -2.7, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel << " offset " << c.offset);
+        std::ofstream(dir + "/rail.ini") << "RMM416_NUMBER 0\nRMM416_CHANNEL " << c.channel
+                                         << "\nRMM416_RANGE BIP10\nV0 0.5\nGHZ_THRESHOLD 0.005\nVOLTS2DGHZ -2\n";
+        const double low = c.channel == 3 ? 0.0 : -10.0, high = 10.0;
+        const double step = 2.0 * (high - low) / 65536;  // two codes
+        testing::internal::CaptureStderr();
+        LineLock lock(rmm.get(), dir, "rail.ini");
+        auto stepAndCheck = [&](double offset) {
+            clock.advance(1.5);
+            lock.update(offset);
+            const double kept = lock.getProgrammedVoltage();
+            EXPECT_GE(kept, low);
+            EXPECT_LE(kept, high);
+            EXPECT_NEAR(rmm->getActualVoltage(0, c.channel), kept, step);
+            rmm->update(0);
+            EXPECT_EQ(ports.wordAt(static_cast<std::uint16_t>(0x300 + 2 * c.channel)),
+                      static_cast<std::uint16_t>(lock.getCode() - 32768));
+        };
+        for (int i = 0; i < 20; ++i) stepAndCheck(c.offset);
+        EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), c.end);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countOf(err, "rail.ini"), 1) << err;
+        EXPECT_NE(err.find("held at " + std::to_string(static_cast<int>(c.end)) + " V"), std::string::npos) << err;
+
+        // One step back leaves the end; running into it again is a new report.
+        testing::internal::CaptureStderr();
+        stepAndCheck(-c.offset);
+        EXPECT_NEAR(lock.getProgrammedVoltage(), c.end - c.offset * 0.25 * -2.0, 1e-12);
+        for (int i = 0; i < 3; ++i) stepAndCheck(c.offset);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countOf(err, "rail.ini"), 1) << err;
+        EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), c.end);
+    }
+}
+
+// A rest voltage beyond the channel's range is put out at the range's end,
+// said once; the file keeps the value the operator gave.
+TEST_F(LineLockTest, ARestVoltageBeyondTheRangeIsHeldAtItsEnd) {
+    std::ofstream(dir + "/high.ini") << "RMM416_NUMBER 0\nRMM416_CHANNEL 1\nRMM416_RANGE BIP10\nV0 12\n"
+                                        "GHZ_THRESHOLD 0.005\nVOLTS2DGHZ -2\n";
+    testing::internal::CaptureStderr();
+    LineLock lock(rmm.get(), dir, "high.ini");
+    lock.setDisable(true);
+    for (int i = 0; i < 3; ++i) lock.update(0.0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "held at 10 V"), 1) << err;
+    EXPECT_NE(err.find("V0 of 12 V"), std::string::npos) << err;
+    EXPECT_DOUBLE_EQ(lock.getProgrammedVoltage(), 10.0);
+    EXPECT_EQ(lock.getCode(), 65535);
+    EXPECT_DOUBLE_EQ(lock.getV0(), 12.0);
 }
 
 // Setting the rest voltage rewrites every other value exactly as it was read.
