@@ -454,9 +454,23 @@ std::string TMainForm::describe() const {
     } else {
         out << "none: " << loggers.path() << " not read\n";
     }
-    out << "Cell pressure:         " << sensors_->getPressure(0) << " Torr\n"
-        << "Cell temperature:      " << sensors_->getTemperature(1) << " C\n"
-        << "Serial port:           " << (serialInterface_ ? serialInterface_->outputDevicePath() : "")
+    // The cell's conditions as the run will take them. Before the first
+    // spectrum the sensors hold no reading (their getters give a stand-in
+    // value that no row ever shows); in simulation every simulated spectrum
+    // imposes its model's conditions, and the last laser's are those the fits
+    // and the rows take.
+    SpectraAbstractClass* simulated =
+        d.acquisitionMode == 1 && !d.simulationModels.empty() ? d.simulationModels.back() : nullptr;
+    if (simulated != nullptr) {
+        out << "Cell pressure:         " << simulated->getSimTorr() << " Torr (simulated)\n"
+            << "Cell temperature:      " << simulated->getSimCelsius() << " C (simulated)\n";
+    } else {
+        const char* source = d.acquisitionMode == 2 ? "not read yet: it comes with the first recorded spectrum"
+                                                    : "not read yet: it comes with the first spectrum";
+        out << "Cell pressure:         " << source << "\n"
+            << "Cell temperature:      " << source << "\n";
+    }
+    out << "Serial port:           " << (serialInterface_ ? serialInterface_->outputDevicePath() : "")
         << (serialInterface_ && serialInterface_->ready() ? "" : " (not ready)")
         << "\n";
     for (std::size_t laser = 0; laser < d.spectrumModels.size(); ++laser) {

@@ -10,6 +10,7 @@
 #include "displays/spectrapage.h"
 #include "displays/vrelspect.h"
 #include "fit/fitfactoryabstractclass.h"
+#include "fit/nrfitfactoryt.h"
 #include "io/rtdacquisition.h"
 #include "lines/peak.h"
 #include "lines/spectraabstractclass.h"
@@ -178,17 +179,43 @@ void SpectraFormController::updateFitPlot(bool recordSignal) {
     }
     form->InitFitYAxis(recordSignal ? pD->fitCurve[kk] : pD->baselineCurve[kk], pD->baselineEstimateCurve[kk],
                        pD->peakEstimateCurve[kk]);
+    // The measured absorption always; the model curves of a spectrum that
+    // was fitted only. A spectrum measured while the valve state does not
+    // record the signal has no fit to show: drawn against the baseline it
+    // would be a flat "fit" at 0 and a residual of twice the absorption below
+    // it, which rescales the chart.
+    const bool fitterFitted = fitterFitted_(fitter);
+    const bool fitShown = recordSignal && fitterFitted && fitCurveHandedOver_(k, fitter);
     form->PlotSpectra(fittedDataStride);
-    if (plotInit) form->PlotInitSpectraFit(spectraStride);
-    if (plotEst) form->PlotEstSpectraFit(spectraStride);
-    if (plotFit) form->PlotSpectraFit(spectraStride);
-    if (plotResiduals) form->PlotResiduals(spectraStride);
+    if (plotInit && fitterFitted) form->PlotInitSpectraFit(spectraStride);
+    if (plotEst && fitterFitted) form->PlotEstSpectraFit(spectraStride);
+    if (plotFit && fitShown) form->PlotSpectraFit(spectraStride);
+    if (plotResiduals && fitShown) form->PlotResiduals(spectraStride);
 
     if (!plotRampTargets && plotCenters != 0) plotCenters_(k, fitter);
     if (plotRampTargets) {
         for (std::size_t i = 0; i < rampTargets.size() && i < form->crossHairs.size(); ++i)
             form->PlotCrossHairs(form->crossHairs[i], rampTargets[i], 1.0);
     }
+}
+
+bool SpectraFormController::fitterFitted_(fitFactoryAbstractClass* fitter) {
+    // The line and basis fitters tell whether they fitted their latest
+    // spectrum (not after a spectrum refused at intake, a fit window outside
+    // the spectrum or a solver that diverged); another fitter is taken at its word.
+    if (auto* lines = dynamic_cast<nrFitFactoryT<peak>*>(fitter)) return lines->fitValid();
+    if (auto* bases = dynamic_cast<nrFitFactoryT<basis>*>(fitter)) return bases->fitValid();
+    return true;
+}
+
+bool SpectraFormController::fitCurveHandedOver_(int laser, fitFactoryAbstractClass* fitter) const {
+    // The fit curve the fit driver handed over covers the fit window; the
+    // zeros that start-up and a restart leave in its place are no fit.
+    const std::vector<double>& curve = pD->fitCurve[static_cast<std::size_t>(laser)];
+    const int first = std::max(fitter->getSpectraStart(), 0);
+    const int end = fitter->getSpectraStart() + fitter->getSpectraLength();
+    if (end <= first || static_cast<std::size_t>(end) > curve.size()) return false;
+    return std::any_of(curve.begin() + first, curve.begin() + end, [](double v) { return v != 0.0; });
 }
 
 void SpectraFormController::plotCenters_(int laser, fitFactoryAbstractClass* fitter) {

@@ -78,6 +78,10 @@ private:
     SpectraAbstractClass* modelOf_(int laser);
     bool hasLaserData_(int laser);
     void reportOnce_(const std::string& what, const std::string& text);
+    // Whether the fitter fitted its latest spectrum, and whether the fit
+    // driver handed the page a fit curve of the laser to draw.
+    static bool fitterFitted_(fitFactoryAbstractClass* fitter);
+    bool fitCurveHandedOver_(int laser, fitFactoryAbstractClass* fitter) const;
     void plotCenters_(int laser, fitFactoryAbstractClass* fitter);
 
     std::string iniDir, fileName;

@@ -142,10 +142,22 @@ void TNumForm::fitValueFont_() {
     // A long value or label in the narrow columns of the fixed-font layouts
     // would be cut off at the panel's edge: the layout's font size is the
     // largest used, and both columns shrink together so their rows stay level.
+    // A row too long even in the smallest size shows the overflow mark in
+    // place of a number with digits cut off.
     if (LeftPanel->isHidden() || MiddlePanel->isHidden()) return;
-    QFont font = LeftPanel->font();
-    while (font.pointSize() > kSmallestFontSize && !(fits(LeftPanel, font) && fits(MiddlePanel, font))) {
-        font.setPointSize(font.pointSize() - 1);
+    const QFont layoutFont = LeftPanel->font();
+    auto largestFitting = [this, &layoutFont] {
+        QFont font = layoutFont;
+        while (font.pointSize() > kSmallestFontSize && !(fits(LeftPanel, font) && fits(MiddlePanel, font))) {
+            font.setPointSize(font.pointSize() - 1);
+        }
+        return font;
+    };
+    QFont font = largestFitting();
+    if (!(fits(LeftPanel, font) && fits(MiddlePanel, font))) {
+        for (clx::TPanel* panel : {LeftPanel, MiddlePanel})
+            panel->setText(clx::markOverflowingLines(panel->text(), font, panel->width()));
+        font = largestFitting();  // the other rows as large as they fit
     }
     LeftPanel->SetFont(font);
     MiddlePanel->SetFont(font);

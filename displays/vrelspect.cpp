@@ -417,6 +417,7 @@ void TSpectForm::ClearAllPlots() {
     }
     for (QLineSeries* s : crossHairs) stage_->clear(s);
     for (QLineSeries* s : rangeBoxes) stage_->clear(s);
+    ResidualScale->hide();  // shown again with the next residual trace
 }
 
 void TSpectForm::SetRawUnitConversion(double voltsPerCount) { rawUnitConversion = voltsPerCount; }

@@ -97,6 +97,8 @@ public:
     // ---- operations ----
     void UpdateMsgPanel(std::string text);
     void UpdateDataPanel(std::vector<std::string> labels, std::vector<std::string> values);
+    // Empties every series and hides the residual's scale caption until a
+    // residual trace is drawn again.
     void ClearAllPlots();
     void SetRawUnitConversion(double voltsPerCount);
     void SetDetBkgnd(double background);

@@ -43,12 +43,16 @@ clx::TLabel* makeCaption(QWidget* parent, const char* caption, int left, int top
     return label;
 }
 
+// A value text in its fixed place: a reading too wide for it is drawn in a
+// smaller font, and one too wide even then as the overflow mark (a number)
+// or cut in its middle with an ellipsis (a name), never cut at the edge.
 clx::TLabel* makeText(QWidget* parent, const char* caption, int left, int top, int width, clx::Align align,
-                      const char* hint) {
+                      const char* hint, clx::TLabel::Overflow overflow = clx::TLabel::Overflow::Mark) {
     auto* label = new clx::TLabel(parent, caption);
     label->SetFont(valueFont());
     label->SetBounds(left, top, width, 15);
     label->SetAlignment(align);
+    label->SetFitValue(overflow);
     if (hint) label->SetHint(hint);
     return label;
 }
@@ -82,9 +86,9 @@ TDashboard::TDashboard(QWidget* owner, VRELDAQType* daq, VRELDataType* data, Mai
     Panel1->SetBevel(clx::Bevel::Lowered, 3);
 
     TimeText = makeText(this, "00:00:00", 205, 25, 50, clx::Align::Right, "Current Time");
-    KezStatusText = makeText(this, "", 267, 25, 119, clx::Align::Left, nullptr);
-    FilenameText =
-        makeText(this, "- - - - - File Name Text - - - - -", 392, 25, 179, clx::Align::Right, "Filename");
+    KezStatusText = makeText(this, "", 267, 25, 119, clx::Align::Left, nullptr, clx::TLabel::Overflow::Elide);
+    FilenameText = makeText(this, "- - - - - File Name Text - - - - -", 392, 25, 179, clx::Align::Right, "Filename",
+                            clx::TLabel::Overflow::Elide);
     TemperatureText = makeText(this, "00.00", 205, 46, 32, clx::Align::Right, "Cavity Temperature");
     TempUnit1 = new clx::TLabel(this, "o");
     {
@@ -97,10 +101,9 @@ TDashboard::TDashboard(QWidget* owner, VRELDAQType* daq, VRELDataType* data, Mai
     TempUnit2 = makeUnit(this, "C", 243, 46, "Cavity Temperature");
     PressureText = makeText(this, "000.00", 262, 46, 39, clx::Align::Right, "Cavity Pressure");
     PressureUnit = makeUnit(this, "Torr", 304, 46, "Cavity Pressure");
-    TauText = makeText(this, "00.000", 342, 46, 39, clx::Align::Left, "Ringdown Time");
-    // The ring-down text grows to the right with its caption (" 10.00 us", or
-    // both lasers' times), up to the disk-space text.
-    TauText->SetPosition(342, 46);
+    // The ring-down text (" 10.00 us", or both lasers' times) has the room
+    // up to the disk-space text.
+    TauText = makeText(this, "00.000", 342, 46, 140, clx::Align::Left, "Ringdown Time");
     DiskSpaceLabel = makeText(this, "HD Space: --%", 486, 46, 89, clx::Align::Right, nullptr);
 
     FileButton = makeImage(this, 603, 14, 50, 50);

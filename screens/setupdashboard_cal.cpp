@@ -17,6 +17,9 @@ void TSetupDashboardForm::buildCalibrationPanels_() {
     statusLabel = new clx::TLabel(ZantorCalPanel, "");
     statusLabel->SetBounds(0, 48, 449, 65);
     statusLabel->SetAlignment(clx::Align::Center);
+    // One line per calibrated gas: with many gases the font is made smaller
+    // so that no calibration time is cut off at the label's edge.
+    statusLabel->SetFitCaption(true);
     auto* question = new clx::TLabel(ZantorCalPanel, "Do you wish to calibrate this instrument?");
     question->SetBounds(0, 117, 449, 18);
     question->SetAlignment(clx::Align::Center);

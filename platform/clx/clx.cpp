@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QStringList>
 
 #include <charconv>
 #include <clocale>
@@ -417,6 +418,7 @@ TLabel::TLabel(QWidget* parent, const std::string& caption)
 void TLabel::SetBounds(int left, int top, int width, int height) {
     autoSize_ = false;
     setGeometry(left, top, width, height);
+    if (fitValueOn_) fitValue_();
 }
 
 void TLabel::SetPosition(int left, int top) {
@@ -440,6 +442,11 @@ int fittingPixelSize(QFont font, const QRect& area, int flags, const QString& te
 }
 
 void TLabel::SetCaption(const std::string& caption) {
+    if (fitValueOn_) {
+        valueCaption_ = caption;
+        fitValue_();
+        return;
+    }
     QString text = QString::fromStdString(caption);
     if (fitCaption_) {
         for (const QChar separator : {QChar('/'), QChar('_'), QChar('.')})
@@ -451,6 +458,7 @@ void TLabel::SetCaption(const std::string& caption) {
 }
 
 std::string TLabel::Caption() const {
+    if (fitValueOn_) return valueCaption_;
     QString shown = text();
     shown.remove(kBreakHere);
     return shown.toStdString();
@@ -471,6 +479,52 @@ void TLabel::fit_() {
     setFont(f);
 }
 
+void TLabel::SetFitValue(Overflow overflow) {
+    if (!fitValueOn_) valueCaption_ = Caption();
+    fitValueOn_ = true;
+    overflow_ = overflow;
+    valuePixelSize_ = QFontInfo(font()).pixelSize();
+    fitValue_();
+}
+
+void TLabel::fitValue_() {
+    // The padding blanks of a printed field carry nothing: the alignment
+    // places the text.
+    const QString caption = QString::fromStdString(valueCaption_).trimmed();
+    const int room = contentsRect().width();
+    QFont f = font();
+    const auto fitsAt = [&](const QString& text, int pixels) {
+        f.setPixelSize(pixels);
+        return QFontMetrics(f).horizontalAdvance(text) <= room;
+    };
+    const int largest = std::max(valuePixelSize_, kSmallestValuePixels);
+    QString shown = caption;
+    int pixels = largest;
+    while (pixels > kSmallestValuePixels && !fitsAt(shown, pixels)) --pixels;
+    if (!fitsAt(shown, pixels)) {
+        if (overflow_ == Overflow::Mark) {
+            shown = QString::fromLatin1(kOverflowMark);
+            pixels = largest;
+            while (pixels > kSmallestValuePixels && !fitsAt(shown, pixels)) --pixels;
+        } else {
+            f.setPixelSize(pixels);
+            shown = QFontMetrics(f).elidedText(caption, Qt::ElideMiddle, room);
+        }
+    }
+    f.setPixelSize(pixels);
+    if (f != font()) setFont(f);
+    setText(shown);
+}
+
+QString markOverflowingLines(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    QStringList lines = text.split('\n');
+    for (QString& line : lines) {
+        if (metrics.horizontalAdvance(line) > width) line = QString::fromLatin1(kOverflowMark);
+    }
+    return lines.join('\n');
+}
+
 void TLabel::SetFontColor(const QColor& colour) {
     fontColour_ = colour;
     QPalette p = palette();
@@ -483,6 +537,10 @@ void TLabel::SetAlignment(Align align) { setAlignment(toQt(align)); }
 void TLabel::SetFont(const QFont& f) {
     setFont(f);
     if (autoSize_) adjustSize();
+    if (fitValueOn_) {
+        valuePixelSize_ = QFontInfo(f).pixelSize();
+        fitValue_();
+    }
 }
 
 void TLabel::SetHint(const std::string& hint) { setToolTip(QString::fromStdString(hint)); }

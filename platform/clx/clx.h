@@ -201,13 +201,40 @@ public:
     // made smaller, down to 7 pixels, until every line is inside the label.
     void SetFitCaption(bool on);
 
+    // A reading in a label of fixed bounds (a number, a clock, a file name):
+    // the caption, less its padding blanks, is drawn in the label's font or
+    // in a smaller one, down to kSmallestValuePixels, so that no digit and no
+    // sign is ever cut off at the label's edge. A caption too wide even then
+    // shows the overflow mark (Overflow::Mark, for numbers) or is cut in its
+    // middle with an ellipsis (Overflow::Elide, for names). The label's font
+    // (when this is switched on, or set later) is the largest used.
+    // Caption() keeps the caption as given; ShownText() is what is drawn.
+    enum class Overflow { Mark, Elide };
+    void SetFitValue(Overflow overflow);
+    std::string ShownText() const { return text().toStdString(); }
+
 private:
     void fit_();
+    void fitValue_();
     bool autoSize_ = false;
     bool fitCaption_ = false;
     int fitPixelSize_ = 0;  // the largest size a fitted caption is drawn at
+    bool fitValueOn_ = false;
+    Overflow overflow_ = Overflow::Mark;
+    int valuePixelSize_ = 0;  // the largest size a value is drawn at
+    std::string valueCaption_;
     QColor fontColour_;
 };
+
+// ---- values in fixed places ---------------------------------------------------------------
+// What stands in place of a number too wide for its place even in the
+// smallest font: never a number with digits cut off.
+inline constexpr const char* kOverflowMark = "####";
+// The smallest pixel size a value is drawn at to make it fit.
+constexpr int kSmallestValuePixels = 8;
+// `text` with each of its lines (split at line feeds) that is wider than
+// `width` in `font` replaced by the overflow mark.
+QString markOverflowingLines(const QString& text, const QFont& font, int width);
 
 // The largest pixel size, from `largest` down to 7, at which `text` drawn
 // in `font` with the alignment and wrapping `flags` fits inside `area`.

@@ -96,6 +96,49 @@ TEST(StartUp, BoardModeRunsOnTheSimulatedBoard) {
     vrel::board::setDriver(nullptr);
 }
 
+// The summary printed after start-up gives the cell's pressure and
+// temperature the run will take: the simulated model's in simulation (what
+// the rows then read), and before the first spectrum from the board or a
+// play-back file that nothing has been read yet; never the sensors' stand-in
+// values of before the first reading.
+TEST(StartUp, SummaryGivesTheCellConditionsTheRunWillTake) {
+    struct Case {
+        const char* what;
+        Options options;
+        std::string pressure, temperature;
+    };
+    const std::string board = "not read yet: it comes with the first spectrum";
+    const std::string playback = "not read yet: it comes with the first recorded spectrum";
+    const Case cases[] = {
+        {"simulation", Options(), "100 Torr (simulated)", "45 C (simulated)"},
+        {"two lasers", Options().example("config/sim2"), "100 Torr (simulated)", "45 C (simulated)"},
+        {"board", Options().runMode("0"), board, board},
+        {"play-back", Options().example("config/playback"), playback, playback},
+    };
+    vrel::board::SimulatedBoard simulatedBoard;
+    vrel::board::setDriver(&simulatedBoard);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchConfig config(c.options);
+        TMainForm form;
+        startUp(form, config.bootPath());
+        const std::string summary = form.describe();
+        EXPECT_NE(summary.find("Cell pressure:         " + c.pressure + "\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("Cell temperature:      " + c.temperature + "\n"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("41.3"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("21.3"), std::string::npos) << summary;
+        if (form.daqRecord.acquisitionMode == 1) {
+            // The first cycles' conditions are those printed.
+            for (int tick = 0; tick < 5; ++tick) form.DoTimer1();
+            EXPECT_DOUBLE_EQ(form.daqRecord.pressureTemperatureSensors->getPressure(0), 100.0);
+            EXPECT_DOUBLE_EQ(form.daqRecord.pressureTemperatureSensors->getTemperature(1), 45.0);
+        }
+        if (form.daqRecord.boardFile != nullptr) CloseDM7520(&form.daqRecord);
+    }
+    std::signal(SIGIO, SIG_IGN);
+    vrel::board::setDriver(nullptr);
+}
+
 TEST(StartUp, MissingArgumentIsReported) {
     vrel::test::qtApp();
     TMainForm form;

@@ -21,6 +21,7 @@
 #include "displays/vrelchart.h"
 #include "displays/vrelspect.h"
 #include "io/linelock.h"
+#include "io/pressuretemperaturesensors.h"
 #include "platform/clx/filelistview.h"
 #include "platform/system/clock.h"
 #include "platform/system/usb.h"
@@ -131,6 +132,26 @@ TEST_F(XScreens, SpectrumPage) {
     EXPECT_GT(need.left(), page.LineLockLabel->geometry().right());
     EXPECT_NE(page.MsgPanel->text().indexOf("PP_MIL"), -1);
     shot("x_spectrum_page");
+}
+
+// The dashboard as the refresh fills it, with a cell temperature of six
+// characters and a negative pressure: both drawn whole in their places.
+TEST_F(XScreens, DashboardReadingsAreWhole) {
+    TMainForm& form = start(sim2());
+    form.Timer1->SetEnabled(false);  // no cycle imposes the simulated conditions again
+    PressureTemperatureSensors& sensors = *form.daqRecord.pressureTemperatureSensors;
+    sensors.setSimTemperature(1, 120.14);
+    sensors.setSimPressure(0, -12.0);
+    form.updateDashboardPanel();
+    settle();
+    TDashboard& dash = *form.dashboard;
+    for (auto [label, text] : {std::pair{dash.TemperatureText, "120.14"}, std::pair{dash.PressureText, "-12.00"}}) {
+        EXPECT_EQ(label->ShownText(), text);
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(label->ShownText())),
+                  label->contentsRect().width())
+            << text;
+    }
+    shot("x_dashboard_long_readings");
 }
 
 // The time chart with four rows on its panel and two charts: the rows stay

@@ -237,6 +237,50 @@ TEST_F(NumericPage, LayoutsPlaceTheValuePanels) {
     vrel::test::saveScreenshot(*form, "numeric_format1");
 }
 
+// Long, negative and large values in the narrow columns: every row is drawn
+// whole in a smaller font, and a row too long even in the smallest font
+// shows the overflow mark; no row is cut off at its column's edge.
+TEST_F(NumericPage, LongValuesAreWholeOrShowTheOverflowMark) {
+    manager->setPrimaryData(NORMAL, 20.0, {{"CH4", 0.0}, {"GAS_TORR", 0.0}, {"GAS_CELSIUS", 0.0}});
+    for (double t : {21.0, 22.0})
+        manager->setPrimaryData(REC_SIG, t, {{"CH4", -12345.678901}, {"GAS_TORR", 1e30}, {"GAS_CELSIUS", -45.0}});
+    const std::string rows =
+        "DISPLAY  CH4          PPM      N    6       y       CH4\n"
+        "DISPLAY  GAS_TORR     TORR     N    2       N       Pressure\n"
+        "DISPLAY  GAS_CELSIUS  CELSIUS  N    2       N       Gas Temp\n";
+    struct Case {
+        const char* page;
+        Strings middle;  // the value column's rows
+        Strings left;    // the label column's rows
+    };
+    const Case cases[] = {
+        {"PANEL_CONFIG 3\nFORMAT 0\n",
+         {"SIMULATION", "-12345.678901 +/- 0.000000 PPM", clx::kOverflowMark, "-45.00 CELSIUS"},
+         {" ", "CH4 =", "Pressure =", "Gas Temp ="}},
+        {"PANEL_CONFIG 3\nFORMAT 1\n",
+         {"SIMULATION", "CH4 PPM", "CH4 stderr PPM", "Pressure TORR", "Gas Temp CELSIUS"},
+         {" ", "-12345.678901  : ", "0.000000  : ", clx::kOverflowMark, "-45.00  : "}},
+    };
+    auto split = [](const std::string& caption) {
+        Strings out;
+        for (const QString& line : QString::fromStdString(caption).split("\n\n")) out.push_back(line.toStdString());
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        auto page = controller(c.page + rows);
+        refresh(*page);
+        EXPECT_EQ(split(form->MiddlePanel->Caption()), c.middle);
+        EXPECT_EQ(split(form->LeftPanel->Caption()), c.left);
+        for (const clx::TPanel* p : {form->LeftPanel, form->MiddlePanel}) {
+            const QFontMetrics metrics(p->font());
+            for (const QString& line : p->text().split('\n'))
+                EXPECT_LE(metrics.horizontalAdvance(line), p->width()) << line.toStdString();
+        }
+    }
+    vrel::test::saveScreenshot(*form, "numeric_long_values");
+}
+
 TEST_F(NumericPage, WithoutARecordedSignalTheMessageStandsInPlaceOfTheRows) {
     auto page = controller(std::string("PANEL_CONFIG 1\n") + kRows);
     refresh(*page);

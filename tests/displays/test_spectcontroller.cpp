@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "logging/dataloggermanager.h"
 #include "tests/core/testutil.h"
 #include "tests/displays/spect_fakes.h"
+#include "tests/fit/fit_rig.h"
 #include "tests/qt_app.h"
 
 namespace {
@@ -236,10 +238,102 @@ TEST_F(SpectPage, PlotsTheSelectedLasersTracesWithTheFilesStrides) {
     for (QLineSeries* s : form->crossHairs) EXPECT_EQ(s->count(), 0);  // PLOT_CENTERS 0
     EXPECT_EQ(form->C12PtsAlignment->count(), 0);
 
-    // While the signal is not recorded the fit trace is the baseline: no absorption.
-    refresh(*c, false);
-    EXPECT_NEAR(form->PeakFits->at(7).y(), 0.0, 1e-15);  // point 31
-    EXPECT_NEAR(form->DataPeaks->at(10).y(), 0.01, 1e-12);
+}
+
+// Which model curves a refresh draws: the measured absorption always; the fit
+// and its residual only for a spectrum measured while the signal is recorded,
+// that its fitter fitted and whose fit curve the fit driver handed over.
+// While the cell flushes no flat "fit" at 0 and no residual of twice the
+// absorption below it rescale the chart.
+TEST_F(SpectPage, FitAndResidualOnlyForAFittedRecordedSpectrum) {
+    auto c = load("PLOT_CENTERS 0\nPLOT_RAMP_TARGETS N\n");
+    const std::vector<double> fitted = data.fitCurve[0];
+    struct Case {
+        const char* what;
+        bool recordSignal;
+        std::vector<double> fitCurve;
+        bool fitShown;
+    };
+    const Case cases[] = {
+        {"recorded, fitted", true, fitted, true},
+        {"cell flushing", false, fitted, false},
+        {"the zeros start-up leaves", true, std::vector<double>(kPoints, 0.0), false},
+        {"a curve short of the fit window", true, std::vector<double>(fitted.begin(), fitted.begin() + 45), false},
+        {"fitted again", true, fitted, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        data.fitCurve[0] = k.fitCurve;
+        refresh(*c, k.recordSignal);
+        EXPECT_EQ(form->DataPeaks->count(), fitter.length);  // the measured absorption stays
+        EXPECT_NEAR(form->DataPeaks->at(20).y(), 0.01, 1e-12);
+        EXPECT_EQ(form->estParams->count(), fitter.length - 1);
+        EXPECT_EQ(form->PeakFits->count(), k.fitShown ? fitter.length - 1 : 0);
+        EXPECT_EQ(form->Residual->count(), k.fitShown ? fitter.length - 1 : 0);
+        EXPECT_EQ(form->ResidualScale->isHidden(), !k.fitShown);
+        if (k.fitShown) {
+            EXPECT_NEAR(form->PeakFits->at(20).y(), 0.01, 1e-12);
+        }
+    }
+}
+
+// A real line fitter that refused its latest spectrum at intake (the cell
+// pressure is not a number) leaves the curves of its previous fit in the
+// record: the page draws the measured absorption and none of them.
+TEST_F(SpectPage, CurvesOfAnEarlierFitAreNotDrawnForASpectrumThatWasNotFitted) {
+    fittest::RigSetup setup;
+    setup.definition = fittest::definition({fittest::Line{}}, "FIT_WINDOW_0 20 360\n");
+    setup.calibration = fittest::calibration(1);
+    CaptureStdout();
+    CaptureStderr();
+    fittest::Rig rig(setup);
+    rig.writeSpectrum(2.0);
+    VRELDataType& d = rig.data;
+    auto fitWithCurves = [&] {
+        rig.fitter->getVRELStructData();
+        rig.fitter->fitSpectra(d.baselineEstimateCurve[0], d.peakEstimateCurve[0], d.fitCurve[0], true, true, true, 3,
+                               20, 1, false);
+    };
+    fitWithCurves();
+    GetCapturedStdout();
+    GetCapturedStderr();
+    ASSERT_TRUE(rig.fitter->fitValid());
+    d.detectorSpectra[0] = d.measuredSpectra[0];
+    d.detectorBackground = 0.0;
+    d.baselineCurve[0].assign(d.baselineCurve[0].size(), 2000.0);
+    rig.daq.fitFactories = {rig.fitter.get()};
+    rig.daq.acquisitionMode = 1;
+
+    TSpectForm page(nullptr, &rig.daq, &d);
+    dir.write("fitted.ini", "PLOT_CENTERS 0\nPLOT_RAMP_TARGETS N\n");
+    CaptureStdout();
+    SpectraFormController c(dir.path(), "fitted.ini", &page, &rig.daq, &d);
+    GetCapturedStdout();
+    const int window = rig.fitter->getSpectraLength();
+    auto draw = [&] {
+        CaptureStderr();
+        c.clearCharts();
+        c.updateDetectorPlot();
+        c.updateFitPlot(true);
+        GetCapturedStderr();
+    };
+    draw();
+    EXPECT_EQ(page.DataPeaks->count(), window);
+    EXPECT_EQ(page.PeakFits->count(), window - 1);
+    EXPECT_EQ(page.Residual->count(), window - 1);
+    EXPECT_GT(page.estParams->count(), 0);
+
+    rig.sensors->setSimPressure(0, std::nan(""));
+    CaptureStderr();
+    fitWithCurves();
+    GetCapturedStderr();
+    ASSERT_FALSE(rig.fitter->fitValid());
+    draw();
+    EXPECT_EQ(page.DataPeaks->count(), window);
+    EXPECT_EQ(page.PeakFits->count(), 0);
+    EXPECT_EQ(page.Residual->count(), 0);
+    EXPECT_EQ(page.estParams->count(), 0);
+    EXPECT_EQ(page.initParams->count(), 0);
 }
 
 TEST_F(SpectPage, LineCentreMarksFollowThePlotCentersStyle) {

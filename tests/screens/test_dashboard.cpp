@@ -327,6 +327,87 @@ TEST_F(Dashboard, ChangeTextWritesItsSlot) {
     daq.fileHandleManager = nullptr;
 }
 
+// Readings as the main window prints them into the strip's fixed places: a
+// reading is drawn whole (every digit and its sign inside its label, in a
+// font no smaller than the smallest value font), or, when even that font
+// cannot hold it, as the overflow mark; never cut at the label's edge. The
+// labels keep their places.
+TEST_F(Dashboard, EveryReadingIsDrawnWholeOrAsTheOverflowMark) {
+    FileHandleManager files(dir.path(), "no-such-settings.ini", dir.path(), "TEST");
+    daq.fileHandleManager = &files;
+    const QRect temperaturePlace = dash->TemperatureText->geometry();
+    const QRect pressurePlace = dash->PressureText->geometry();
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        clx::TLabel* label;
+        std::string text;  // what must be drawn whole
+        bool whole;        // false: the overflow mark
+    };
+    char text[64];
+    auto printed = [&text](const char* format, double v) {
+        std::snprintf(text, sizeof text, format, v);
+        return std::string(text);
+    };
+    auto change = [this](int slot, std::string t) { return [this, slot, t] { dash->GUI_ChangeText(slot, t); }; };
+    auto file = [&files, this](std::string name) {
+        return [&files, this, name] {
+            files.flowFileName = name;
+            dash->GUI_ChangeText(4, "");
+        };
+    };
+    const std::string longName = "VREL_VERY_LONG_INSTRUMENT_NAME_12Dec2026_f0001.txt";
+    const Case cases[] = {
+        {"six characters", change(1, printed("%7.2f", 120.14)), dash->TemperatureText, "120.14", true},
+        {"negative", change(1, printed("%7.2f", -12.0)), dash->TemperatureText, "-12.00", true},
+        {"negative, six characters", change(1, printed("%7.2f", -120.14)), dash->TemperatureText, "-120.14", true},
+        {"too large", change(1, printed("%7.2f", 1.2e12)), dash->TemperatureText, clx::kOverflowMark, false},
+        {"pressure of seven characters", change(0, printed("%7.2f", 1013.25)), dash->PressureText, "1013.25", true},
+        {"negative pressure", change(0, printed("%7.2f", -999.99)), dash->PressureText, "-999.99", true},
+        {"not a number", change(0, printed("%7.2f", std::nan(""))), dash->PressureText, "nan", true},
+        {"pressure too large", change(0, printed("%7.2f", 1e15)), dash->PressureText, clx::kOverflowMark, false},
+        {"two lasers' ring-down", change(2, "A:100.25us B:-99.50us"), dash->TauText, "A:100.25us B:-99.50us", true},
+        {"ring-down", change(2, printed("%6.2f us", 12345.67)), dash->TauText, "12345.67 us", true},
+        {"disk space", [this] { dash->GUI_DiskSpace(-2147483647); }, dash->DiskSpaceLabel, "HD Free: -2147483647%",
+         true},
+        {"long file name", file(longName), dash->FilenameText, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.show();
+        clx::TLabel& label = *c.label;
+        const QString shown = QString::fromStdString(label.ShownText());
+        if (c.whole) {
+            EXPECT_EQ(label.ShownText(), c.text);
+        } else if (!c.text.empty()) {
+            EXPECT_EQ(label.ShownText(), c.text);
+        }
+        EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(shown), label.contentsRect().width())
+            << label.ShownText() << " at " << QFontInfo(label.font()).pixelSize() << " px";
+        EXPECT_GE(QFontInfo(label.font()).pixelSize(), clx::kSmallestValuePixels);
+    }
+    // A name too long for its place is cut in its middle, with a mark of it,
+    // keeping both ends.
+    const std::string name = dash->FilenameText->ShownText();
+    EXPECT_NE(name.find("\u2026"), std::string::npos) << name;
+    EXPECT_EQ(name.substr(0, 4), "VREL");
+    EXPECT_EQ(name.substr(name.size() - 4), ".txt");
+    EXPECT_EQ(dash->FilenameText->Caption(), longName);
+
+    // A short reading after a long one is drawn in the strip's own font again.
+    dash->GUI_ChangeText(1, printed("%7.2f", 45.0));
+    EXPECT_EQ(dash->TemperatureText->ShownText(), "45.00");
+    EXPECT_EQ(QFontInfo(dash->TemperatureText->font()).pixelSize(), 12);
+    EXPECT_EQ(dash->TemperatureText->Caption(), "  45.00");
+    EXPECT_EQ(dash->TemperatureText->geometry(), temperaturePlace);
+    EXPECT_EQ(dash->PressureText->geometry(), pressurePlace);
+
+    dash->GUI_ChangeText(1, printed("%7.2f", -120.14));
+    dash->GUI_ChangeText(0, printed("%7.2f", 1013.25));
+    vrel::test::saveScreenshot(*dash, "dashboard_long_readings");
+    daq.fileHandleManager = nullptr;
+}
+
 TEST_F(Dashboard, DiskSpaceTextTurnsRedBelowTen) {
     struct Case {
         int percent;

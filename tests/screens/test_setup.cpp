@@ -1,10 +1,13 @@
 // The setup screen: the button timer's dispatch, Return, flux mode, service
 // password, file settings, dilution, laser offset, calibration and the panels
 // of devices that are not fitted; each panel rendered to a PNG.
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 
 #include "core/servicepassword.h"
@@ -506,6 +509,33 @@ TEST_F(SetupTest, CalibrationStatusTextFollowsTheModel) {
     pressAndFire(pradelle.Button[3]);
     EXPECT_TRUE(visiblePanels().empty());
     EXPECT_TRUE(barShown());
+}
+
+// The screen's values in their fixed places: every calibration time of a
+// model with many calibrated gases inside the status label, and the widest
+// value of every spin box (its minimum or maximum) whole in its box.
+TEST_F(SetupTest, ValuesAreWholeInTheirPlaces) {
+    buildEngine("SIM_CH4");
+    CalModel many({{"C12", "Tue Mar  5 10:00:00 2024"}, {"C13", "Tue Mar  5 10:00:01 2024"},
+                   {"CO2", "Wed Mar  6 11:00:00 2024"}, {"H2O", "Thu Mar  7 12:00:00 2024"},
+                   {"N2O", "Fri Mar  8 13:00:00 2024"}});
+    daq_.spectrumModels = {&many};
+    auto& form = buildForm();
+    fire();
+    pressAndFire(form.Button[3]);
+    const clx::TLabel& status = *form.statusLabel;
+    const std::string caption = status.Caption();
+    EXPECT_EQ(std::count(caption.begin(), caption.end(), '\n'), 5);
+    const QRect need = QFontMetrics(status.font()).boundingRect(status.contentsRect(), int(status.alignment()),
+                                                                 status.text());
+    EXPECT_TRUE(status.contentsRect().contains(need)) << need.height() << " in " << status.contentsRect().height();
+    EXPECT_GE(QFontInfo(status.font()).pixelSize(), 7);
+
+    for (QSpinBox* box : form.findChildren<QSpinBox*>()) {
+        SCOPED_TRACE(box->parentWidget()->objectName().toStdString() + " box at " + std::to_string(box->x()) + "," +
+                     std::to_string(box->y()));
+        EXPECT_LE(box->sizeHint().width(), box->width()) << "range " << box->minimum() << " to " << box->maximum();
+    }
 }
 
 TEST_F(SetupTest, CalibrationIsRequestedOncePerConfirmationAndNotOnCancel) {
