@@ -769,7 +769,10 @@ void TMainForm::HaltAcquisition() {
         step_("StopDAQ");
     }
     // The archives are complete before the setup screen, a file transfer or
-    // the end (and the power going off).
+    // the end (and the power going off). The wait is bounded (the data-file
+    // manager's bound, 30 s): a zip or gpg that never ends is stopped, and
+    // the files it leaves are named on standard error and archived by the
+    // next opening of data files.
     if (pS->fileHandleManager != nullptr) pS->fileHandleManager->finishArchiving();
     WindowHandler(Window::haltingNotice, WindowAction::close);
 }

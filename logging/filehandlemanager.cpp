@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -114,11 +115,14 @@ std::string makePrivateTempFile(const std::string& dir, const char* stem) {
     return name;
 }
 
-// Names of our temporaries: the snapshots in the data root, zip's own
-// ("zi" and six characters) beside the zip it writes, and the rewrite of a
-// batch file (its name, ".tmp" and six characters).
+// Names of our temporaries: the encrypted snapshots in the data root (and
+// plain ones that earlier versions wrote there), zip's own ("zi" and six
+// characters) beside the zip it reads or writes, the rewrite of a batch file
+// (its name, ".tmp" and six characters), and our work folders in the archive
+// folder.
 constexpr const char* kSnapshotStem = ".vrel_snapshot_";
 constexpr const char* kEncryptedSnapshotStem = ".vrel_snapshot_asc_";
+constexpr const char* kWorkStem = ".vrel_work_";
 
 bool hasStemAndSix(const std::string& name, const std::string& stem) {
     return name.size() == stem.size() + 6 && name.compare(0, stem.size(), stem) == 0;
@@ -144,6 +148,21 @@ bool regularFile(const std::string& path, off_t* size = nullptr, mode_t* mode = 
 bool realFolder(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes a file's or a folder's content (a folder's: its entries) to disk.
+bool syncToDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+    return ok;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The text of a file, or its first `limit` characters; empty when it cannot
@@ -184,23 +203,48 @@ bool readAt(int fd, off_t at, unsigned char* buf, std::size_t size) {
 
 }  // namespace
 
-// The snapshot of one close; its temporary files are removed when the
-// close's archiving ends, whichever way it ends.
+// The snapshot of one close; its encrypted file is removed when the close's
+// archiving ends, whichever way it ends.
 struct FileHandleManager::Snapshot {
     Snapshot() = default;
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
     ~Snapshot() {
-        if (!plainFile.empty()) ::unlink(plainFile.c_str());
         if (!encryptedFile.empty()) ::unlink(encryptedFile.c_str());
     }
     bool wanted = false;     // the settings ask for a snapshot
     bool made = false;       // the plain text could be read
     bool encrypted = false;  // it goes in encrypted
-    std::string text;        // the plain text
-    std::string plainFile;
+    std::string text;        // the plain text, never written to disk when encrypted
     std::string encryptedFile;
     bool encryptedOk = false;  // gpg made the encrypted file
+};
+
+struct FileHandleManager::WorkFolder {
+    WorkFolder() = default;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder() { remove(); }
+    // Makes the folder (mode 0700) in `dir` (made first when missing), once.
+    bool make(const std::string& dir) {
+        if (!path.empty()) return true;
+        if (::mkdir(dir.c_str(), 0755) == 0) ::chmod(dir.c_str(), 0755);
+        std::string name = dir + "/" + kWorkStem + "XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr) {
+            std::cerr << "Can't make a work folder in " << dir << ": " << std::strerror(errno) << std::endl;
+            return false;
+        }
+        path = name;
+        return true;
+    }
+    void remove() {
+        if (path.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        if (ec) std::cerr << "Can't remove " << path << ": " << ec.message() << std::endl;
+        path.clear();
+    }
+    std::string path;
 };
 
 FileHandleManager::FileHandleManager(std::string iniDirArg, std::string iniFileArg, std::string outputRootArg,
@@ -709,13 +753,12 @@ void FileHandleManager::prepareSnapshot_(ArchiveJob& job) {
         std::cerr << "The configuration snapshot is not appended: no archive passphrase." << std::endl;
         return;
     }
-    // In the data root: the plain copy never leaves the data's own file
-    // system, and one left by a power cut is found there.
-    snapshot->plainFile = makePrivateTempFile(outputRoot, kSnapshotStem);
-    if (snapshot->plainFile.empty()) return;
+    // The encrypted form goes to a private file in the data root (one left
+    // by a power cut is found there); the plain text only ever reaches gpg
+    // through its standard input.
     snapshot->encryptedFile = makePrivateTempFile(outputRoot, kEncryptedSnapshotStem);
-    if (snapshot->encryptedFile.empty() || !appendText_(snapshot->text, snapshot->plainFile)) {
-        std::cerr << "The configuration snapshot is not appended: it could not be written." << std::endl;
+    if (snapshot->encryptedFile.empty()) {
+        std::cerr << "The configuration snapshot is not appended: no file for its encrypted form." << std::endl;
         return;
     }
     std::vector<std::string> argv{tools_.gpg};
@@ -728,18 +771,17 @@ void FileHandleManager::prepareSnapshot_(ArchiveJob& job) {
         argv.emplace_back(a);
     }
     argv.push_back(snapshot->encryptedFile);
-    argv.push_back(snapshot->plainFile);
+    // gpg reads the passphrase from its standard input a byte at a time up
+    // to the line end, then the text to encrypt from the same input.
     ArchiveStep gpg;
     gpg.argv = std::move(argv);
-    gpg.input = passphrase + "\n";
+    gpg.input = passphrase + "\n" + snapshot->text;
     job.steps.push_back(std::move(gpg));
     ArchiveStep done;
     done.local = [snapshot](bool ok) {
         snapshot->encryptedOk = ok;
         if (!ok) std::cerr << "The configuration snapshot is not appended: encryption failed." << std::endl;
-        // The plain copy goes as soon as it is not needed.
-        ::unlink(snapshot->plainFile.c_str());
-        snapshot->plainFile.clear();
+        return true;  // the data file is archived all the same
     };
     job.steps.push_back(std::move(done));
 }
@@ -824,9 +866,9 @@ void FileHandleManager::archiveFlowFile_(ArchiveJob& job) {
         queueEncryptedSnapshot_(job, path);
     }
     job.files.push_back(path);
-    job.steps.push_back({{tools_.zip, "-j", archiveZipPath, path}, std::nullopt, nullptr});
-    // zip -m removes the text file only once its zip is complete.
-    job.steps.push_back({{tools_.zip, "-jm", path + ".zip", path}, std::nullopt, nullptr});
+    beginChain_(job);
+    queueArchiveUpdate_(job, archiveZipPath, [path] { return path; });
+    queueOwnZip_(job, path);
 }
 
 // An encrypted snapshot is appended to the data file once gpg is done.
@@ -836,8 +878,86 @@ void FileHandleManager::queueEncryptedSnapshot_(ArchiveJob& job, const std::stri
     ArchiveStep append;
     append.local = [this, snapshot, path](bool) {
         if (snapshot->encryptedOk) appendFile_(snapshot->encryptedFile, path);
+        return true;  // archived with or without its snapshot
     };
     job.steps.push_back(std::move(append));
+}
+
+void FileHandleManager::beginChain_(ArchiveJob& job) {
+    ArchiveStep begin;
+    begin.local = [](bool) { return true; };
+    job.steps.push_back(std::move(begin));
+}
+
+void FileHandleManager::step_(const char* name) const {
+    if (stepHook_) stepHook_(name);
+}
+
+void FileHandleManager::queueArchiveUpdate_(ArchiveJob& job, const std::string& zipPath,
+                                            std::function<std::string()> fileAt, std::shared_ptr<WorkFolder> work) {
+    if (!work) {
+        work = std::make_shared<WorkFolder>();
+        job.work.push_back(work);
+    }
+    const std::string dir = fs::path(zipPath).parent_path().string();
+    const std::string newZip = fs::path(zipPath).filename().string();
+
+    // zip writes the new archive into our folder. Whether the archive exists
+    // is asked now, not when the close was queued: an earlier step may have
+    // made it since. zip leaves an existing archive as it is with --out (it
+    // writes its own temporary beside it and renames that to the --out
+    // name), and fails on a missing one, so a new archive is named directly.
+    ArchiveStep zip;
+    zip.needsOk = true;
+    zip.makeArgv = [this, zipPath, dir, newZip, fileAt, work]() -> std::vector<std::string> {
+        const std::string file = fileAt();
+        if (!regularFile(file)) {
+            std::cerr << file << " is missing: not added to " << zipPath << "." << std::endl;
+            return {};
+        }
+        if (!work->make(dir)) return {};
+        const std::string out = work->path + "/" + newZip;
+        if (regularFile(zipPath)) return {tools_.zip, "-j", zipPath, "--out", out, file};
+        if (exists(zipPath)) {
+            std::cerr << zipPath << " is not a file: " << file << " not added to it." << std::endl;
+            return {};
+        }
+        return {tools_.zip, "-j", out, file};
+    };
+    job.steps.push_back(std::move(zip));
+
+    // Ours: the new archive to disk, renamed over the old one, the folder's
+    // entry to disk. The work folder goes whatever happened.
+    ArchiveStep install;
+    install.local = [this, zipPath, dir, newZip, work](bool zipped) {
+        bool ok = false;
+        if (zipped) {
+            step_("archive written");
+            const std::string out = work->path + "/" + newZip;
+            if (!syncToDisk(out)) {
+                std::cerr << "Can't write " << out << " to disk: " << std::strerror(errno) << std::endl;
+            } else if (std::rename(out.c_str(), zipPath.c_str()) != 0) {
+                std::cerr << "Can't rename " << out << " to " << zipPath << ": " << std::strerror(errno) << std::endl;
+            } else {
+                step_("archive renamed");
+                ok = syncToDisk(dir);
+                if (!ok) std::cerr << "Can't write " << dir << " to disk: " << std::strerror(errno) << std::endl;
+                step_("archive synced");
+            }
+        }
+        work->remove();
+        return ok;
+    };
+    job.steps.push_back(std::move(install));
+}
+
+// zip -m removes the text file only once its zip is complete; it runs only
+// when the day's archive took the file.
+void FileHandleManager::queueOwnZip_(ArchiveJob& job, const std::string& path) {
+    ArchiveStep own;
+    own.argv = {tools_.zip, "-jm", path + ".zip", path};
+    own.needsOk = true;
+    job.steps.push_back(std::move(own));
 }
 
 void FileHandleManager::archiveBatchFile_(ArchiveJob& job) {
@@ -859,7 +979,8 @@ void FileHandleManager::archiveBatchFile_(ArchiveJob& job) {
     }
     queueEncryptedSnapshot_(job, path);
     job.files.push_back(path);
-    job.steps.push_back({{tools_.zip, "-j", archiveZipPath, path}, std::nullopt, nullptr});
+    beginChain_(job);
+    queueArchiveUpdate_(job, archiveZipPath, [path] { return path; });
 }
 
 void FileHandleManager::closeFiles() {
@@ -890,29 +1011,74 @@ void FileHandleManager::pollArchiving() { advanceArchiving_(false); }
 void FileHandleManager::finishArchiving() { advanceArchiving_(true); }
 
 void FileHandleManager::advanceArchiving_(bool wait) {
+    // The bound is real time: zip and gpg run on the system's clock.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(finishTimeout_));
     while (!jobs_.empty()) {
         ArchiveJob& job = jobs_.front();
         if (job.childActive) {
-            if (!vrel::process::poll(job.child, wait)) return;
+            const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+            const bool ended =
+                wait ? vrel::process::waitFor(job.child, left) : vrel::process::poll(job.child, false);
+            if (!ended) {
+                if (wait) abandonArchiving_();
+                return;
+            }
             job.childActive = false;
+            job.zipBusyIn.clear();
+            job.zipTemporariesBefore.clear();
             job.lastOk = job.child.done->ok();
             if (!job.lastOk) reportToolFailure_(job.childArgv, *job.child.done);
         }
         if (job.steps.empty()) {
-            jobs_.pop_front();  // its snapshot files go with it
+            jobs_.pop_front();  // its snapshot file and work folders go with it
             continue;
         }
         ArchiveStep step = std::move(job.steps.front());
         job.steps.pop_front();
+        if (step.needsOk && !job.lastOk) continue;  // and the chain stays failed
         if (step.local) {
-            step.local(job.lastOk);
-            job.lastOk = true;
+            job.lastOk = step.local(job.lastOk);
             continue;
         }
-        job.childArgv = std::move(step.argv);
-        job.child = vrel::process::start(job.childArgv, step.input);
-        job.childActive = true;
+        startStep_(job, step);
     }
+}
+
+void FileHandleManager::startStep_(ArchiveJob& job, ArchiveStep& step) {
+    job.childArgv = step.makeArgv ? step.makeArgv() : std::move(step.argv);
+    if (job.childArgv.empty()) {
+        job.lastOk = false;
+        return;
+    }
+    // zip writes its own temporary beside the zip it reads (or, for a new
+    // one, writes); temporaries there now are not this zip's.
+    if (job.childArgv[0] == tools_.zip && job.childArgv.size() > 2) {
+        job.zipBusyIn = fs::path(job.childArgv[2]).parent_path().string();
+        for (const std::string& name : dirContents_(job.zipBusyIn)) {
+            if (isZipTemporary(name)) job.zipTemporariesBefore.insert(name);
+        }
+    }
+    job.child = vrel::process::start(job.childArgv, step.input);
+    job.childActive = true;
+}
+
+void FileHandleManager::abandonArchiving_() {
+    if (jobs_.empty()) return;
+    ArchiveJob& running = jobs_.front();
+    std::cerr << "Archiving did not end within " << finishTimeout_ << " s";
+    if (running.childActive) {
+        std::cerr << "; stopping " << commandLine(running.childArgv);
+        vrel::process::end(running.child);
+        running.childActive = false;
+    }
+    std::set<std::string> left;
+    for (const ArchiveJob& job : jobs_) left.insert(job.files.begin(), job.files.end());
+    std::cerr << ". Left for the next start:";
+    for (const std::string& file : left) std::cerr << " " << file;
+    std::cerr << std::endl;
+    jobs_.clear();  // their snapshot files and work folders go with them
 }
 
 bool FileHandleManager::pendingFile_(const std::string& path) const {
@@ -1014,26 +1180,64 @@ bool FileHandleManager::unarchivedFiles_(const std::string& day, bool queue) {
     const std::string zipPath = outputRoot + "/" + archiveSubdir + "/" + day + ".zip";
     std::optional<std::set<std::string>> archived;
     bool archivedRead = false;
+    auto readArchive = [&] {
+        if (archivedRead) return;
+        archived = zipEntryNames(zipPath);
+        archivedRead = true;
+        if (!archived) std::cerr << "Can't read " << zipPath << ": data files of " << day << " not checked against it."
+                                 << std::endl;
+    };
     bool found = false;
     for (const char kind : {'f', 'b'}) {
         const std::string dir = dayPath + "/" + (kind == 'f' ? flowSubdir : batchSubdir);
         if (!realFolder(dir)) continue;
         std::vector<std::string> names = dirContents_(dir);
         std::sort(names.begin(), names.end());
+        const std::set<std::string> present(names.begin(), names.end());
         for (const std::string& name : names) {
+            // A flow file's own zip, its text file gone: the day's archive
+            // must hold the file too. Earlier versions could lose it from
+            // there: they replaced the archive in place (a cut between the
+            // removal of the old archive and the renaming of the new one
+            // left it only in zip's temporary) and made the own zip even
+            // when the archive had refused the file.
+            if (kind == 'f' && endsWith(name, ".txt.zip")) {
+                const std::string dataName = name.substr(0, name.size() - 4);
+                if (!isDataFileName(dataName, day, 'f') || present.count(dataName) != 0) continue;
+                const std::string path = dir + "/" + name;
+                if (pendingFile_(path)) {
+                    if (!queue) return true;
+                    continue;
+                }
+                off_t size = 0;
+                if (!regularFile(path, &size) || size == 0) continue;
+                readArchive();
+                if (!archived) return true;  // unknown: keep the folder, archive nothing
+                if (archived->count(dataName) != 0) continue;
+                found = true;
+                if (!queue) return true;
+                recoverOwnZip_(zipPath, path, dataName);
+                continue;
+            }
             if (!isDataFileName(name, day, kind)) continue;
             const std::string path = dir + "/" + name;
+            const bool open = filesOpen_ && (path == flowFilePath || path == batchFilePath);
             // A file open or on its way to the archive keeps its folder too.
-            if (!queue && (pendingFile_(path) || (filesOpen_ && (path == flowFilePath || path == batchFilePath)))) {
-                return true;
+            if (!queue && (pendingFile_(path) || open)) return true;
+            // A file cut before its first line holds nothing: it goes.
+            off_t size = 0;
+            mode_t mode = 0;
+            if (queue && !open && !pendingFile_(path) && regularFile(path, &size, &mode) && size == 0 &&
+                (mode & S_IWUSR) != 0) {
+                if (::unlink(path.c_str()) == 0) {
+                    std::cout << "Removed " << path << ", cut before its first line." << std::endl;
+                } else {
+                    std::cerr << "Can't remove " << path << ": " << std::strerror(errno) << std::endl;
+                }
+                continue;
             }
             if (!needsArchiving_(path)) continue;
-            if (!archivedRead) {
-                archived = zipEntryNames(zipPath);
-                archivedRead = true;
-                if (!archived) std::cerr << "Can't read " << zipPath << ": data files of " << day
-                                         << " not checked against it." << std::endl;
-            }
+            readArchive();
             if (!archived) return true;  // unknown: keep the folder, archive nothing
             const bool inArchive = archived->count(name) != 0;
             // A batch file stays beside its archived copy; a flow file in the
@@ -1072,12 +1276,33 @@ bool FileHandleManager::unarchivedFiles_(const std::string& day, bool queue) {
             }
             std::cout << "Archiving " << path << ", which had not reached its archive (no configuration snapshot added)."
                       << std::endl;
-            if (!inArchive) job.steps.push_back({{tools_.zip, "-j", zipPath, path}, std::nullopt, nullptr});
-            if (kind == 'f') job.steps.push_back({{tools_.zip, "-jm", path + ".zip", path}, std::nullopt, nullptr});
+            if (!inArchive) queueArchiveUpdate_(job, zipPath, [path] { return path; });
+            if (kind == 'f') queueOwnZip_(job, path);
             queue_(std::move(job));
         }
     }
     return found;
+}
+
+// The file comes out of its own zip (unzip, into a work folder of ours
+// beside the archive) and goes into the day's archive the usual way; the
+// own zip stays.
+void FileHandleManager::recoverOwnZip_(const std::string& zipPath, const std::string& ownZip,
+                                       const std::string& dataName) {
+    std::cout << "Adding " << dataName << " from " << ownZip << " to " << zipPath << ", which lacked it." << std::endl;
+    ArchiveJob job;
+    job.files.push_back(ownZip);
+    auto work = std::make_shared<WorkFolder>();
+    job.work.push_back(work);
+    const std::string dir = fs::path(zipPath).parent_path().string();
+    ArchiveStep unzip;
+    unzip.makeArgv = [this, dir, ownZip, work]() -> std::vector<std::string> {
+        if (!work->make(dir)) return {};
+        return {tools_.unzip, "-o", "-qq", "-j", ownZip, "-d", work->path};
+    };
+    job.steps.push_back(std::move(unzip));
+    queueArchiveUpdate_(job, zipPath, [work, dataName] { return work->path + "/" + dataName; }, work);
+    queue_(std::move(job));
 }
 
 void FileHandleManager::recoverUnarchived_() {
@@ -1092,23 +1317,28 @@ void FileHandleManager::recoverUnarchived_() {
 
 void FileHandleManager::removeStaleTemporaries_() {
     if (!isDirectory(outputRoot)) return;
-    // What pending archiving uses stays: its snapshot files, and the folder
-    // where the zip now running writes its own temporary.
+    // What pending archiving uses stays: its snapshot files, its work
+    // folders, and the temporary of the zip now running, in its folder: one
+    // that was not there when that zip started.
     std::set<std::string> inUse;
     std::string zipBusyIn;
+    std::set<std::string> staleInBusy;
     for (const ArchiveJob& job : jobs_) {
-        if (job.snapshot) inUse.insert({job.snapshot->plainFile, job.snapshot->encryptedFile});
-        if (job.childActive && job.childArgv.size() > 2 && job.childArgv[0] == tools_.zip) {
-            zipBusyIn = fs::path(job.childArgv[2]).parent_path().string();
+        if (job.snapshot) inUse.insert(job.snapshot->encryptedFile);
+        for (const auto& work : job.work) inUse.insert(work->path);
+        if (job.childActive && !job.zipBusyIn.empty()) {
+            zipBusyIn = job.zipBusyIn;
+            staleInBusy = job.zipTemporariesBefore;
         }
     }
+    inUse.erase(std::string());
     int removed = 0;
     auto removeIf = [&](const std::string& dir, auto&& isOurs) {
         if (!realFolder(dir)) return;
         for (const std::string& name : dirContents_(dir)) {
             const std::string path = dir + "/" + name;
             if (!isOurs(name) || inUse.count(path) != 0 || !regularFile(path)) continue;
-            if (dir == zipBusyIn && isZipTemporary(name)) continue;
+            if (dir == zipBusyIn && isZipTemporary(name) && staleInBusy.count(name) == 0) continue;
             if (::unlink(path.c_str()) == 0) {
                 ++removed;
             } else {
@@ -1132,6 +1362,22 @@ void FileHandleManager::removeStaleTemporaries_() {
                    return n.size() == 13 && n.compare(9, 4, ".zip") == 0 && isDayFolderName(n.substr(0, 9));
                });
     });
+    // Our work folders: a new archive not yet renamed over the old one (the
+    // old one is whole, and the data file it was to take is still there to
+    // be archived again), or a file taken out of its own zip.
+    if (realFolder(archive)) {
+        for (const std::string& name : dirContents_(archive)) {
+            const std::string path = archive + "/" + name;
+            if (!hasStemAndSix(name, kWorkStem) || inUse.count(path) != 0 || !realFolder(path)) continue;
+            std::error_code ec;
+            fs::remove_all(path, ec);  // a link inside is removed, never followed
+            if (ec) {
+                std::cerr << "Can't remove " << path << ": " << ec.message() << std::endl;
+            } else {
+                ++removed;
+            }
+        }
+    }
     for (const std::string& day : dirContents_(outputRoot)) {
         if (!isDayFolderName(day)) continue;
         for (const std::string& sub : {flowSubdir, batchSubdir}) {

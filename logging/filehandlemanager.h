@@ -7,21 +7,32 @@
 // opened the oldest day folders can be erased to keep a share of the disk
 // free. The manager also reads and rewrites its own settings file.
 //
-// No shell is used: zip and gpg run by absolute path with an argument vector
-// through platform/process and their exit status is checked; copies and
-// appends are our own stream code. The snapshot to encrypt is a private
-// temporary file (mode 0600) in the data root, removed once gpg is done; the
-// archive passphrase comes from a file of its own (mode 0600) beside the
-// settings and reaches gpg through a pipe.
+// No shell is used: zip, unzip and gpg run by absolute path with an argument
+// vector through platform/process and their exit status is checked; copies
+// and appends are our own stream code. The snapshot to encrypt reaches gpg on
+// its standard input right after the archive passphrase (which comes from a
+// file of its own, mode 0600, beside the settings): no plain copy is ever
+// written to disk.
+//
+// The day's archive is never written in place: zip writes the new archive
+// into a private folder of ours beside it ("zip -j <archive> --out <new>
+// <file>", or "zip -j <new> <file>" for the day's first file), and we sync it
+// to disk, rename it over the archive and sync the folder. A cut at any
+// moment leaves the old archive or the new one whole. Only then is a flow
+// file moved into a zip of its own ("zip -jm"), and only when its day's
+// archive took it.
 //
 // The programs of a close can run in the background (one at a time, in the
 // order the closes came), advanced by pollArchiving() so the measurement tick
 // never waits for them; finishArchiving() and the destructor wait for what
-// is left. What a power cut interrupts is taken up at the next opening: data
-// files of earlier runs that never reached the day's archive are archived
-// (without a snapshot: the configuration of that run is not known any more),
-// and our own temporaries left behind are removed. A day folder that still
-// holds such a file is never erased by the disk rule.
+// is left, up to a bound, then stop the program and leave the rest to the
+// next opening. What a power cut (or that bound) interrupts is taken up at
+// the next opening: data files of earlier runs that never reached the day's
+// archive are archived (without a snapshot: the configuration of that run is
+// not known any more), a flow file's own zip whose file the day's archive
+// lacks is added to it, files cut before their first line are removed, and
+// our own temporaries left behind are removed. A day folder that still holds
+// data missing from its archive is never erased by the disk rule.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +54,7 @@ public:
         std::string zip = "/usr/bin/zip";
         std::string gpg = "/usr/bin/gpg";
         std::string gpgHomeDir;  // empty: gpg's own default
+        std::string unzip = "/usr/bin/unzip";
     };
 
     // Name of the passphrase file in the configuration folder.
@@ -101,8 +113,18 @@ public:
     // Moves the background archiving on without waiting: notes a program that
     // has ended and starts the next one.
     void pollArchiving();
-    // Waits until every pending archiving step has been done.
+    // Waits until every pending archiving step has been done, or the bound
+    // has passed: then the program running is stopped (SIGTERM, then
+    // SIGKILL), what is left is dropped and named on standard error, and the
+    // next opening archives those files.
     void finishArchiving();
+    // The bound of every wait for archiving, in seconds of real time (the
+    // programs run on the system's clock); 30 unless set.
+    void setFinishTimeout(double seconds) { finishTimeout_ = seconds; }
+    // Called with the name of each step of our own in replacing the day's
+    // archive ("archive written", "archive renamed", "archive synced"):
+    // tests stop the process there.
+    void setStepHook(std::function<void(const std::string&)> hook) { stepHook_ = std::move(hook); }
     // True while archiving steps are pending.
     bool archivingPending() const { return !jobs_.empty(); }
 
@@ -181,21 +203,34 @@ private:
     void closeStreams_();
 
     bool readPassphrase_(std::string& passphrase) const;
-    // The snapshot of one close: its plain text, and the temporary files of
-    // its encryption, removed when the close's archiving ends.
+    // The snapshot of one close: its plain text, and the encrypted file,
+    // removed when the close's archiving ends.
     struct Snapshot;
-    // One step of archiving: a program to run, or a step of our own.
+    // A private folder of ours beside the day's archive, where zip writes
+    // the new archive (and unzip a file to add to it); made when its step
+    // starts, removed when its job ends.
+    struct WorkFolder;
+    // One step of archiving: a program to run (its argument vector given,
+    // or made when the step starts; an empty one fails the step), or a step
+    // of our own, whose result counts as the step's.
     struct ArchiveStep {
         std::vector<std::string> argv;
+        std::function<std::vector<std::string>()> makeArgv;
         std::optional<std::string> input;
-        std::function<void(bool previousOk)> local;
+        std::function<bool(bool previousOk)> local;
+        bool needsOk = false;  // skipped (and failed) when the step before failed
     };
     struct ArchiveJob {
         std::deque<ArchiveStep> steps;
         std::vector<std::string> files;  // the data files it archives
         std::shared_ptr<Snapshot> snapshot;
+        std::vector<std::shared_ptr<WorkFolder>> work;
         vrel::process::Started child;
         std::vector<std::string> childArgv;
+        // Where the running zip writes its own temporary, and the zip
+        // temporaries there before it started (stale ones, not its own).
+        std::string zipBusyIn;
+        std::set<std::string> zipTemporariesBefore;
         bool childActive = false;
         bool lastOk = true;
     };
@@ -208,6 +243,20 @@ private:
     bool rewriteBatchFile_(const std::string& summary, const std::string& target, const std::string& tail) const;
     void reportToolFailure_(const std::vector<std::string>& argv, const vrel::process::Outcome& out) const;
     void queueEncryptedSnapshot_(ArchiveJob& job, const std::string& path);
+    // Starts a new chain of steps in the job: the result of the steps
+    // before does not count for it.
+    static void beginChain_(ArchiveJob& job);
+    // Queues the replacement of the day's archive zipPath by one that also
+    // holds the file (the path given by fileAt when the step starts); with
+    // work, zip writes into that folder.
+    void queueArchiveUpdate_(ArchiveJob& job, const std::string& zipPath, std::function<std::string()> fileAt,
+                             std::shared_ptr<WorkFolder> work = nullptr);
+    void queueOwnZip_(ArchiveJob& job, const std::string& path);
+    void startStep_(ArchiveJob& job, ArchiveStep& step);
+    // Stops the running program and drops every pending job, naming the
+    // files left for the next opening.
+    void abandonArchiving_();
+    void step_(const char* name) const;
     void archiveFlowFile_(ArchiveJob& job);
     void archiveBatchFile_(ArchiveJob& job);
     void advanceArchiving_(bool wait);
@@ -221,11 +270,15 @@ private:
     // power cut or a program that failed).
     void removeStaleTemporaries_();
     // Archives the data files in the day folder that never reached the
-    // day's archive; with queue false only says whether there is one (a file
-    // open or on its way to the archive counts, and so does any when the
-    // archive cannot be read).
+    // day's archive (a text file, or a flow file's own zip whose file the
+    // archive lacks) and removes the ones cut before their first line; with
+    // queue false only says whether there is one (a file open or on its way
+    // to the archive counts, and so does any when the archive cannot be
+    // read).
     bool unarchivedFiles_(const std::string& day, bool queue);
     void recoverUnarchived_();
+    // Adds the data file held in its own zip to the day's archive.
+    void recoverOwnZip_(const std::string& zipPath, const std::string& ownZip, const std::string& dataName);
 
     Tools tools_;
     std::function<int()> freeSpace_;
@@ -240,5 +293,7 @@ private:
     bool droppedReported_ = false;
     bool reroutedReported_ = false;
     bool background_ = false;
+    double finishTimeout_ = 30.0;
+    std::function<void(const std::string&)> stepHook_;
     std::deque<ArchiveJob> jobs_;
 };

@@ -14,7 +14,8 @@ int systemIoctl(int fd, unsigned long request, void* record) { return ::ioctl(fd
 
 DeviceDriver::DeviceDriver(IoctlCall call) : call_(call != nullptr ? call : systemIoctl) {}
 
-std::FILE* DeviceDriver::open(const std::string& path) { return std::fopen(path.c_str(), "r"); }
+// Close-on-exec ("e"): zip and gpg must not inherit the board.
+std::FILE* DeviceDriver::open(const std::string& path) { return std::fopen(path.c_str(), "re"); }
 
 int DeviceDriver::close(std::FILE* file) { return file != nullptr ? std::fclose(file) : 0; }
 

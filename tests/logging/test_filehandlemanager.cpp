@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +36,14 @@ std::string settingsText(const std::map<std::string, std::string>& changes = {})
     for (const auto& [k, v] : s) text += k + "\t" + v + "\n";
     return text;
 }
+
+// Puts the real runner back when a test ends, however it ends.
+struct RealRunnerAtEnd {
+    RealRunnerAtEnd() = default;
+    RealRunnerAtEnd(const RealRunnerAtEnd&) = delete;
+    RealRunnerAtEnd& operator=(const RealRunnerAtEnd&) = delete;
+    ~RealRunnerAtEnd() { vrel::process::setRunner(nullptr); }
+};
 
 class DataFiles : public ::testing::Test {
 protected:
@@ -342,35 +351,72 @@ TEST_F(DataFilesArchive, FlowCloseZipsTheFileAndAddsItToTheDailyArchive) {
               (std::set<std::string>{name, "x05Mar2007_f0001.txt"}));
 }
 
+// The snapshot is encrypted without a plain copy ever reaching the disk:
+// gpg reads the passphrase and then the text on its standard input, fed a
+// piece at a time beside the caller (the snapshot here is larger than a
+// pipe holds).
 TEST_F(DataFilesArchive, EncryptedSnapshotDecryptsWithTheSettingsPassphrase) {
     GpgHome home(scratch.path());
+    std::string big;
+    for (int n = 0; big.size() < 100000; ++n) big += "LINE " + std::to_string(n) + " of a large settings file\n";
+    writeFile(ini + "/big.ini", big);
     auto m = make(settingsText({{"ENCRYPT_INI_FILES", "Y"}}));
     m->setTools({"/usr/bin/zip", "/usr/bin/gpg", home.path()});
+    m->setBackgroundArchiving(true);
 
-    // gpg gets the passphrase on its standard input only.
+    // Files holding the snapshot's separator line, under the scratch folder
+    // (data root, temporary folder) or new in the working folder.
+    const std::set<std::string> workingFolderBefore = namesIn(fs::current_path().string());
+    auto plainCopies = [this, workingFolderBefore] {
+        std::vector<std::string> found;
+        auto look = [&](const fs::path& file) {
+            if (fs::is_regular_file(file) && readFile(file.string()).find("=-=-=-=-=Start ") != std::string::npos) {
+                found.push_back(file.string());
+            }
+        };
+        for (const auto& e : fs::recursive_directory_iterator(scratch.path())) look(e.path());
+        for (const auto& e : fs::directory_iterator(fs::current_path())) {
+            if (workingFolderBefore.count(e.path().filename().string()) == 0) look(e.path());
+        }
+        return found;
+    };
     struct Recorder : vrel::process::Runner {
         vrel::process::SpawnRunner real;
+        std::function<std::vector<std::string>()> plainCopies;
         std::vector<std::vector<std::string>> calls;
         std::vector<std::string> inputs;
+        std::vector<std::string> copiesSeen;
         vrel::process::Outcome run(const std::vector<std::string>& argv,
                                    const std::optional<std::string>& input) override {
-            calls.push_back(argv);
-            inputs.push_back(input.value_or(""));
             return real.run(argv, input);
         }
+        vrel::process::Started start(const std::vector<std::string>& argv,
+                                     const std::optional<std::string>& input) override {
+            calls.push_back(argv);
+            inputs.push_back(input.value_or(""));
+            for (const auto& copy : plainCopies()) copiesSeen.push_back(copy);
+            return real.start(argv, input);
+        }
     } recorder;
+    recorder.plainCopies = plainCopies;
     vrel::process::setRunner(&recorder);
+    RealRunnerAtEnd restore;
 
     m->openFiles(false);
     m->writeDataToFlowFile("1,2\n");
     const std::string name = m->flowFileName;
     const std::string snapshot = expectedSnapshot(m->iniFiles);
+    ASSERT_GT(snapshot.size(), 65536u);
     m->closeFiles();
+    EXPECT_TRUE(m->archivingPending());
+    m->finishArchiving();
     vrel::process::setRunner(nullptr);
 
     ASSERT_EQ(recorder.calls.size(), 3u);  // gpg, zip into the archive, zip of its own
     EXPECT_EQ(recorder.calls[0][0], "/usr/bin/gpg");
-    EXPECT_EQ(recorder.inputs[0], "tarnivel\n");
+    EXPECT_TRUE(recorder.inputs[0] == "tarnivel\n" + snapshot);
+    EXPECT_EQ(recorder.copiesSeen, std::vector<std::string>{});
+    EXPECT_EQ(plainCopies(), std::vector<std::string>{});
     for (const auto& call : recorder.calls) {
         for (const auto& arg : call) EXPECT_EQ(arg.find("tarnivel"), std::string::npos);
     }
@@ -378,7 +424,7 @@ TEST_F(DataFilesArchive, EncryptedSnapshotDecryptsWithTheSettingsPassphrase) {
     const std::string text = readFile(unzipInto(m->archiveZipPath, scratch.path() + "/daily") + "/" + name);
     ASSERT_EQ(text.rfind("1,2\n-----BEGIN PGP MESSAGE-----", 0), 0u) << text;
     EXPECT_EQ(text.find("RATE 1"), std::string::npos);  // no plain snapshot
-    EXPECT_EQ(decrypt(text.substr(4), "tarnivel", home.path(), scratch.path()), snapshot);
+    EXPECT_TRUE(decrypt(text.substr(4), "tarnivel", home.path(), scratch.path()) == snapshot);
     EXPECT_TRUE(namesIn(tmp).empty());  // nothing in the system's temporary folder
     EXPECT_EQ(namesIn(root), (std::set<std::string>{"05Mar2007", "archive"}));  // plain and encrypted removed
 }
@@ -473,6 +519,71 @@ TEST_F(DataFilesArchive, FailingZipLeavesTheDataFileInPlace) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Command failed (status -1): /nonexistent/zip -j"), std::string::npos) << err;
     EXPECT_EQ(readFile(m->flowFilePath).rfind("1,2\n#=-=", 0), 0u);
+}
+
+// A day's archive that zip cannot update: the flow file is not moved into
+// a zip of its own (which would leave it out of the day's archive for good)
+// and the archive stays as it was.
+TEST_F(DataFilesArchive, FlowFileStaysTextWhenTheDayArchiveRefusesIt) {
+    auto m = make();
+    m->openFiles(false);
+    writeFile(m->archiveZipPath, "not a zip");
+    m->writeDataToFlowFile("1,2\n");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    m->closeFiles();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Command failed (status "), std::string::npos) << err;
+    EXPECT_EQ(readFile(m->flowFilePath).rfind("1,2\n#=-=", 0), 0u);
+    EXPECT_FALSE(fs::exists(m->flowFilePath + ".zip"));
+    EXPECT_EQ(readFile(m->archiveZipPath), "not a zip");
+    EXPECT_EQ(namesIn(root + "/archive"), (std::set<std::string>{"05Mar2007.zip"}));  // no work folder left
+}
+
+// zip or gpg that never ends: the wait for them is bounded, the program is
+// stopped, the files left are named, and the next start archives them. The
+// halt and the destructor both wait this way.
+TEST_F(DataFilesArchive, ArchivingThatNeverEndsIsStoppedAndLeftForTheNextStart) {
+    const std::string stuck = scratch.path() + "/stuck-zip";
+    writeFile(stuck, "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n");  // deaf to SIGTERM
+    fs::permissions(stuck, fs::perms::owner_all);
+    std::vector<std::string> left;
+    for (const bool viaDestructor : {false, true}) {
+        SCOPED_TRACE(viaDestructor);
+        auto m = make(settingsText({{"SAVE_INI_FILES", "N"}}));
+        m->setTools({stuck, "/usr/bin/gpg", ""});
+        m->setBackgroundArchiving(true);
+        m->setFinishTimeout(0.3);
+        m->openFiles(false);
+        m->writeDataToFlowFile("1,2\n");
+        left.push_back(m->flowFilePath);
+        m->closeFiles();
+        testing::internal::CaptureStderr();
+        if (viaDestructor) {
+            m.reset();
+        } else {
+            m->finishArchiving();
+            EXPECT_FALSE(m->archivingPending());
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Archiving did not end within 0.3 s; stopping " + stuck + " -j "), std::string::npos)
+            << err;
+        // The second manager's opening took up the first file again.
+        const auto named = err.find(". Left for the next start:");
+        ASSERT_NE(named, std::string::npos) << err;
+        for (const auto& file : left) EXPECT_NE(err.find(" " + file, named), std::string::npos) << err;
+        EXPECT_EQ(readFile(left.back()), "1,2\n");
+        EXPECT_EQ(namesIn(root + "/archive"), std::set<std::string>{});  // its work folder is gone
+    }
+
+    auto next = make(settingsText({{"SAVE_INI_FILES", "N"}}));
+    testing::internal::CaptureStdout();
+    next->openFiles(false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(namesIn(unzipInto(next->archiveZipPath, scratch.path() + "/daily")),
+              (std::set<std::string>{"x05Mar2007_f0000.txt", "x05Mar2007_f0001.txt"}));
+    for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;  // in their own zips now
 }
 
 // -------------------------------------------------------- folders failing
@@ -598,9 +709,13 @@ TEST_F(DataFiles, UnarchivedFilesOfEarlierRunsReachTheirDayArchive) {
     EXPECT_EQ(readFile(daily + "/x04Mar2007_b0000.txt"), "Result A\nTime,CH4\n1,2\n");
     EXPECT_EQ(readFile(daily + "/x04Mar2007_b0001.txt"), "Result B\nTime,CH4\n3,4\n");
     EXPECT_EQ(readFile(daily + "/x04Mar2007_f0001.txt"), "Time,CH4\n5,6\n");
+    // The file cut before its first line is gone; the one closed without a
+    // row stays.
+    EXPECT_NE(out.find("Removed " + day + "/flow/x04Mar2007_f0002.txt, cut before its first line."),
+              std::string::npos) << out;
     EXPECT_EQ(namesIn(day + "/flow"),
-              (std::set<std::string>{"x04Mar2007_f0000.txt", "x04Mar2007_f0001.txt.zip", "x04Mar2007_f0002.txt",
-                                     "x04Mar2007_f0003.txt", "notes.txt"}));
+              (std::set<std::string>{"x04Mar2007_f0000.txt", "x04Mar2007_f0001.txt.zip", "x04Mar2007_f0003.txt",
+                                     "notes.txt"}));
     EXPECT_EQ(readFile(outside + "/rows.txt"), "7,8\n");
     EXPECT_FALSE(fs::exists(root + "/archive/03Mar2007.zip"));  // a linked day folder is not ours
     EXPECT_EQ(namesIn(outside + "/day/flow"), (std::set<std::string>{"x03Mar2007_f0000.txt"}));
@@ -617,6 +732,54 @@ TEST_F(DataFiles, UnarchivedFilesOfEarlierRunsReachTheirDayArchive) {
     m->openFiles(false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(readFile(day + "/batch/x04Mar2007_b0001.txt"), "Result B\nTime,CH4\n3,4\n");
+}
+
+// A cut inside an in-place replacement of the day's archive, replayed by
+// hand: the archive only in zip's temporary, the flow files only in their
+// own zips. The next start with a disk short of space keeps the day folder
+// while its files are missing from the archive (here while unzip fails),
+// and puts every row back into the day's archive once it can.
+TEST_F(DataFiles, FilesOnlyInTheirOwnZipsGoBackIntoTheDayArchive) {
+    const std::string day = root + "/04Mar2007";
+    fs::create_directories(day + "/flow");
+    fs::create_directories(root + "/archive");
+    const std::map<std::string, std::string> rows{{"x04Mar2007_f0000.txt", "Time,CH4\n1,2\n3,4\n"},
+                                                  {"x04Mar2007_f0001.txt", "Time,CH4\n5,6\n"}};
+    const std::string staging = scratch.sub("staging");
+    for (const auto& [name, text] : rows) {
+        writeFile(staging + "/" + name, text);
+        ASSERT_TRUE(vrel::process::run({"/usr/bin/zip", "-qj", root + "/archive/ziAb12Cd", staging + "/" + name}).ok());
+        ASSERT_TRUE(vrel::process::run({"/usr/bin/zip", "-qjm", day + "/flow/" + name + ".zip", staging + "/" + name}).ok());
+    }
+    fs::rename(root + "/archive/ziAb12Cd.zip", root + "/archive/ziAb12Cd");  // zip named it .zip
+    fs::last_write_time(day, fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+    auto m = make(settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "10"}, {"SAVE_INI_FILES", "N"}}));
+    m->setFreeSpaceProvider([] { return 0; });
+    m->setTools({"/usr/bin/zip", "/usr/bin/gpg", "", "/nonexistent/unzip"});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    m->openFiles(false);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Adding x04Mar2007_f0000.txt from " + day + "/flow/x04Mar2007_f0000.txt.zip to " + root +
+                       "/archive/04Mar2007.zip, which lacked it."),
+              std::string::npos) << out;
+    EXPECT_NE(err.find("Keeping " + day + ": it holds data files not archived yet."), std::string::npos) << err;
+    EXPECT_EQ(namesIn(day + "/flow"), (std::set<std::string>{"x04Mar2007_f0000.txt.zip", "x04Mar2007_f0001.txt.zip"}));
+    EXPECT_EQ(namesIn(root + "/archive"), std::set<std::string>{});  // the temporary and our work folders gone
+
+    m->closeAndDeleteFiles();
+    m->setTools({});
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    out = testing::internal::GetCapturedStdout();
+    const std::string daily = unzipInto(root + "/archive/04Mar2007.zip", scratch.path() + "/daily");
+    EXPECT_EQ(namesIn(daily), (std::set<std::string>{"x04Mar2007_f0000.txt", "x04Mar2007_f0001.txt"}));
+    for (const auto& [name, text] : rows) EXPECT_EQ(readFile(daily + "/" + name), text) << name;
+    // Archived: now the folder may go.
+    EXPECT_NE(out.find("Erasing old data " + day), std::string::npos) << out;
+    EXPECT_EQ(namesIn(root + "/archive"), std::set<std::string>{"04Mar2007.zip"});
 }
 
 // A file system that is full when a file opens: the header waits with the
@@ -658,6 +821,9 @@ TEST_F(DataFiles, HeaderReachesAFileOpenedOnAFullDisk) {
 // The programs of a close run beside the caller: the close and the next
 // opening return at once, nothing is archived twice meanwhile, and the
 // archive is complete once they have ended. zip is held at a gate here.
+// While it waits, the opening removes the zip temporaries that were there
+// before it started (an empty one left by a full disk among them), never
+// its own or its work folder.
 TEST_F(DataFiles, BackgroundArchivingNeverHoldsTheCaller) {
     struct GatedRunner : vrel::process::Runner {
         int gate[2] = {-1, -1};
@@ -699,25 +865,39 @@ TEST_F(DataFiles, BackgroundArchivingNeverHoldsTheCaller) {
 
     auto m = make(settingsText({{"SAVE_INI_FILES", "N"}}));
     m->setBackgroundArchiving(true);
-    vrel::process::setRunner(&gated);
     m->openFiles(false);
+    // The day's archive exists already, so zip reads it and writes its own
+    // temporary in the archive folder.
+    writeFile(scratch.path() + "/earlier.txt", "earlier\n");
+    ASSERT_TRUE(vrel::process::run({"/usr/bin/zip", "-qj", m->archiveZipPath, scratch.path() + "/earlier.txt"}).ok());
+    writeFile(root + "/archive/ziStale0", "");  // left by a full disk
+    vrel::process::setRunner(&gated);
+    RealRunnerAtEnd restore;
     m->writeDataToFlowFile("1,2\n");
     const std::string first = m->flowFilePath;
     m->closeFiles();
     EXPECT_TRUE(m->archivingPending());
     m->pollArchiving();
     ASSERT_EQ(gated.starts.size(), 1u);
-    EXPECT_EQ(gated.starts[0], (std::vector<std::string>{"/usr/bin/zip", "-j", m->archiveZipPath, first}));
+    ASSERT_EQ(gated.starts[0].size(), 6u);
+    EXPECT_EQ(gated.starts[0],
+              (std::vector<std::string>{"/usr/bin/zip", "-j", m->archiveZipPath, "--out", gated.starts[0][4], first}));
+    const std::string work = fs::path(gated.starts[0][4]).parent_path().string();
+    EXPECT_EQ(gated.starts[0][4], work + "/05Mar2007.zip");
+    EXPECT_EQ(fs::path(work).parent_path().string(), root + "/archive");
 
     // The rotation goes on: the pending file is not archived again, and of
-    // the zip temporaries only one where no zip runs now is stale.
+    // the zip temporaries only those that were there before zip started are
+    // stale.
     writeFile(m->flowDir + "/ziStale1", "left by a cut");
     writeFile(root + "/archive/ziBusy12", "zip at work");
     testing::internal::CaptureStdout();
     m->openFiles(false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Removed 1 stale temporary file under " + root + ".\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Removed 2 stale temporary files under " + root + ".\n");
     EXPECT_FALSE(fs::exists(m->flowDir + "/ziStale1"));
+    EXPECT_FALSE(fs::exists(root + "/archive/ziStale0"));
     EXPECT_TRUE(fs::exists(root + "/archive/ziBusy12"));
+    EXPECT_TRUE(fs::is_directory(work));
     EXPECT_EQ(m->flowFileName, "x05Mar2007_f0001.txt");
     m->writeDataToFlowFile("3,4\n");
     const std::string second = m->flowFilePath;
@@ -731,9 +911,11 @@ TEST_F(DataFiles, BackgroundArchivingNeverHoldsTheCaller) {
     EXPECT_FALSE(m->archivingPending());
     ASSERT_EQ(gated.starts.size(), 4u);
     EXPECT_EQ(gated.starts[1], (std::vector<std::string>{"/usr/bin/zip", "-jm", first + ".zip", first}));
-    EXPECT_EQ(gated.starts[2][3], second);
+    ASSERT_EQ(gated.starts[2].size(), 6u);
+    EXPECT_EQ(gated.starts[2][5], second);
     EXPECT_EQ(namesIn(unzipInto(m->archiveZipPath, scratch.path() + "/daily")),
-              (std::set<std::string>{"x05Mar2007_f0000.txt", "x05Mar2007_f0001.txt"}));
+              (std::set<std::string>{"earlier.txt", "x05Mar2007_f0000.txt", "x05Mar2007_f0001.txt"}));
+    EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
 }

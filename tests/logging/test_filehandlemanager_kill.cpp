@@ -93,7 +93,8 @@ std::vector<std::string> temporariesUnder(const std::string& root) {
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind(".vrel_snapshot", 0) == 0 || (name.size() == 8 && name.rfind("zi", 0) == 0) ||
+        if (name.rfind(".vrel_snapshot", 0) == 0 || name.rfind(".vrel_work_", 0) == 0 ||
+            (name.size() == 8 && name.rfind("zi", 0) == 0) ||
             name.find(".txt.tmp") != std::string::npos) {
             found.push_back(e.path().string());
         }
@@ -268,3 +269,124 @@ TEST(DataFilesKilled, BatchReportSurvivesAKillAtTheEndOfABatch) {
 }
 
 }  // namespace
+
+// A stand-in zip that does what zip 3.0 does, in its order, with the real
+// zip making the content: it writes a temporary "zi" file beside the zip it
+// reads (or writes, when there is none), then, when it writes in place,
+// removes the old zip, renames the temporary to the zip it writes, and with
+// -jm removes the file. At the stage baked in, it kills the program that
+// ran it, and itself.
+std::string standInZip(const std::string& dir, const std::string& when, const std::string& stage) {
+    const std::string path = dir + "/zip-" + when + "-" + stage;
+    writeFile(path,
+              "#!/bin/sh\n"
+              "halt() { if [ \"$1\" = \"" + stage + "\" ] && [ \"$mode\" = \"" + when + "\" ]; then\n"
+              "  kill -KILL $PPID; kill -KILL $$; fi; }\n"
+              "mode=$1\n"
+              "if [ \"$3\" = \"--out\" ]; then zip=$2; out=$4; file=$5; else zip=$2; out=$2; file=$3; fi\n"
+              "work=$(mktemp -d) || exit 15\n"
+              "if [ -f \"$zip\" ]; then cp \"$zip\" \"$work/z.zip\"; fi\n"
+              "/usr/bin/zip -qj \"$work/z.zip\" \"$file\" || { rm -rf \"$work\"; exit 15; }\n"
+              "tmp=$(mktemp \"$(dirname \"$zip\")/ziXXXXXX\") || exit 15\n"
+              "cat \"$work/z.zip\" > \"$tmp\"; rm -rf \"$work\"\n"
+              "halt afterTemp\n"
+              "if [ \"$out\" = \"$zip\" ] && [ -f \"$zip\" ]; then rm -f \"$zip\"; halt afterUnlink; fi\n"
+              "mv \"$tmp\" \"$out\"\n"
+              "halt afterRename\n"
+              "if [ \"$mode\" = \"-jm\" ]; then rm -f \"$file\"; halt afterRemove; fi\n"
+              "exit 0\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+// The day's archive is replaced so that a cut at any moment leaves the old
+// one or the new one whole. A writer closes a first file (archived as
+// usual), then a second one and is killed in the middle of archiving it: by
+// the stand-in zip between its own steps, or at one of our own steps. The
+// next start, a day later, with a disk short of space, finds every row of
+// both files in that day's archive, whatever it erased.
+TEST(DataFilesKilled, ACutAtAnyStepOfTheArchiveReplacementLosesNoRow) {
+    struct Case {
+        std::string when;   // "-j": the day's archive; "-jm": the file's own zip
+        std::string stage;  // the stand-in's stage, or one of our steps
+        bool ours;
+    };
+    const Case cases[] = {
+        {"-j", "afterTemp", false},    {"-j", "afterUnlink", false},  {"-j", "afterRename", false},
+        {"-jm", "afterTemp", false},   {"-jm", "afterRename", false}, {"-jm", "afterRemove", false},
+        {"", "archive written", true}, {"", "archive renamed", true}, {"", "archive synced", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when + " " + c.stage);
+        Scratch s;
+        const std::string ini = s.sub("ini");
+        const std::string root = s.sub("data");
+        writeFile(ini + "/datafiles.ini",
+                  "SAVE_INI_FILES N\nENCRYPT_INI_FILES N\nERASE_OLD_FILES Y\nTIME_STAMP_FORMAT 0\n"
+                  "NEW_FILE_INTERVAL 60\nPRINT_ALL_PARAMS N\nDELIMITER 0\nSAVE_SPECTRA N\nSAVE_SPECTRA_N_FITS 1\n"
+                  "MIN_DISK_SPACE 10\n");
+        const std::string zip = c.ours ? std::string("/usr/bin/zip") : standInZip(s.path(), c.when, c.stage);
+        vrel::clock::VirtualClock clock(1173085443.0);  // 05Mar2007
+        vrel::clock::set(&clock);
+
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::freopen("/dev/null", "w", stdout);
+            FileHandleManager m(ini, "datafiles.ini", root, "k");
+            m.setFreeSpaceProvider([] { return 50; });
+            for (int file = 0; file < 2; ++file) {
+                m.openFiles(false);
+                m.writeHeaderToFlowFile("Time,A,B,C\n");
+                for (int n = 1; n <= 3; ++n) m.writeDataToFlowFile(rowText(file, n));
+                if (::write(fds[1], "r", 1) != 1) ::_exit(4);
+                if (file == 1) {
+                    m.setTools({zip, "/usr/bin/gpg", ""});
+                    if (c.ours) {
+                        const std::string stop = c.stage;
+                        m.setStepHook([stop](const std::string& step) {
+                            if (step == stop) ::raise(SIGKILL);
+                        });
+                    }
+                }
+                m.closeFiles();
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        int reports = 0;
+        for (char r = 0; ::read(fds[0], &r, 1) == 1;) ++reports;
+        EXPECT_EQ(reports, 2);  // both files had their rows
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        // Killed where asked; only a zip that writes its archive in place
+        // removes the old one, and ours no longer does.
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || c.stage == "afterUnlink") << status;
+
+        clock.setWall(1173085443.0 + 86400.0);
+        {
+            FileHandleManager m(ini, "datafiles.ini", root, "k");
+            m.setFreeSpaceProvider([] { return 0; });  // every old folder the rule may erase
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            m.openFiles(false);
+            m.finishArchiving();
+            testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+            m.closeAndDeleteFiles();
+            EXPECT_EQ(temporariesUnder(root), std::vector<std::string>{});
+        }
+        vrel::clock::set(nullptr);
+
+        const std::string dir = unzipInto(root + "/archive/05Mar2007.zip", s.sub("archived"));
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"k05Mar2007_f0000.txt", "k05Mar2007_f0001.txt"}));
+        for (int file = 0; file < 2; ++file) {
+            EXPECT_EQ(readFile(dir + "/k05Mar2007_f000" + std::to_string(file) + ".txt"),
+                      "Time,A,B,C\n" + rowText(file, 1) + rowText(file, 2) + rowText(file, 3));
+        }
+    }
+}
