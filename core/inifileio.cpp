@@ -1,5 +1,6 @@
 #include "core/inifileio.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -135,6 +136,7 @@ struct Scanned {
     bool taken = false;       // the field holds the line's number
     std::string unused;       // what followed the number inside the first word
     bool outOfRange = false;  // an integer too large for its field
+    bool notFinite = false;   // "inf" or "nan": no setting is either
 };
 
 // The value stands at the start of the line: white space is skipped and the
@@ -157,6 +159,12 @@ Scanned scanField(const char* line, const Field& field) {
         double value = 0.0;
         used = vrel::scanDoubleLength(word, value);
         if (used == 0) return result;
+        // The scan takes "inf" and "nan" as numbers; a voltage, a rate or an
+        // axis coefficient is never either.
+        if (!std::isfinite(value)) {
+            result.notFinite = true;
+            return result;
+        }
         *std::get<double*>(field) = value;
     }
     result.taken = true;
@@ -230,7 +238,7 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
                       << " of " << fields.size() << " must be "
                       << (std::holds_alternative<int*>(fields[n])
                               ? (scanned.outOfRange ? "an integer that an int holds" : "an integer")
-                              : "a number")
+                              : (scanned.notFinite ? "a finite number" : "a number"))
                       << "; it stays " << valueText(fields[n]) << "."
                       << std::endl;
             continue;

@@ -412,6 +412,13 @@ TEST_F(Records, ALeadingNumberIsReadAsTheScanReadsItAndTheRestIsNamed) {
         {6, "settings.ini", "0.5", 80, "refused: value 6 of 39 is 0, below 1; it stays 80."},
         {20, "settings.ini", "0", 1250000, "refused: value 20 of 39 is 0, below 1; it stays 1.25e+06."},
         {1, "spectrum.ini", "-20", 0, "refused: value 1 of 19 is -20, below 0; it stays 0."},
+        // The scan reads "inf" and "nan" as numbers; no setting is either,
+        // with a least value (the rate) or without one (the signed ring-down
+        // control, an axis coefficient).
+        {17, "settings.ini", "inf", 1250000, "refused: value 17 of 39 must be a finite number; it stays 1.25e+06."},
+        {3, "hardware.ini", "nan", 10, "refused: value 3 of 15 must be a finite number; it stays 10."},
+        {4, "hardware.ini", "-Infinity", 0, "refused: value 4 of 15 must be a finite number; it stays 0."},
+        {4, "hardware.ini", "NAN(0x1)", 0, "refused: value 4 of 15 must be a finite number; it stays 0."},
     };
     for (const PartlyReadLine& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " line " + std::to_string(c.line) + ": " + c.text);
