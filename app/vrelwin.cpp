@@ -251,7 +251,15 @@ void TMainForm::init() {
     // The models that report isotope values correct them by concentration
     // through their isotope calibration table; other models have none.
     if (const int columns = isoCalTable::columnsForModel(bootstrap_->get("INST_NAME")); columns > 0) {
-        isoCalTable_ = std::make_unique<isoCalTable>(iniDir, bootstrap_->get("isoCalCO2Table"), columns);
+        const std::string table = bootstrap_->get("isoCalCO2Table");
+        if (table.empty()) {
+            // A cut bootstrap file: the table cannot be opened, and the
+            // folder alone would not say which key is missing where.
+            std::cerr << bootstrapPath_ << " names no isoCalCO2Table file, the isotope calibration table that model "
+                      << bootstrap_->get("INST_NAME") << " needs. SHUTTING DOWN" << std::endl;
+            throw vrel::ShutDown(EXIT_FAILURE);
+        }
+        isoCalTable_ = std::make_unique<isoCalTable>(iniDir, table, columns);
         daqRecord.isoCalTable = isoCalTable_.get();
         dataLoggerManager_->initIsoCalCO2(isoCalTable_.get(), &isoCalTable::getiCal);
         step_("isoCalTable " + std::to_string(columns));
