@@ -160,8 +160,9 @@ void TMainForm::init() {
     daqRecord.displayManager = displayManager_.get();
     step_("DisplayManager");
 
+    AxisSource axisSource;
     LoadSettings(&daqRecord, iniDir, bootstrap_->get("hardware"), bootstrap_->get("settings"),
-                 bootstrap_->get("spectrum"));
+                 bootstrap_->get("spectrum"), &axisSource);
     step_("LoadSettings");
 
     physicalConsts::readData(iniDir, bootstrap_->get("physicalConsts"));
@@ -170,6 +171,9 @@ void TMainForm::init() {
 
     RTDSetup(&daqRecord, &dataRecord);
     step_("RTDSetup");
+    // The sweep is known now: each laser's axis must run one way over it
+    // (reported, and the run goes on, as for the file's other values).
+    checkFrequencyAxes(&daqRecord, axisSource, bootstrap_->get("NUM_LASERS") == "2" ? 2 : 1);
     if (OpenDM7520(&daqRecord)) {
         ConfigureDO(&daqRecord);
         std::cout << "RTD DM7520 initialized." << std::endl;
