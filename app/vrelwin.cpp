@@ -35,6 +35,7 @@
 #include "io/multirmm416.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
+#include "io/rtddma.h"
 #include "io/serial_setup.h"
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
@@ -175,6 +176,13 @@ void TMainForm::init() {
     // (reported, and the run goes on, as for the file's other values).
     checkFrequencyAxes(&daqRecord, axisSource, bootstrap_->get("NUM_LASERS") == "2" ? 2 : 1);
     if (OpenDM7520(&daqRecord)) {
+        if (daqRecord.acquisitionMode == 0 && !BoardReachesBigBuffer()) {
+            // Every block transfer would be refused and the acquisition
+            // re-armed for ever without a spectrum.
+            std::cerr << "The acquisition buffer could not be placed below 4 GiB, where the DM7520's DMA reaches it:"
+                      << " board mode cannot acquire. Shutting down." << std::endl;
+            throw vrel::ShutDown(-1);
+        }
         ConfigureDO(&daqRecord);
         std::cout << "RTD DM7520 initialized." << std::endl;
         step_("OpenDM7520");
