@@ -35,6 +35,7 @@
 #include "io/multirmm416.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
+#include "io/rtddma.h"
 #include "io/serial_setup.h"
 #include "logging/dataloggermanager.h"
 #include "logging/filehandlemanager.h"
@@ -160,8 +161,9 @@ void TMainForm::init() {
     daqRecord.displayManager = displayManager_.get();
     step_("DisplayManager");
 
+    AxisSource axisSource;
     LoadSettings(&daqRecord, iniDir, bootstrap_->get("hardware"), bootstrap_->get("settings"),
-                 bootstrap_->get("spectrum"));
+                 bootstrap_->get("spectrum"), &axisSource);
     step_("LoadSettings");
 
     physicalConsts::readData(iniDir, bootstrap_->get("physicalConsts"));
@@ -170,7 +172,17 @@ void TMainForm::init() {
 
     RTDSetup(&daqRecord, &dataRecord);
     step_("RTDSetup");
+    // The sweep is known now: each laser's axis must run one way over it
+    // (reported, and the run goes on, as for the file's other values).
+    checkFrequencyAxes(&daqRecord, axisSource, bootstrap_->get("NUM_LASERS") == "2" ? 2 : 1);
     if (OpenDM7520(&daqRecord)) {
+        if (daqRecord.acquisitionMode == 0 && !BoardReachesBigBuffer()) {
+            // Every block transfer would be refused and the acquisition
+            // re-armed for ever without a spectrum.
+            std::cerr << "The acquisition buffer could not be placed below 4 GiB, where the DM7520's DMA reaches it:"
+                      << " board mode cannot acquire. Shutting down." << std::endl;
+            throw vrel::ShutDown(-1);
+        }
         ConfigureDO(&daqRecord);
         std::cout << "RTD DM7520 initialized." << std::endl;
         step_("OpenDM7520");
@@ -251,7 +263,15 @@ void TMainForm::init() {
     // The models that report isotope values correct them by concentration
     // through their isotope calibration table; other models have none.
     if (const int columns = isoCalTable::columnsForModel(bootstrap_->get("INST_NAME")); columns > 0) {
-        isoCalTable_ = std::make_unique<isoCalTable>(iniDir, bootstrap_->get("isoCalCO2Table"), columns);
+        const std::string table = bootstrap_->get("isoCalCO2Table");
+        if (table.empty()) {
+            // A cut bootstrap file: the table cannot be opened, and the
+            // folder alone would not say which key is missing where.
+            std::cerr << bootstrapPath_ << " names no isoCalCO2Table file, the isotope calibration table that model "
+                      << bootstrap_->get("INST_NAME") << " needs. SHUTTING DOWN" << std::endl;
+            throw vrel::ShutDown(EXIT_FAILURE);
+        }
+        isoCalTable_ = std::make_unique<isoCalTable>(iniDir, table, columns);
         daqRecord.isoCalTable = isoCalTable_.get();
         dataLoggerManager_->initIsoCalCO2(isoCalTable_.get(), &isoCalTable::getiCal);
         step_("isoCalTable " + std::to_string(columns));

@@ -1,5 +1,8 @@
 #include "core/inifileio.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -135,6 +138,7 @@ struct Scanned {
     bool taken = false;       // the field holds the line's number
     std::string unused;       // what followed the number inside the first word
     bool outOfRange = false;  // an integer too large for its field
+    bool notFinite = false;   // "inf" or "nan": no setting is either
 };
 
 // The value stands at the start of the line: white space is skipped and the
@@ -157,6 +161,12 @@ Scanned scanField(const char* line, const Field& field) {
         double value = 0.0;
         used = vrel::scanDoubleLength(word, value);
         if (used == 0) return result;
+        // The scan takes "inf" and "nan" as numbers; a voltage, a rate or an
+        // axis coefficient is never either.
+        if (!std::isfinite(value)) {
+            result.notFinite = true;
+            return result;
+        }
         *std::get<double*>(field) = value;
     }
     result.taken = true;
@@ -195,7 +205,7 @@ void setFieldValue(const Field& field, double value) {
 // is refused with the line and leaves the field as it was.
 template <class AfterLine>
 bool readPositional(const std::string& path, const std::vector<Field>& fields, std::size_t allowedLines,
-                    const Least& least, AfterLine afterLine) {
+                    const Least& least, AfterLine afterLine, std::vector<int>* lineOfField = nullptr) {
     std::error_code ec;
     std::FILE* file = std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "r");
     if (file == nullptr) {
@@ -210,6 +220,7 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
     for (std::size_t n = 0; n < fields.size(); ++n) {
         if (!nextValueLine(line, kLineBuffer, file, lineNumber, cut)) break;
         ++read;
+        if (lineOfField != nullptr && n < lineOfField->size()) (*lineOfField)[n] = lineNumber;
         if (cut > 0) {
             std::cerr << path << " line " << lineNumber << " is longer than " << kLineBuffer - 1
                       << " characters: " << cut << " characters at its end are not used." << std::endl;
@@ -230,7 +241,7 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
                       << " of " << fields.size() << " must be "
                       << (std::holds_alternative<int*>(fields[n])
                               ? (scanned.outOfRange ? "an integer that an int holds" : "an integer")
-                              : "a number")
+                              : (scanned.notFinite ? "a finite number" : "a number"))
                       << "; it stays " << valueText(fields[n]) << "."
                       << std::endl;
             continue;
@@ -268,7 +279,7 @@ bool fgets_sc(char* buf, int size, std::FILE* file) {
 }
 
 void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, std::string settingsFile,
-                  std::string spectrumFile) {
+                  std::string spectrumFile, AxisSource* axisSource) {
     const std::string settingsPath = dir + "/" + settingsFile;
     const std::string spectrumPath = dir + "/" + spectrumFile;
     const std::string hardwarePath = dir + "/" + hardwareFile;
@@ -336,7 +347,13 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
         for (int k = 0; k < 6; ++k) hardware.emplace_back(&daq->axisCoefficients[laser][k]);
     }
     // Axis coefficients and the signed ring-down control may be negative.
-    if (readPositional(hardwarePath, hardware, hardware.size(), Least{}, [](int) {})) {
+    std::vector<int> hardwareLines(hardware.size(), 0);
+    if (readPositional(hardwarePath, hardware, hardware.size(), Least{}, [](int) {}, &hardwareLines)) {
+        if (axisSource != nullptr) {
+            axisSource->path = hardwarePath;
+            for (int laser = 0; laser < kLasers; ++laser)
+                for (int k = 0; k < 6; ++k) axisSource->lines[laser][k] = hardwareLines[3 + 6 * laser + k];
+        }
         for (int k = 0; k < 6; ++k) daq->axisReference[k] = daq->axisCoefficients[0][k];
         daq->axisHistoryLength = 30;
         daq->axisRecalibrated = false;
@@ -345,4 +362,60 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
                                             &daq->axisHistory3, &daq->axisHistory4};
         for (int k = 0; k < 5; ++k) histories[k]->assign(30, daq->axisCoefficients[0][k]);
     }
+}
+
+namespace {
+
+// A frequency for a message: six significant digits.
+std::string ghz(double value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+// The point-to-frequency axis of five coefficients (GHz); 0 below point 2.
+double axisAt(const std::vector<double>& c, int i) {
+    if (i < 2) return 0.0;
+    const double x = i;
+    const double lnx = std::log(x);
+    return c[0] + c[1] * x + c[2] * x / lnx + c[3] * lnx / x + c[4] / x;
+}
+
+}  // namespace
+
+bool checkFrequencyAxes(const VRELDAQType* daq, const AxisSource& source, int lasers) {
+    if (source.path.empty() || daq->NSparse < 1) return true;
+    // The spectrum points whose samples all lie on the tuning ramp; below
+    // point 2 the axis is not defined.
+    const int first = std::max(2, (daq->rampStart + daq->NSparse - 1) / daq->NSparse);
+    const int last = std::min(daq->spectrumPoints - 1, (daq->rampEnd + 1) / daq->NSparse - 1);
+    bool good = true;
+    for (int laser = 0; laser < std::min(lasers, kLasers); ++laser) {
+        if (static_cast<std::size_t>(laser) >= daq->axisCoefficients.size()) break;
+        const std::vector<double>& c = daq->axisCoefficients[static_cast<std::size_t>(laser)];
+        if (c.size() < 5) continue;
+        int sign = 0;
+        int turn = -1;  // the point after which the axis stops running the way it ran
+        for (int i = first; i < last && turn < 0; ++i) {
+            const double step = axisAt(c, i + 1) - axisAt(c, i);
+            const int s = step > 0.0 ? 1 : (step < 0.0 ? -1 : 0);  // 0 also for a step that is not a number
+            if (s == 0 || (sign != 0 && s != sign)) turn = i;
+            sign = s;
+        }
+        if (turn < 0) continue;
+        good = false;
+        const int* line = source.lines[laser];
+        std::cerr << source.path;
+        // A short file leaves coefficients at their defaults: say so.
+        if (line[0] > 0 && line[4] > 0) std::cerr << " lines " << line[0] << " to " << line[4];
+        else std::cerr << " (not every coefficient is in the file)";
+        std::cerr << " (laser " << laser << " axis coefficients";
+        for (int k = 0; k < 5; ++k) std::cerr << (k == 0 ? " " : ", ") << vrel::formatDouble(c[static_cast<std::size_t>(k)]);
+        std::cerr << "): the frequency axis does not run one way over the sweep (points " << first << " to " << last
+                  << "): from point " << turn << " to " << turn + 1 << " it goes from " << ghz(axisAt(c, turn))
+                  << " to " << ghz(axisAt(c, turn + 1)) << " GHz, ";
+        if (turn > first) std::cerr << "after " << ghz(axisAt(c, turn - 1)) << " GHz at point " << turn - 1 << ", ";
+        std::cerr << "so two points of the sweep stand at one frequency. The axis is used as written." << std::endl;
+    }
+    return good;
 }

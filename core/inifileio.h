@@ -11,10 +11,27 @@ struct VRELDataType;
 // Gives both records (zeroed) their built-in defaults.
 void DefaultSetup(VRELDAQType* daq, VRELDataType* data);
 
+// Where the hardware file's frequency-axis coefficients were read: the
+// file's path (empty when it was not read) and the line of each coefficient
+// of each laser (0: not read).
+struct AxisSource {
+    std::string path;
+    int lines[2][6] = {};
+};
+
 // Reads the settings, spectrum and hardware files from `dir`, in that order,
-// over the values already in the record.
+// over the values already in the record. `axisSource`, when given, receives
+// where the axis coefficients stand (checkFrequencyAxes).
 void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile,
-                  std::string settingsFile, std::string spectrumFile);
+                  std::string settingsFile, std::string spectrumFile, AxisSource* axisSource = nullptr);
+
+// Once the sweep is known (after the acquisition set-up): the frequency axis
+// of each of `lasers` lasers must run one way, rising or falling, over the
+// spectrum points the tuning ramp sweeps. An axis that turns round (or stands
+// still) there puts two points at one frequency; it is reported on standard
+// error with the hardware file's path, the coefficients' lines and values and
+// the point where it turns, and kept as written. False when one was reported.
+bool checkFrequencyAxes(const VRELDAQType* daq, const AxisSource& source, int lasers);
 
 // Reads the next line that is not a comment ("#" or "//" at its very start)
 // into buf (at most size - 1 characters; the rest of a longer line is

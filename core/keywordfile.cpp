@@ -51,7 +51,9 @@ bool readKeywordFile(const std::string& path, const std::function<void(const Key
 void refuseLine(const std::string& path, const KeywordLine& line, const std::string& why) {
     // A line of a damaged file may be very long: the start names it well enough.
     constexpr std::size_t kShown = 80;
-    const std::string text = line.text.size() > kShown ? line.text.substr(0, kShown) + "..." : line.text;
+    std::string text = line.text;
+    while (!text.empty() && text.back() == '\r') text.pop_back();  // a CR LF line end
+    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
     std::cerr << path << " line " << line.number << " \"" << text << "\" refused: " << why << "." << std::endl;
 }
 

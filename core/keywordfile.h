@@ -31,7 +31,8 @@ void readKeywordLines(std::istream& in, const std::function<void(const KeywordLi
 bool readKeywordFile(const std::string& path, const std::function<void(const KeywordLine&)>& onLine);
 
 // On standard error: <path> line <n> "<text>" refused: <why>. (The text of
-// a line longer than 80 characters is cut short.)
+// a line longer than 80 characters is cut short; a CR before the line end is
+// not shown.)
 void refuseLine(const std::string& path, const KeywordLine& line, const std::string& why);
 
 }  // namespace vrel

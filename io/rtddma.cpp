@@ -11,6 +11,7 @@
 #include "core/vreltypes.h"
 #include "io/dm7520.h"
 #include "io/rtdacquisition.h"
+#include "platform/board/driver.h"
 #include "platform/system/clock.h"
 
 namespace {
@@ -22,28 +23,31 @@ bool below4GiB(const void* start) {
     return address < kDmaReach && kDmaReach - address >= static_cast<std::uintptr_t>(kBigBufferBytes);
 }
 
-// Where the system cannot place the buffer low, the program still runs (the
-// simulated board copies anywhere); the board mode reports it when it starts.
+// Where the system cannot place the buffer low, the program still runs on
+// the simulated board, which copies anywhere; board mode on the device is
+// refused at start-up (BoardReachesBigBuffer).
 alignas(4096) std::int16_t fallbackBuffer[kBigBufferSamples];
 
-std::int16_t* mapAcquisitionBuffer() {
+}  // namespace
+
+std::int16_t* MapAcquisitionBuffer(BufferMapCall map) {
     void* start = MAP_FAILED;
     if constexpr (sizeof(void*) <= 4) {
         return fallbackBuffer;  // every address is a 32-bit one
     }
 #ifdef MAP_32BIT
-    start = mmap(nullptr, kBigBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    start = map(nullptr, kBigBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if (start != MAP_FAILED && !below4GiB(start)) {
         munmap(start, kBigBufferBytes);
         start = MAP_FAILED;
     }
+#else
+    (void)map;
 #endif
     return start != MAP_FAILED ? static_cast<std::int16_t*>(start) : fallbackBuffer;
 }
 
-}  // namespace
-
-std::int16_t* const BigBuffer = mapAcquisitionBuffer();
+std::int16_t* const BigBuffer = MapAcquisitionBuffer(::mmap);
 std::atomic<int> DMAtransferthreshold{kInitialDMAThreshold};
 std::atomic<std::uint16_t> itStat{0};
 
@@ -163,6 +167,8 @@ bool ChangeAcquisitionState(VRELDAQType* pS, int from, int to) {
 }
 
 bool BigBufferReachable() { return below4GiB(BigBuffer); }
+
+bool BoardReachesBigBuffer() { return vrel::board::driver().reaches(BigBuffer, kBigBufferBytes); }
 
 int GetAcquisitionRunning(const VRELDAQType* pS) { return pS->acquisitionRunning.load(); }
 

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <sys/types.h>
 
 struct VRELDAQType;
 struct VRELDataType;
@@ -51,6 +52,16 @@ inline constexpr int kInitialDMAThreshold = 262144;
 extern std::int16_t* const BigBuffer;
 // True when the whole of BigBuffer lies below 4 GiB, where the board reaches it.
 bool BigBufferReachable();
+// True when the board driver in use can deliver a block into BigBuffer: the
+// device driver only below 4 GiB, the simulated board anywhere. Board mode
+// without it would have every transfer refused, so start-up refuses it.
+bool BoardReachesBigBuffer();
+// How BigBuffer is mapped (mmap's signature; tests pass their own). Maps it
+// below 4 GiB (MAP_32BIT); where that fails or the system places it higher,
+// gives the static fallback array instead, which in a 64-bit build lies
+// above 4 GiB.
+using BufferMapCall = void* (*)(void* address, std::size_t length, int protection, int flags, int fd, off_t offset);
+std::int16_t* MapAcquisitionBuffer(BufferMapCall map);
 // The block size in bytes (scansToCoadd spectra); 262144 until the first arming.
 extern std::atomic<int> DMAtransferthreshold;
 // The last interrupt status the handler read.

@@ -28,6 +28,14 @@ std::optional<double> standardRatio(const std::string& name) {
     return std::nullopt;
 }
 
+// A total of the correction grid is a mole fraction in ppm: the whole gas at most.
+constexpr double kWholeGasPpm = 1e6;
+// A correction factor corrects a concentration the analyser measured: it is
+// positive and of order 1, within a factor of ten of no correction. A factor
+// outside would turn every reading into another order of magnitude.
+constexpr double kLeastFactor = 0.1;
+constexpr double kGreatestFactor = 10.0;
+
 void printVectorError() { std::cout << "Error in physicalConsts::MultiDelToConcs" << std::endl; }
 
 // One data row of the correction file: an integer row number (read up to the
@@ -148,25 +156,42 @@ double IsotopeCorrectionTable::isotopeConcsScale1(std::string name, double c, do
 
 void IsotopeCorrectionTable::readCorrData(std::string dir, std::string name) {
     if (read_) return;
-    const std::string path = dir + "/" + name;
-    std::ifstream in;
-    if (!vrel::openTextFile(in, path)) {
-        std::cerr << "Can't open " << path << "; the isotope correction table is empty." << std::endl;
-    } else {
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            if (line.find_first_not_of(" \t\r\v\f") == std::string::npos) continue;
-            double x = 0.0, y1 = 0.0, y2 = 0.0;
-            if (!parseCorrRow(line, x, y1, y2)) {
-                std::cerr << "Bad line in " << path << " refused: " << line << std::endl;
-                continue;
-            }
-            LMajor0_.push_back(x);
-            LMinor1_.push_back(y1);
-            LMinor2_.push_back(y2);
-        }
-        if (LMajor0_.empty()) std::cerr << path << " holds no row; the isotope correction table is empty." << std::endl;
-    }
     read_ = true;
+    const std::string path = dir + "/" + name;
+    const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
+        auto refuse = [&](const std::string& why) { vrel::refuseLine(path, line, why); };
+        double x = 0.0, y1 = 0.0, y2 = 0.0;
+        if (!parseCorrRow(line.text, x, y1, y2)) {
+            refuse("a row holds a row number and three numbers");
+            return;
+        }
+        // A total is a mole fraction: between none and the whole gas.
+        if (!(x >= 0.0 && x <= kWholeGasPpm)) {
+            refuse("total " + vrel::formatDouble(x) + " ppm is no concentration (0 to 1e+06 ppm)");
+            return;
+        }
+        if (!LMajor0_.empty() && x < LMajor0_.back()) {
+            refuse("total " + vrel::formatDouble(x) + " ppm is below the row before it (" +
+                   vrel::formatDouble(LMajor0_.back()) + " ppm); the totals ascend");
+            return;
+        }
+        const double factors[2] = {y1, y2};
+        const char* const names[2] = {"C12", "C13"};
+        for (int k = 0; k < 2; ++k) {
+            if (!(factors[k] >= kLeastFactor && factors[k] <= kGreatestFactor)) {
+                refuse(std::string("the ") + names[k] + " factor " + vrel::formatDouble(factors[k]) +
+                       " is no correction of a measured concentration (" + vrel::formatDouble(kLeastFactor) +
+                       " to " + vrel::formatDouble(kGreatestFactor) + ")");
+                return;
+            }
+        }
+        LMajor0_.push_back(x);
+        LMinor1_.push_back(y1);
+        LMinor2_.push_back(y2);
+    });
+    if (!opened) {
+        std::cerr << "Can't open " << path << "; the isotope correction table is empty." << std::endl;
+    } else if (LMajor0_.empty()) {
+        std::cerr << path << " holds no row; the isotope correction table is empty." << std::endl;
+    }
 }

@@ -41,9 +41,17 @@ void refuseRow(const std::string& path, int number, const std::string& text, con
     vrel::KeywordLine line;
     line.number = number;
     line.text = text;
-    while (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
     vrel::refuseLine(path, line, why);
 }
+
+// The column temperatures are gas temperatures in degrees Celsius.
+constexpr double kAbsoluteZeroCelsius = -273.15;
+// A basis is a measured spectrum, taken with the analyser's 12-bit converter:
+// a transmitted intensity never passes its full range of 4095 counts, and an
+// absorption above 4095 would leave less than one count of the light
+// (1 / (1 + absorption)), so no measurement could have given it. A larger
+// value is damage, as one that is not finite.
+constexpr double kGreatestMeasuredValue = 4095.0;
 
 }  // namespace
 
@@ -99,6 +107,8 @@ bool basis::loadBasisFunc() {
     std::vector<double> offsets;
     std::size_t n = 0;  // columns of this file
     const std::size_t firstCurve = curves.size();
+    const std::size_t firstRow = grid.size();
+    bool gridBroken = false;  // a row turned back: the rows before it are kept, the table is not used
     std::string line;
     int number = 0;
     std::size_t negatives = 0;  // values below 0, the first one reported by its row
@@ -117,6 +127,12 @@ bool basis::loadBasisFunc() {
             for (std::size_t k = 0; k < fields.size(); ++k) {
                 if (!fieldNumber(fields[k], t[k])) {
                     refuseRow(filePath, number, line, "temperature " + std::to_string(k + 1) + " is not a number");
+                    return false;
+                }
+                if (t[k] < kAbsoluteZeroCelsius) {
+                    refuseRow(filePath, number, line,
+                              "temperature " + std::to_string(k + 1) + " is " + vrel::formatDouble(t[k]) +
+                                  " C, below absolute zero");
                     return false;
                 }
             }
@@ -153,6 +169,32 @@ bool basis::loadBasisFunc() {
                 }
             }
             if (!ok) continue;
+            for (std::size_t k = 0; k < n && ok; ++k) {
+                const double value = row[1 + k] + offsets[k];
+                if (value > kGreatestMeasuredValue) {
+                    refuseRow(filePath, number, line,
+                              "value " + vrel::formatDouble(value) + " of column " + std::to_string(k + 1) +
+                                  " is above " + vrel::formatDouble(kGreatestMeasuredValue) +
+                                  ", more than a measured spectrum holds");
+                    ok = false;
+                }
+            }
+            if (!ok) continue;
+            // The grid runs one way, ascending or descending: a row that
+            // turns back or repeats the x before it breaks the table.
+            if (grid.size() > firstRow) {
+                const double before = grid.back();
+                const bool onward = grid.size() == firstRow + 1
+                                        ? row[0] != before
+                                        : (grid[firstRow + 1] > grid[firstRow] ? row[0] > before : row[0] < before);
+                if (!onward) {
+                    refuseRow(filePath, number, line,
+                              "x " + vrel::formatDouble(row[0]) + " does not go on from the row before (" +
+                                  vrel::formatDouble(before) + ") the way the grid runs; the table is not used");
+                    gridBroken = true;
+                    break;
+                }
+            }
             grid.push_back(row[0]);
             for (std::size_t k = 0; k < n; ++k) {
                 // The values are fractional absorptions or, in the smoothing
@@ -177,6 +219,7 @@ bool basis::loadBasisFunc() {
         std::reverse(grid.begin(), grid.end());
         for (std::size_t k = firstCurve; k < curves.size(); ++k) std::reverse(curves[k].begin(), curves[k].end());
     }
+    if (gridBroken) return false;
     if (temperatures.empty() || grid.size() < 2) {
         std::cerr << filePath << ": no table of at least two rows under a temperature line" << std::endl;
         return false;

@@ -34,9 +34,13 @@ public:
           bool wantConc, std::string name, std::string paramLabel, std::vector<bool> fitFlags);
 
     // Reads the basis-function file at filePath into title, temperatures,
-    // grid and curves (appending). False, after a message on standard
-    // error, when the file cannot be opened or holds no usable table (no
-    // temperature line or fewer than two data rows).
+    // grid and curves (appending). A data row that is short, holds a field
+    // that is no finite number or a value above 4095 (no measured spectrum
+    // holds one) is refused with its line and left out. False, after a
+    // message on standard error, when the file cannot be opened or holds no
+    // usable table: no temperature line, a temperature below absolute zero,
+    // a row whose x does not go on the way the grid runs, or fewer than two
+    // data rows.
     bool loadBasisFunc();
     void setf2pts(std::vector<double> coefficients) { f2pts = std::move(coefficients); }
 

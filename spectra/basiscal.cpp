@@ -56,6 +56,10 @@ void SpectraT<basis>::writeCalData() {
     out << "#NAME\tLSF\tREF[PPM]\tDATE\n";
     out << "#" << std::string(54, '-') << "\n";
     for (const basis* b : elements) {
+        // A name that begins with "#" would make the line a comment, and the
+        // next read would lose the calibration: a blank before it keeps the
+        // line a basis line (the reader takes its first word as the name).
+        if (!b->name.empty() && b->name[0] == '#') out << ' ';
         // A basis that has no scale (not a number) keeps the 0 that stands
         // for none in the file.
         out << b->name << "\t" << (std::isnan(b->scale) ? 0.0 : b->scale) << "\t" << b->refConc << "\t" << b->calTime << "\t"

@@ -23,13 +23,19 @@ int DeviceDriver::ioctl(int fd, unsigned long request, void* record) { return ca
 
 int DeviceDriver::transfer(int fd, unsigned long request, TransferRecord* record, void* destination) {
     const auto address = reinterpret_cast<std::uintptr_t>(destination);
-    // The whole block must lie below 4 GiB, not only its start.
-    if (record == nullptr || address > UINT32_MAX || record->address != static_cast<std::uint32_t>(address) ||
-        (std::uint64_t{1} << 32) - address < 2 * static_cast<std::uint64_t>(record->samples)) {
+    if (record == nullptr || !reaches(destination, 2 * static_cast<std::size_t>(record->samples)) ||
+        record->address != static_cast<std::uint32_t>(address)) {
         errno = EFAULT;
         return -1;
     }
     return call_(fd, request, record);
+}
+
+bool DeviceDriver::reaches(const void* destination, std::size_t bytes) const {
+    // The whole block must lie below 4 GiB, not only its start.
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(destination));
+    constexpr std::uint64_t kReach = std::uint64_t{1} << 32;
+    return address < kReach && kReach - address >= static_cast<std::uint64_t>(bytes);
 }
 
 int DeviceDriver::fcntl(int fd, int cmd, long arg) {

@@ -19,6 +19,8 @@ public:
     // address; a buffer above 4 GiB (any 64-bit build's heap or data) cannot
     // be named there, so the request is refused with EFAULT and not issued.
     int transfer(int fd, unsigned long request, TransferRecord* record, void* destination) override;
+    // Only a buffer that lies wholly below 4 GiB.
+    bool reaches(const void* destination, std::size_t bytes) const override;
     int fcntl(int fd, int cmd, long arg) override;
 
 private:

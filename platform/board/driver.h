@@ -5,6 +5,7 @@
 // device file) and the simulated board; tests install recording fakes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -67,6 +68,16 @@ public:
     // The device driver refuses (EFAULT) a destination the record cannot
     // carry; the simulated board copies into `destination`.
     virtual int transfer(int fd, unsigned long request, TransferRecord* record, void* destination) = 0;
+
+    // True when a transfer can deliver `bytes` into `destination`. A driver
+    // that copies through the pointer (the simulated board, test fakes)
+    // reaches any buffer; the device driver only one that the record's 32-bit
+    // address can name.
+    virtual bool reaches(const void* destination, std::size_t bytes) const {
+        (void)destination;
+        (void)bytes;
+        return true;
+    }
 
     // fcntl on the device descriptor (F_SETOWN, F_GETFL, F_SETFL, and
     // F_SETOWN_EX, whose argument here is a thread id of this process: the

@@ -48,6 +48,9 @@ public:
     int close(std::FILE* file) override;
     int ioctl(int fd, unsigned long request, void* record) override;
     int transfer(int fd, unsigned long request, TransferRecord* record, void* destination) override;
+    // What reaches answers for every buffer.
+    bool reachesBuffers = true;
+    bool reaches(const void*, std::size_t) const override { return reachesBuffers; }
     int fcntl(int fd, int cmd, long arg) override;
 
     // Requests of one number, or register writes to one register (area 0).

@@ -130,6 +130,10 @@ struct Case {
     std::string config;  // folder of the example, relative to the source tree
     std::string file;    // relative to the configuration folder
     Kind kind;
+    // In place of the kind: the first match of a regular expression
+    // replaced (one number changed).
+    std::string pattern = {};
+    std::string replacement = {};
 };
 
 std::string readText(const fs::path& p) { return scratchconfig::readText(p); }
@@ -216,7 +220,12 @@ std::vector<Case> allCases() {
     const fs::path target = config.dir() / c.file;
     std::string text;
     const unsigned seed = static_cast<unsigned>(std::hash<std::string>{}(c.config + c.file));
-    if (damaged(readText(target), c.kind, seed, text)) {
+    if (!c.pattern.empty()) {
+        const std::string original = readText(target);
+        text = std::regex_replace(original, std::regex(c.pattern), c.replacement, std::regex_constants::format_first_only);
+        if (text == original) std::cerr << "the damage " << c.pattern << " does not apply" << std::endl;
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << text;
+    } else if (damaged(readText(target), c.kind, seed, text)) {
         std::ofstream(target, std::ios::binary | std::ios::trunc) << text;
     } else {
         fs::remove(target);
@@ -347,7 +356,8 @@ std::vector<Outcome> runAll(const std::vector<Case>& cases) {
 //    the line's values, where the readers take free text (a title, a label)
 //    or ignore what follows; only the settings files cut a line (and say so);
 //  - negative numbers where negative values mean something: axis
-//    coefficients (hardware), chart ranges and decimals of the pages, the
+//    coefficients (hardware: a falling sweep, a ring-down control whose sign
+//    selects a fixed time), chart ranges and decimals of the pages, the
 //    physical constants' signed corrections;
 //  - half of the display selector, which still lists pages;
 //  - huge physical constants, which are numbers like any other.
@@ -359,8 +369,7 @@ bool mayPassSilently(const Case& c, const std::string& original) {
     const bool positional = name == "settings.ini" || name == "spectrum.ini" || name == "hardware.ini";
     if (c.kind == Kind::LongLine) return !positional;
     if (c.kind == Kind::Negative) {
-        for (const char* file : {"hardware.ini", "numeric.ini", "timechart.ini", "xyplot.ini", "physcorr.dat",
-                                 "physconsts.dat"})
+        for (const char* file : {"hardware.ini", "numeric.ini", "timechart.ini", "xyplot.ini", "physconsts.dat"})
             if (name == file) return true;
     }
     if (c.kind == Kind::Half && name == "display.ini") return true;
@@ -399,6 +408,52 @@ TEST(DamagedConfigurations, EveryFileOfTheExamplesEveryDamage) {
     std::string list;
     for (const auto& [what, n] : silent) list += "  " + what + "\n";
     EXPECT_EQ(list, "") << "damaged files that the run did not name";
+}
+
+// One number changed to what the quantity cannot be, in a file whose other
+// values are good: the run names the file, the line and the value, and goes
+// on, or stops where a file of that kind stops the start-up (a basis
+// function whose refused row leaves it shorter than the smoothing basis).
+TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
+    struct Named {
+        Case c;
+        std::vector<std::string> said;  // "{path}" stands for the damaged file's path
+        int status = 0;                 // the start-up's exit status; 0: the run goes on
+    };
+    const std::vector<Named> named = {
+        // A negative correction factor turned 2 ppm of methane into -2 ppm.
+        {{"config/sim2", "physcorr.dat", Kind::Negative, "(\n3 +2\\.0 +)1\\.0", "$1-1.0"},
+         {"{path} line 22 \"", "\" refused: the C12 factor -1 is no correction of a measured concentration"}},
+        // A huge one turned it into 2e20 ppm.
+        {{"config/sim2", "physcorr.dat", Kind::Huge, "(\n5 +10\\.0 +1\\.0 +)1\\.0", "$019999999999999999999"},
+         {"{path} line 24 \"", "\" refused: the C13 factor 1e+19 is no correction"}},
+        // Coefficient 4 of 100 GHz turns the axis round at point 71 of the sweep.
+        {{"config/sim", "hardware.ini", Kind::Huge, "\n0\\.0( +laser 0 axis coefficient 4)", "\n100$1"},
+         {"{path} lines 5 to 9 (laser 0 axis coefficients -5.1, 0.02, 0, 0, 100): the frequency axis does not run "
+          "one way over the sweep (points 2 to 459): from point 71 to 72"}},
+        {{"config/sim", "settings.ini", Kind::NumbersAsText, "\n0\\.0( +laser D/A level)", "\ninf$1"},
+         {"{path} line 9 \"inf", "refused: value 8 of 39 must be a finite number; it stays 0."}},
+        {{"config/sim-basis", "basis/ch4.csv", Kind::Huge, "\n-5\\.08,0\\.00050371182,", "\n-5.08,9999999999999999999,"},
+         {"{path} line 7 \"-5.08,9999999999999999999,", "refused: value 1e+19 of column 1 is above 4095"},
+         1},
+    };
+    std::vector<Case> cases;
+    for (const Named& n : named) cases.push_back(n.c);
+    const std::vector<Outcome> outcomes = runAll(cases);
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(named[i].c.config + "/" + named[i].c.file + ": " + named[i].c.pattern);
+        const std::string err = o.err.substr(0, 6000);
+        ASSERT_FALSE(o.hung) << err;
+        EXPECT_TRUE(o.exited && o.status == named[i].status) << "status " << o.status << "\n" << err;
+        EXPECT_EQ(o.bad, "") << err;
+        EXPECT_EQ(o.err.find("does not apply"), std::string::npos) << err;
+        for (std::string said : named[i].said) {
+            const std::size_t at = said.find("{path}");
+            if (at != std::string::npos) said.replace(at, 6, o.path);
+            EXPECT_NE(o.err.find(said), std::string::npos) << said << "\n" << err;
+        }
+    }
 }
 
 }  // namespace

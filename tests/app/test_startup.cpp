@@ -13,6 +13,7 @@
 #include "io/serial_setup.h"
 #include "io/rtdacquisition.h"
 #include "platform/board/driver.h"
+#include "platform/board/recording_driver.h"
 #include "platform/board/simulated_board.h"
 #include "tests/app/scratchconfig.h"
 
@@ -76,6 +77,34 @@ TEST(StartUpDeathTest, BoardModeWithoutTheBoardEndsWithAFailureStatus) {
         std::exit(0);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(255), "");
+}
+
+// A board whose driver cannot deliver a block into the acquisition buffer
+// (the device driver with a buffer above 4 GiB, where the low mapping failed)
+// would have every transfer refused: board mode is refused at start-up, as
+// without the board; the other run modes do not use the buffer and go on.
+TEST(StartUpDeathTest, BoardModeWithABufferTheBoardCannotReachEndsWithAFailureStatus) {
+    testing::FLAGS_gtest_death_test_style = "fast";
+    vrel::board::RecordingDriver board;
+    board.reachesBuffers = false;
+    vrel::board::setDriver(&board);
+    ScratchConfig boardMode(Options().runMode("0"));
+    auto run = [&] {
+        TMainForm form;
+        scratchconfig::startUpUnchecked(form, boardMode.bootPath());
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(255),
+                "The acquisition buffer could not be placed below 4 GiB, where the DM7520's DMA reaches it: board mode "
+                "cannot acquire. Shutting down.");
+    {
+        ScratchConfig simulation(Options().runMode("1"));
+        TMainForm form;
+        startUp(form, simulation.bootPath());
+        EXPECT_NE(form.daqRecord.boardFile, nullptr);
+        CloseDM7520(&form.daqRecord);
+    }
+    vrel::board::setDriver(nullptr);
 }
 
 TEST(StartUp, BoardModeRunsOnTheSimulatedBoard) {

@@ -76,4 +76,14 @@ TEST(StartUpIsoCalDeathTest, MissingTableEndsTheStartUpWithAFailureStatus) {
                 "Cannot open .*isocal.tbl to construct isoCalTable SHUTTING DOWN");
 }
 
+// A bootstrap file cut before its table's key: the stop names the key and the
+// bootstrap file, not the bare configuration folder.
+TEST(StartUpIsoCalDeathTest, MissingTableKeyIsNamedWithItsBootstrapFile) {
+    testing::FLAGS_gtest_death_test_style = "fast";
+    ScratchConfig config(scratchconfig::Options().bootEdits({{"INST_NAME( +)SIM_CH4", "INST_NAME$1Gorvath"}}));
+    EXPECT_EXIT(startUpUnchecked(config.bootPath()), testing::ExitedWithCode(EXIT_FAILURE),
+                config.bootPath() + " names no isoCalCO2Table file, the isotope calibration table that model Gorvath "
+                                    "needs. SHUTTING DOWN");
+}
+
 }  // namespace

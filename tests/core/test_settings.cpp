@@ -338,6 +338,71 @@ TEST_F(Records, HardwareFileFillsAxisReferenceAndHistories) {
     }
 }
 
+// Over the points the tuning ramp sweeps, each laser's frequency axis runs
+// one way, rising or falling; one that turns round (or stands still) there is
+// named with the hardware file's path, the coefficients' lines and values
+// and the point where it turns. Outside the sweep the axis may do as it likes.
+TEST_F(Records, AFrequencyAxisThatTurnsOverTheSweepIsNamed) {
+    struct Axis {
+        const char* name;
+        const char* laser0;  // coefficients 0 to 4 of laser 0
+        const char* laser1;
+        int lasers;
+        int rampStart;  // samples; the ramp ends at sample 3686, 8 samples a point
+        const char* report;  // empty: nothing to say
+    };
+    const Axis axes[] = {
+        {"rising", "-5.1 0.02 0 0 0", "-5.1 0.02 0 0 0", 2, 0, ""},
+        {"a falling sweep", "5.1 -0.02 0 0 0", "0 -0.01 0.001 0 0", 2, 0, ""},
+        // 0.02 i + 100 / i falls to i = 71 and rises after it.
+        {"turns at point 71", "-5.1 0.02 0 0 100", "-5.1 0.02 0 0 0", 1, 0,
+         " lines 5 to 9 (laser 0 axis coefficients -5.1, 0.02, 0, 0, 100): the frequency axis does not run one way over "
+         "the sweep (points 2 to 459): from point 71 to 72 it goes from -2.27155 to -2.27111 GHz, after -2.27143 GHz "
+         "at point 70"},
+        {"turns before the sweep", "-5.1 0.02 0 0 100", "-5.1 0.02 0 0 0", 1, 800, ""},
+        {"stands still", "0 0 0 0 0", "-5.1 0.02 0 0 0", 1, 0, "from point 2 to 3 it goes from 0 to 0 GHz"},
+        {"laser 1 with one laser", "-5.1 0.02 0 0 0", "0 0 0 0 0", 1, 0, ""},
+        {"laser 1 with two lasers", "-5.1 0.02 0 0 0", "0 0 0 0 0", 2, 0,
+         " lines 11 to 15 (laser 1 axis coefficients 0, 0, 0, 0, 0)"},
+    };
+    for (const Axis& a : axes) {
+        SCOPED_TRACE(a.name);
+        DefaultSetup(&daq, &data);
+        ScratchDir dir;
+        std::string text = "# hardware\n0\n0\n10\n";
+        for (const char* coefficients : {a.laser0, a.laser1}) {
+            std::istringstream words(coefficients);
+            for (std::string c; words >> c;) text += c + " coefficient\n";
+            text += "0 sixth\n";
+        }
+        const std::string path = dir.write("hardware.ini", text);
+        AxisSource source;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        LoadSettings(&daq, dir.path(), "hardware.ini", "settings.ini", "spectrum.ini", &source);
+        testing::internal::GetCapturedStderr();  // the missing settings and spectrum files
+        testing::internal::GetCapturedStdout();
+        daq.NSparse = 8;
+        daq.rampStart = a.rampStart;
+        daq.rampEnd = 3686;
+        daq.spectrumPoints = 496;
+        testing::internal::CaptureStderr();
+        const bool good = checkFrequencyAxes(&daq, source, a.lasers);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (a.report[0] == '\0') {
+            EXPECT_TRUE(good);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_FALSE(good);
+            EXPECT_EQ(err.rfind(path, 0), 0u) << err;
+            EXPECT_NE(err.find(a.report), std::string::npos) << err;
+            EXPECT_NE(err.find("The axis is used as written."), std::string::npos) << err;
+        }
+    }
+    // Without the hardware file there is nothing to name.
+    EXPECT_TRUE(checkFrequencyAxes(&daq, AxisSource{}, 2));
+}
+
 TEST(LineReader, SkipsCommentsAndEndsAtEndOfFile) {
     ScratchDir dir;
     const std::string path = dir.write("f", "#c\n//c\n/ not a comment\n \n#\nlast");
@@ -412,6 +477,13 @@ TEST_F(Records, ALeadingNumberIsReadAsTheScanReadsItAndTheRestIsNamed) {
         {6, "settings.ini", "0.5", 80, "refused: value 6 of 39 is 0, below 1; it stays 80."},
         {20, "settings.ini", "0", 1250000, "refused: value 20 of 39 is 0, below 1; it stays 1.25e+06."},
         {1, "spectrum.ini", "-20", 0, "refused: value 1 of 19 is -20, below 0; it stays 0."},
+        // The scan reads "inf" and "nan" as numbers; no setting is either,
+        // with a least value (the rate) or without one (the signed ring-down
+        // control, an axis coefficient).
+        {17, "settings.ini", "inf", 1250000, "refused: value 17 of 39 must be a finite number; it stays 1.25e+06."},
+        {3, "hardware.ini", "nan", 10, "refused: value 3 of 15 must be a finite number; it stays 10."},
+        {4, "hardware.ini", "-Infinity", 0, "refused: value 4 of 15 must be a finite number; it stays 0."},
+        {4, "hardware.ini", "NAN(0x1)", 0, "refused: value 4 of 15 must be a finite number; it stays 0."},
     };
     for (const PartlyReadLine& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " line " + std::to_string(c.line) + ": " + c.text);

@@ -1,6 +1,7 @@
 // Fuzz target of the basis-function file: the bytes are read as a basis's
 // file; a table that was read keeps one value per grid point in every curve
-// and an ascending first and last grid value, and the basis is conditioned,
+// and an ascending first and last grid value (a usable one a grid that
+// ascends throughout and no value above 4095), and the basis is conditioned,
 // smoothed and evaluated on and off its grid.
 #include <cmath>
 #include <cstdint>
@@ -37,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (curve.size() != element.grid.size()) std::abort();
     if (element.grid.size() >= 2 && element.grid.front() > element.grid.back()) std::abort();
     if (usable && (element.temperatures.empty() || element.grid.size() < 2)) std::abort();
+    // What a usable table holds: a grid that runs one way, values no larger
+    // than a measured spectrum holds.
+    if (usable) {
+        for (std::size_t k = 1; k < element.grid.size(); ++k)
+            if (!(element.grid[k] > element.grid[k - 1])) std::abort();
+        for (const auto& curve : element.curves)
+            for (double v : curve)
+                if (!(v >= 0.0 && v <= 4095.0)) std::abort();
+    }
 
     for (double celsius : {-50.0, 30.0, 1e3}) {
         smoothing.setPTTT(100.0, celsius, 0.0, 5.0, 10.0);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -447,6 +448,43 @@ TEST_F(Dma, TheBoardReachesTheAcquisitionBufferThroughTheDeviceDriver) {
         EXPECT_EQ(errno, EFAULT);
         EXPECT_TRUE(FakeKernel::requests.empty());
     }
+}
+
+// Where the system cannot map the buffer below 4 GiB (the mapping fails, or
+// it lands higher), the static fallback array stands in; the device driver
+// reaches it only when it lies below 4 GiB, which in a 64-bit build it does
+// not: start-up then refuses board mode (BoardReachesBigBuffer).
+namespace lowmap {
+void* fail(void*, std::size_t, int, int, int, off_t) { return MAP_FAILED; }
+// The system ignoring the request for a low address.
+void* high(void*, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    return ::mmap(reinterpret_cast<void*>(std::uintptr_t{0x7e0000000000}), length, protection, flags & ~MAP_32BIT, fd,
+                  offset);
+}
+}  // namespace lowmap
+
+TEST_F(Dma, WithoutALowMappingTheDeviceDriverCannotReachTheBuffer) {
+    std::int16_t* const fallback = MapAcquisitionBuffer(&lowmap::fail);
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_NE(fallback, BigBuffer);  // this machine maps low
+    EXPECT_EQ(MapAcquisitionBuffer(&lowmap::high), fallback);
+    const auto address = reinterpret_cast<std::uintptr_t>(fallback);
+    const bool below = address < (std::uintptr_t{1} << 32) && (std::uintptr_t{1} << 32) - address >= kBigBufferBytes;
+    if constexpr (sizeof(void*) == 8) {
+        EXPECT_FALSE(below) << "the fallback array of a 64-bit build lies above 4 GiB";
+    }
+    vrel::board::DeviceDriver device(&FakeKernel::call);
+    EXPECT_EQ(device.reaches(fallback, kBigBufferBytes), below);
+    // The buffer this process has: the device driver reaches it, and so does
+    // the simulated board (recording fake here) wherever it lies.
+    vrel::board::setDriver(&device);
+    EXPECT_TRUE(BoardReachesBigBuffer());
+    RecordingDriver anywhere;
+    vrel::board::setDriver(&anywhere);
+    EXPECT_TRUE(BoardReachesBigBuffer());
+    anywhere.reachesBuffers = false;
+    EXPECT_FALSE(BoardReachesBigBuffer());
+    vrel::board::setDriver(nullptr);
 }
 
 // A board counting at 1.25 MHz with one spectrum per scan: user counter 1

@@ -62,6 +62,20 @@ TEST(DeviceDriver, RefusesADestinationTheRecordCannotName) {
     EXPECT_EQ(errno, EFAULT);
 }
 
+// The device driver reaches a buffer that lies wholly below 4 GiB; the
+// simulated board copies through the pointer and reaches any.
+TEST(DeviceDriver, ReachesOnlyABufferWhollyBelow4GiB) {
+    DeviceDriver device;
+    const auto at = [](std::uint64_t address) { return reinterpret_cast<const void*>(address); };
+    EXPECT_TRUE(device.reaches(at(0x10000), 25000000));
+    EXPECT_TRUE(device.reaches(at(0xFFFFF000), 0x1000));
+    EXPECT_FALSE(device.reaches(at(0xFFFFF000), 0x1001));
+    EXPECT_FALSE(device.reaches(at(0x100000000), 2));
+    EXPECT_FALSE(device.reaches(at(0x7F0000000000), 25000000));
+    SimulatedBoard simulated;
+    EXPECT_TRUE(simulated.reaches(at(0x7F0000000000), 25000000));
+}
+
 TEST(DeviceDriver, DirectsSignalsToOneThread) {
     // The thread id travels as the argument and becomes an F_OWNER_TID owner.
     int ends[2];

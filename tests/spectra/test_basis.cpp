@@ -89,6 +89,20 @@ TEST(BasisFunctionFile, BadRowsAndFilesAreRefused) {
         {"negative values", "t\n1,2\n0,1\n0,-1,-2\n0.1,-3,4\n0.2,5,-6\n", true, 3,
          "line 4 \"0,-1,-2\" refused: value -1 of column 1 is below 0; 0 used"},
         {"more negative values", "t\n1\n0\n0,-1\n0.1,-3\n0.2,-5\n", true, 3, "2 more values below 0; 0 used for each"},
+        // A measured absorption or intensity never passes the converter's
+        // 4095 counts: a larger value (an offset included) is damage, and
+        // its row is refused as one that is not finite.
+        {"a huge value", "t\n1,2\n0,0\n0,1,4095\n0.1,2,9999999999999999999\n0.2,3,4\n", true, 2,
+         "line 5 \"0.1,2,9999999999999999999\" refused: value 1e+19 of column 2 is above 4095, more than a measured "
+         "spectrum holds"},
+        {"a huge offset", "t\n1\n4095\n0,0\n0.1,0.5\n0.2,0\n", true, 2, "value 4095.5 of column 1 is above 4095"},
+        // The grid runs one way: a row that turns back or repeats its x
+        // breaks the table, which is then not used.
+        {"an x that turns back", "t\n1\n0\n0.3,1\n0.2,1\n1e19,1\n0.0,1\n", false, 2,
+         "line 6 \"1e19,1\" refused: x 1e+19 does not go on from the row before (0.2) the way the grid runs"},
+        {"an x repeated", "t\n1\n0\n0,1\n0,2\n0.1,1\n", false, 1, "x 0 does not go on from the row before (0)"},
+        {"a temperature below absolute zero", "t\n25,-300\n0,0\n0,1,2\n0.1,3,4\n", false, 0,
+         "line 2 \"25,-300\" refused: temperature 2 is -300 C, below absolute zero"},
     };
     for (const Case& c : cases) {
         basis b = makeBasis(dir.write("b.csv", c.text));

@@ -358,6 +358,29 @@ TEST(BasisCalibrationFile, WrittenAndReadBack) {
     EXPECT_TRUE(std::filesystem::is_directory(m.dir.file("cal.ini")));
 }
 
+// A basis named with a leading "#" is written so that its calibration reads
+// back: at the start of its line the name would make it a comment.
+TEST(BasisCalibrationFile, ANameThatBeginsWithAHashReadsBack) {
+    std::string definition = threeBases();
+    definition.replace(definition.find("BASIS 0 A "), 10, "BASIS 0 #A ");
+    testing::internal::CaptureStderr();
+    BasisModel m(definition, "");
+    testing::internal::GetCapturedStderr();  // no scale yet
+    std::vector<basis*> b;
+    m->getAllPeaks(b);
+    ASSERT_EQ(b[0]->name, "#A");
+    b[0]->setScale(1.5);
+    b[0]->refConc = 2.25;
+    b[0]->setCalTime(1700000000L);
+    m->writeCalData();
+    EXPECT_NE(m.dir.read("cal.ini").find("\n #A\t1.5\t2.25\t1700000000\t"), std::string::npos) << m.dir.read("cal.ini");
+    m->resetEverything(0.0);
+    m->getAllPeaks(b);
+    EXPECT_EQ(b[0]->scale, 1.5);
+    EXPECT_EQ(b[0]->refConc, 2.25);
+    EXPECT_EQ(b[0]->getCalTime(), 1700000000L);
+}
+
 TEST(BasisModelValue, ValueDerivativesAndLayout) {
     BasisModel m(threeBases(0));
     m->setPTTT(140, 30, 0, 10, 10);
