@@ -154,17 +154,14 @@ std::string fileHeader(VRELDAQType* pS, VRELDataType*, std::string delimiter, in
     return line;
 }
 
-// Whether a results column's average is a measurement: a number, and for a
-// concentration inside the range the concentration calculators report (they
-// mark a negative or undefined value with -1e-6 ppm and one above 1e6 ppm
-// with 1000001; a basis concentration is held to [1e-6, 1e6]).
-static bool isMeasurement(const DataLogger& logger, double average) {
-    if (!std::isfinite(average)) return false;
-    const std::string units = logger.getUnits();
-    if (units == "ppm") return average > 0.0 && average <= 1e6;
-    if (units == "ppb") return average > 0.0 && average <= 1e9;
-    return true;
-}
+// Whether a results column's average is a measurement. The fitters report a
+// concentration that is none (undefined, above the calculators' range, of a
+// spectrum that could not be fitted) as not a number, and the derived
+// quantities computed from one, or a delta of a concentration held at the
+// calculators' floor, are not numbers either; a measured zero or a negative
+// value is a number. One such value in the averaging window makes the
+// average not a number.
+static bool isMeasurement(double average) { return std::isfinite(average); }
 
 std::string fileData(VRELDAQType* pS, VRELDataType*, std::string delimiter, timeStampFormat form, int mode,
                      int nFits) {
@@ -185,7 +182,7 @@ std::string fileData(VRELDAQType* pS, VRELDataType*, std::string delimiter, time
         row += delimiter + number(average);
         row += delimiter + number(stdErr);
         if (std::find(lists.results.begin(), lists.results.end(), logger) != lists.results.end() &&
-            !isMeasurement(*logger, average))
+            !isMeasurement(average))
             measured = false;
     }
     if (pS->peltierDryer != nullptr) row += delimiter + number(pS->peltierDryer->getTemp());

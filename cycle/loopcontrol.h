@@ -18,10 +18,12 @@ void writeHeaders(VRELDAQType* pS, VRELDataType* pD);
 // The column-name line: mode 0 the normal columns, mode 1 the full set.
 std::string fileHeader(VRELDAQType* pS, VRELDataType* pD, std::string delimiter, int mode);
 
-// The row's Fit_Flag when a results column of it is no measurement (not a
-// number, as from a model that cannot measure, or a concentration outside
-// what the calculators report: their marks of an undefined value); otherwise the column holds the data flag (0 to 3) of
-// the first results logger's newest average.
+// The row's Fit_Flag when the average of a results column of it is not a
+// number: a concentration that is no measurement (undefined, above the
+// calculators' range, of a spectrum that could not be fitted, of a model
+// that cannot measure) or a quantity derived from one. Otherwise the column
+// holds the data flag (0 to 3) of the first results logger's newest average;
+// a measured zero (an absent gas) is a measurement.
 constexpr int kFitFlagNotMeasured = 4;
 
 // One row of averages over at most nFits recorded-signal block averages;

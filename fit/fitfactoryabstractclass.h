@@ -39,7 +39,9 @@ public:
                             int, int, bool) = 0;
     // Refits the frequency-axis coefficients from the fitted line centres.
     virtual void nrEtalonLoop(int) = 0;
-    // Stores the corrected ring-down time and returns the concentrations (ppm).
+    // Stores the corrected ring-down time and returns the concentrations
+    // (ppm); one that is no measurement (undefined, above the range, or of
+    // a spectrum that could not be fitted) is not a number.
     virtual std::map<std::string, double> getConcentrations() = 0;
     // Calibration against a reference gas.
     virtual void setCalCoefficients(double, double) = 0;

@@ -8,7 +8,10 @@
 // calculator's in gasconct_basis.cpp).
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/vreltypes.h"
@@ -32,12 +35,26 @@ public:
                                                     double celsius, double torr, double tauCorrected,
                                                     double tauUncorrected);
 
+    // The names of the latest result whose value is no measurement: the
+    // concentration could not be computed (it is not a number, a 0/0, or
+    // the temperature, pressure or ring-down time it needs is not above 0)
+    // or it lies above 1e6 ppm. Their values in the result are the
+    // calculation's marks (the line's 1000001 or -1e-6, the basis's 1e6 or
+    // 1e-6). A result of 0 or below computed from defined conditions is a
+    // measured zero (an absent gas): it keeps its mark and is not listed.
+    const std::set<std::string>& notMeasured() const { return notMeasured_; }
+
+    // The result as measurements: the entries that the latest
+    // gasConcentrations listed as no measurement become not a number, so
+    // that no reader takes a mark for a reading.
+    std::map<std::string, double> measurements(std::map<std::string, double> result) const;
+
     // One line's mole fraction (ppm): area (GHz), temperature (K), molecule,
     // lower-state energy (cm-1), pressure (Torr), corrected ring-down time
     // (microseconds), line strength at the reference temperature and the
     // line-strength correction factor. Above 1e6 ppm the result is 1000001;
-    // a negative or undefined result is -1e-6: both mark a value that is
-    // not a measurement.
+    // a negative or undefined result is -1e-6 (see notMeasured for which of
+    // them are measurements).
     static double gasConcentration_(double area, double kelvin, moleculeName molecule, double lowerStateEnergy,
                                     double torr, double tauCorrected, double lineStrength, double lsFudge);
 
@@ -61,8 +78,53 @@ public:
     int laser() const { return laser_; }
 
 private:
+    // One line's concentration before the marks: not a number where it
+    // cannot be computed, any sign, any size.
+    static double lineConcentration_(double area, double kelvin, moleculeName molecule, double lowerStateEnergy,
+                                     double torr, double tauCorrected, double lineStrength, double lsFudge);
+    // The line's marks: 1000001 above 1e6 ppm, -1e-6 for a negative or
+    // undefined value.
+    static double lineMark_(double ppm);
+    // Whether a concentration computed from these conditions, unmarked,
+    // is a measurement (see notMeasured).
+    static bool isMeasurement_(double unmarked, double kelvin, double torr, double tauCorrected);
+    // Records whether the entry `name` of the result is a measurement; a
+    // later element of the same name replaces the record, as it replaces
+    // the value.
+    void mark_(const std::string& name, bool measured);
+
     int laser_;
+    std::set<std::string> notMeasured_;
 };
+
+template <class T>
+std::map<std::string, double> gasConcT<T>::measurements(std::map<std::string, double> result) const {
+    for (const std::string& name : notMeasured_) {
+        const auto entry = result.find(name);
+        if (entry != result.end()) entry->second = std::numeric_limits<double>::quiet_NaN();
+    }
+    return result;
+}
+
+template <class T>
+bool gasConcT<T>::isMeasurement_(double unmarked, double kelvin, double torr, double tauCorrected) {
+    // The number density turns into a mole fraction through T / P, and the
+    // absorption into a number density through the ring-down time: without
+    // them above 0 there is nothing to compute (a failed sensor or
+    // ring-down fit).
+    const bool conditions = kelvin > 0.0 && torr > 1e-10 && tauCorrected > 0.0 && std::isfinite(kelvin) &&
+                            std::isfinite(torr) && std::isfinite(tauCorrected);
+    return conditions && std::isfinite(unmarked) && unmarked <= 1e6;
+}
+
+template <class T>
+void gasConcT<T>::mark_(const std::string& name, bool measured) {
+    if (measured) {
+        notMeasured_.erase(name);
+    } else {
+        notMeasured_.insert(name);
+    }
+}
 
 template <>
 std::map<std::string, double> gasConcT<peak>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq,

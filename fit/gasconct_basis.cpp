@@ -34,6 +34,7 @@ std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstract
     const double tauFactor = reference > 0.1 && tauCorrected > 0.1 && std::isfinite(tauCorrected)
                                  ? reference / tauCorrected
                                  : tauCorrected / tauUncorrected;
+    notMeasured_.clear();
     for (basis* b : bases) {
         if (!b->wantConc()) continue;
         // A basis without a calibration scale cannot measure (its model said
@@ -41,14 +42,19 @@ std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstract
         // than the floor below, which would read as a measured trace.
         if (std::isnan(b->scale)) {
             result[b->name] = std::numeric_limits<double>::quiet_NaN();
+            mark_(b->name, false);
             continue;
         }
-        double c = b->params[BASIS_AMPLITUDE] * b->concFactor * b->scale * q * tauFactor;
-        // Held to [1e-6, 1e6]; an undefined value reads as the floor.
+        const double unmarked = b->params[BASIS_AMPLITUDE] * b->concFactor * b->scale * q * tauFactor;
+        // Held to [1e-6, 1e6]; an undefined value reads as the floor. The
+        // floor reached from 0 or below is a measured zero; the floor of an
+        // undefined value and the ceiling are no measurement (notMeasured).
+        double c = unmarked;
         if (!(c >= 1e-6)) c = 1e-6;
         if (c > 1e6) c = 1e6;
         // A later basis of the same name overwrites.
         result[b->name] = c;
+        mark_(b->name, isMeasurement_(unmarked, kelvin, torr, tauCorrected));
     }
     return result;
 }

@@ -16,7 +16,9 @@
 // solver result that is not finite is reported once per kind, the model is
 // left with defined parameters, and getConcentrations marks every reported
 // element NaN for that spectrum (fitValid() is false). The next spectrum is
-// taken as it comes.
+// taken as it comes. getConcentrations also reports NaN for each element
+// whose concentration the calculator could not compute or found above its
+// range; a measured zero keeps the calculator's value.
 #pragma once
 
 #include <cstdint>

@@ -650,8 +650,12 @@ template <class T>
 std::map<std::string, double> nrFitFactoryT<T>::getConcentrations() {
     const double tauCorrected = tau_ * tauCorrection_;
     if (double* record = vrel::fitdetail::perLaser(data_->tauGA, laser_)) *record = tauCorrected;
-    std::map<std::string, double> result =
-        gasConc_->gasConcentrations(*model_, daq_, data_, gasCelsius_, gasTorr_, tauCorrected, tau_);
+    // A concentration that the calculator could not compute, or one above
+    // its range, is reported as not a number: the loggers, rows, pages and
+    // outputs see no value rather than the calculator's mark. A measured
+    // zero keeps its value.
+    std::map<std::string, double> result = gasConc_->measurements(
+        gasConc_->gasConcentrations(*model_, daq_, data_, gasCelsius_, gasTorr_, tauCorrected, tau_));
     // A spectrum that could not be fitted, or an undefined ring-down time,
     // gives no measurement: every reported element is marked NaN.
     if (!fitValid_ || !intakeValid_ || !std::isfinite(tauCorrected)) {

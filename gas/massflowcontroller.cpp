@@ -248,7 +248,9 @@ void massFlowController::updateController(double ppm, bool valid) {
     stepTimer.reset();
     if (constMassFlow) {
         voltage = initialVoltage;
-    } else if (!activeDilution || !valid) {
+    } else if (!activeDilution || !valid || !std::isfinite(ppm)) {
+        // A concentration that is not a number is no reading: a step on it
+        // would leave the voltage undefined from then on.
         voltage = maxVoltage;
     } else {
         const double target = targetPpm[i];

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -25,10 +26,26 @@ double dryBasis(double x, double w) {
     return x / (1.0 - 1e-6 * water);
 }
 
+// The concentration calculators hold a result of 0 or below (an absent gas)
+// at their floor, -1e-6 ppm for a line and 1e-6 ppm for a basis: a measured
+// zero, but no isotope ratio can be taken of it. A minor isotopologue at the
+// floor reads as a delta near -1000 per mil, a major one as an enormous
+// delta. So a ratio or delta is taken only when every concentration it rests
+// on lies above the floor; otherwise it is not a number (as it is when one of
+// them is not a number).
+constexpr double kConcentrationFloor = 1e-6;
+
+bool ratioInputs(std::initializer_list<double> concentrations) {
+    for (double c : concentrations) {
+        if (!(c > kConcentrationFloor)) return false;
+    }
+    return true;
+}
+
 double sumFormula(FormulaEvaluator&, const std::vector<double>& in, int) { return sumOf(in); }
 
 double carbonDelta(FormulaEvaluator& e, const std::vector<double>& in, int) {
-    return e.carbonDel("PDB_CARBON", in[0], in[1]);
+    return ratioInputs({in[0], in[1]}) ? e.carbonDel("PDB_CARBON", in[0], in[1]) : kNaN;
 }
 
 double sampleOfSum(FormulaEvaluator& e, const std::vector<double>& in, int) { return e.samplePPM(sumOf(in)); }
@@ -45,8 +62,10 @@ double fitParameterScaled(FormulaEvaluator& e, const std::vector<double>& in, in
 // Carbon dioxide: total, 13C and 18O deltas through the isotope calibration,
 // the isotopologues split back from them, dry-basis and undiluted values.
 double carbonDioxideGroup(FormulaEvaluator& e, const std::vector<double>& in, int funcId) {
-    const double d13 = e.carbonDel("PDB_CARBON", in[0], in[1]);
-    const double d18 = e.carbonDel("VPDB_OXYGEN", 2.0 * (in[0] + in[1]) + in[2], in[2]);
+    // The 18O delta's major concentration is mostly the common isotopologue.
+    const double d13 = ratioInputs({in[0], in[1]}) ? e.carbonDel("PDB_CARBON", in[0], in[1]) : kNaN;
+    const double d18 =
+        ratioInputs({in[0], in[2]}) ? e.carbonDel("VPDB_OXYGEN", 2.0 * (in[0] + in[1]) + in[2], in[2]) : kNaN;
     const std::vector<double> cal = e.isoCal(in[0], 3);
     const double total = cal[0] * in[0];
     const double del13 = cal[1] + d13;
@@ -72,7 +91,13 @@ double dryBasisFormula(FormulaEvaluator&, const std::vector<double>& in, int) { 
 
 // Nitrous oxide: the two 15N position deltas and the 18O delta through the
 // isotope calibration, with the isotopomer cross-corrections k1 and k2.
+//
+// Without the three nitrogen isotopomers above the floor every member is not
+// a number (a 1e-6 in its place would read as a measured zero or a delta of
+// 0); without the 18O isotopomer above it, the 18O delta and
+// the isotopomer split, which rests on it, are not numbers.
 double nitrousOxideGroup(FormulaEvaluator& e, const std::vector<double>& in, int funcId) {
+    if (!ratioInputs({in[0], in[1], in[2]})) return kNaN;
     const double a = (in[5] >= 1e-6 && in[5] < 1e6) ? in[5] : 0.0;
     const double b = (in[9] >= 1e-6 && in[9] < 1e6) ? in[9] : 0.0;
     const double s = in[13] >= 0.2 ? in[13] : 0.32;
@@ -80,7 +105,7 @@ double nitrousOxideGroup(FormulaEvaluator& e, const std::vector<double>& in, int
     const double total0 = in[0] + in[1] + in[2] + in[3] + in[4];
     const double dA = e.carbonDel("AIR_NITROGEN", n, in[1]);
     const double dB = e.carbonDel("AIR_NITROGEN", n, in[2]);
-    const double d18 = e.carbonDel("VSMOW_OXYGEN", in[0], in[3]);
+    const double d18 = ratioInputs({in[3]}) ? e.carbonDel("VSMOW_OXYGEN", in[0], in[3]) : kNaN;
     const std::vector<double> cal = e.isoCal(total0, 4);
     const double total = cal[0] * total0;
     double k1 = in[7] * a + in[8] * a * a;
@@ -96,7 +121,6 @@ double nitrousOxideGroup(FormulaEvaluator& e, const std::vector<double>& in, int
     std::vector<double> split = physicalConsts::HalvindDelToConcs(
         total, {"AIR_NITROGEN", "AIR_NITROGEN", "VSMOW_OXYGEN"}, {delA, delB, del18});
     e.requireValues(split, 4, "the nitrous oxide isotopomer split");
-    if (!(in[0] >= 1e-6) || !(in[1] >= 1e-6) || !(in[2] >= 1e-6)) return 1e-6;
     switch (funcId) {
     case 30: return total;
     case 31: return delA;
@@ -117,7 +141,7 @@ double carbonCorrectionGroup(FormulaEvaluator& e, const std::vector<double>& in,
     const double total = in[0] + in[1];
     const double c12 = e.ppmCorrect("C12", total, in[0]) * in[0];
     const double c13 = e.ppmCorrect("C13", total, in[1]) * in[1];
-    const double d = e.carbonDel("PDB_CARBON", c12, c13);
+    const double d = ratioInputs({in[0], in[1]}) ? e.carbonDel("PDB_CARBON", c12, c13) : kNaN;
     switch (funcId) {
     case 40: return c12 + c13;
     case 41: return c12;
@@ -126,17 +150,17 @@ double carbonCorrectionGroup(FormulaEvaluator& e, const std::vector<double>& in,
     }
 }
 
+// (in[0] / in[1] / in[2] - 1) x 1000, of values above the floor.
 double ratioDelta(FormulaEvaluator&, const std::vector<double>& in, int) {
-    const double a = in[1] >= 1e-6 ? in[1] : 1e-6;
-    const double b = in[2] >= 1e-6 ? in[2] : 1e-6;
-    return (in[0] / a / b - 1.0) * 1000.0;
+    if (!ratioInputs({in[0], in[1], in[2]})) return kNaN;
+    return (in[0] / in[1] / in[2] - 1.0) * 1000.0;
 }
 
 // One carbon delta through the isotope calibration, with a cubic correction
 // above a threshold.
 double singleDeltaGroup(FormulaEvaluator& e, const std::vector<double>& in, int funcId) {
     const double total0 = in[0] + in[1];
-    const double d = e.carbonDel("PDB_CARBON", in[0], in[1]);
+    const double d = ratioInputs({in[0], in[1]}) ? e.carbonDel("PDB_CARBON", in[0], in[1]) : kNaN;
     const std::vector<double> cal = e.isoCal(total0, 2);
     const double total = cal[0] * total0;
     const double del = cal[1] + d;
@@ -209,12 +233,16 @@ double FormulaEvaluator::carbonDel(const char* standard, double major, double mi
     return manager_.carbonDelFunc(standard, major, minor);
 }
 
+// The hooks below answer not a number for a concentration that is not one:
+// a correction, undiluted value or calibration of an undefined concentration
+// is undefined (the hooks themselves would give their neutral or edge value).
 double FormulaEvaluator::ppmCorrect(const char* name, double total, double amount) {
     if (manager_.ppmCorrectFunc == nullptr) {
         report_(manager_.ppmCorrectReported_,
                 "no concentration correction function installed; its values are not numbers");
         return kNaN;
     }
+    if (std::isnan(total)) return kNaN;
     return manager_.ppmCorrectFunc(name, total, amount);
 }
 
@@ -224,6 +252,7 @@ double FormulaEvaluator::samplePPM(double ppm) {
                                              "its values are not numbers");
         return kNaN;
     }
+    if (std::isnan(ppm)) return kNaN;
     return manager_.samplePPMFunc(manager_.samplePPMContext, ppm);
 }
 
@@ -232,6 +261,7 @@ std::vector<double> FormulaEvaluator::isoCal(double concentration, std::size_t n
         report_(manager_.isoCalReported_, "no isotope calibration table installed; its values are not numbers");
         return std::vector<double>(needed, kNaN);
     }
+    if (std::isnan(concentration)) return std::vector<double>(needed, kNaN);
     std::vector<double> cal = manager_.isoCalCO2Func(manager_.isoCalCO2Context, concentration);
     requireValues(cal, needed, "the isotope calibration");
     return cal;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,15 @@ std::string trim(const std::string& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
+// A number of a data row, read whatever the test's locale: the rows write a
+// decimal point (and "nan" for no value).
+double cellValue(const std::string& cell) {
+    const std::string text = trim(cell);
+    double value = std::nan("");
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
 FlowFile readFlow(const std::string& path) {
     FlowFile f;
     std::istringstream in(ScratchConfig::read(path));
@@ -105,7 +115,7 @@ FlowFile readFlow(const std::string& path) {
         std::string cell;
         std::getline(cells, cell, ',');  // time stamp
         row.push_back(0.0);
-        while (std::getline(cells, cell, ',')) row.push_back(std::strtod(cell.c_str(), nullptr));
+        while (std::getline(cells, cell, ',')) row.push_back(cellValue(cell));
         f.rows.push_back(row);
     }
     return f;
@@ -337,6 +347,30 @@ TEST(PlayBack, RecordedRunGivesItsConcentrationsAgain) {
     EXPECT_NEAR(played.value(played.rows.size() - 1, "GasP_torr"), 100.0, 1e-3);
     EXPECT_NEAR(played.value(played.rows.size() - 1, "Tau_us"), recorded.value(recorded.rows.size() - 1, "Tau_us"),
                 1e-3);
+}
+
+// Zero gas: the simulated cell holds no methane (and the fit model starts
+// from none). Cycle by cycle the fit measures a zero, a little above or
+// below it, and every row is a measurement in the recorded valve state: a
+// measured zero is not "not measured".
+TEST(ZeroGas, RowsOfAZeroGasCarryTheRecordedSignalFlag) {
+    ScratchConfig config("sim");
+    replaceInFile(config.dir() / "peaks0.ini", "(\nCONC +12CH4) +2\\.0", "$1 0");
+    ASSERT_NE(ScratchConfig::read(config.dir() / "peaks0.ini").find("12CH4 0\n"), std::string::npos);
+    FlowFile flow;
+    EXPECT_EQ(lastRow(config, 200, nullptr, flow), 1);
+    ASSERT_GE(flow.rows.size(), 5u);
+    double low = 0.0, high = 0.0;
+    for (std::size_t r = 0; r < flow.rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(flow.value(r, "Fit_Flag"), 3.0);
+        const double ppm = flow.value(r, "12CH4_ppm");
+        EXPECT_TRUE(std::isfinite(ppm));
+        EXPECT_LT(std::abs(ppm), 0.01);
+        low = std::min(low, ppm);
+        high = std::max(high, ppm);
+    }
+    std::printf("zero gas: %zu rows, 12CH4 from %.3e to %.3e ppm\n", flow.rows.size(), low, high);
 }
 
 }  // namespace

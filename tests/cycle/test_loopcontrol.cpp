@@ -162,26 +162,37 @@ TEST_F(DataFileText, AMissingValueIsMarkedNotInvented) {
     EXPECT_EQ(row.substr(row.size() - 16), "              4\n") << row;
 }
 
-// A row whose concentration is no measurement (not a number, or the
-// calculators' marks of a negative or undefined and of an out-of-range
-// value) carries Fit_Flag 4 in place of the valve-state flag; a negative
-// isotope delta is a measurement.
+// A row carries Fit_Flag 4 in place of the valve-state flag when the
+// average of a results column is not a number; a measured zero, the line's
+// -1e-6 of a gas that is absent and a negative isotope delta are
+// measurements. One value that is not a number in the averaging window makes
+// the average none; once it has left the window the row is measured again.
 TEST_F(DataFileText, ARowWithoutAMeasurementIsFlagged) {
     const struct {
         double ch4;
         double del;
         const char* flag;
-    } cases[] = {{2.0, -47.0, "3"}, {std::nan(""), -47.0, "4"}, {-1e-6, -47.0, "4"},
-                 {1000001.0, -47.0, "4"}, {2.0, std::nan(""), "4"}, {0.001, -1000.0, "3"}};
+    } cases[] = {{2.0, -47.0, "3"},   {std::nan(""), -47.0, "4"}, {0.0, -47.0, "3"},
+                 {-1e-6, -47.0, "3"}, {2.0, std::nan(""), "4"},    {0.001, -1000.0, "3"}};
+    // The Fit_Flag column, 15 wide, and the line end.
+    auto flagOf = [](const std::string& row) { return row.size() < 16 ? row : row.substr(row.size() - 16); };
     for (const auto& c : cases) {
         build(0, false);
         log(REC_SIG, 1.0, c.ch4, c.del, 40.0, 10.0);
         log(REC_SIG, 2.0, c.ch4, c.del, 40.0, 10.0);
         const std::string row = fileData(&daq_, &data_, " ", REL_SECONDS, 0, 5);
-        ASSERT_GE(row.size(), 17u);
-        EXPECT_EQ(row.substr(row.size() - 17), std::string("               ") + c.flag + "\n")
-            << c.ch4 << " " << c.del << ": " << row;
+        EXPECT_EQ(flagOf(row), std::string("              ") + c.flag + "\n") << c.ch4 << " " << c.del << ": " << row;
     }
+
+    build(0, false);
+    log(REC_SIG, 1.0, 2.0, -47.0, 40.0, 10.0);
+    log(REC_SIG, 2.0, std::nan(""), -47.0, 40.0, 10.0);
+    for (int t = 3; t <= 4; ++t) log(REC_SIG, t, 2.0, -47.0, 40.0, 10.0);
+    std::string row = fileData(&daq_, &data_, ",", REL_SECONDS, 0, 3);
+    EXPECT_NE(row.find(",            nan,"), std::string::npos) << row;
+    EXPECT_EQ(flagOf(row), "              4\n") << row;
+    row = fileData(&daq_, &data_, ",", REL_SECONDS, 0, 2);
+    EXPECT_EQ(flagOf(row), "              3\n") << row;
 }
 
 TEST_F(DataFileText, WithoutResultsLoggersTheHeaderStandsAndNoRowIsMade) {

@@ -186,20 +186,25 @@ TEST(BasisConcentration, FormulaAndLimits) {
     rig.model->getAllPeaks(bases);
     ASSERT_EQ(bases.size(), 3u);
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // measured: whether the result is a measurement. The floor reached
+    // from an amplitude of 0 or below is a measured zero; the floor of an
+    // undefined value, the ceiling and a result without pressure are none.
     struct Case {
         const char* name;
         double amplitude, celsius, torr, tauC, tau, expected;
+        bool measured;
     };
     const Case cases[] = {
-        {"ordinary", 1.2, 40.0, 100.0, 10.5, 10.0, basisPpm(1.2, 10.0, 1.0, 40.0, 100.0, 10.5, 10.0)},
-        {"zero amplitude", 0.0, 40.0, 100.0, 10.0, 10.0, 1e-6},
-        {"negative amplitude", -0.3, 40.0, 100.0, 10.0, 10.0, 1e-6},
-        {"undefined amplitude", nan, 40.0, 100.0, 10.0, 10.0, 1e-6},
-        {"above 1e6", 1e9, 40.0, 100.0, 10.0, 10.0, 1e6},
+        {"ordinary", 1.2, 40.0, 100.0, 10.5, 10.0, basisPpm(1.2, 10.0, 1.0, 40.0, 100.0, 10.5, 10.0), true},
+        {"zero amplitude", 0.0, 40.0, 100.0, 10.0, 10.0, 1e-6, true},
+        {"negative amplitude", -0.3, 40.0, 100.0, 10.0, 10.0, 1e-6, true},
+        {"undefined amplitude", nan, 40.0, 100.0, 10.0, 10.0, 1e-6, false},
+        {"above 1e6", 1e9, 40.0, 100.0, 10.0, 10.0, 1e6, false},
         {"a mirror change does not read as gas", 1.2, 40.0, 100.0, 12.0, 11.5,
-         basisPpm(1.2, 10.0, 1.0, 40.0, 100.0, 12.0, 11.5)},
-        {"no pressure", 1.2, 40.0, 0.0, 10.0, 10.0, 1e6},
-        {"no pressure, no amplitude", 0.0, 40.0, 0.0, 10.0, 10.0, 1e-6},
+         basisPpm(1.2, 10.0, 1.0, 40.0, 100.0, 12.0, 11.5), true},
+        {"no pressure", 1.2, 40.0, 0.0, 10.0, 10.0, 1e6, false},
+        {"no pressure, no amplitude", 0.0, 40.0, 0.0, 10.0, 10.0, 1e-6, false},
+        {"negative corrected ring-down time", 1.2, 40.0, 100.0, -10.0, 10.0, 1e-6, false},
     };
     gasConcT<basis> calc(0);
     for (const Case& c : cases) {
@@ -209,6 +214,12 @@ TEST(BasisConcentration, FormulaAndLimits) {
         const auto concs = calc.gasConcentrations(*rig.model, &rig.daq, &rig.data, c.celsius, c.torr, c.tauC, c.tau);
         ASSERT_EQ(concs.size(), 2u) << c.name;  // the unreported basis gives nothing
         EXPECT_NEAR(concs.at("A"), c.expected, 1e-12 * c.expected) << c.name;
+        EXPECT_EQ(calc.notMeasured().count("A"), c.measured ? 0u : 1u) << c.name;
+        EXPECT_EQ(std::isnan(calc.measurements(concs).at("A")), !c.measured) << c.name;
+        // One basis's undefined or too large amplitude leaves the other
+        // measured; conditions without pressure or ring-down time do not.
+        const bool conditions = c.torr > 0.0 && c.tauC > 0.0;
+        EXPECT_EQ(calc.notMeasured().count("B"), conditions ? 0u : 1u) << c.name;
         // Nothing is stored back into the basis.
         if (!std::isnan(c.amplitude)) {
             EXPECT_EQ(bases[0]->params[BASIS_AMPLITUDE], c.amplitude) << c.name;

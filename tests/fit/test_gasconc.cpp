@@ -134,6 +134,55 @@ TEST(Concentration, ClampsMarkWhatIsNotAMeasurement) {
     }
 }
 
+// Which line results are no measurement: an undefined value, one above the
+// range, or one computed without a temperature, pressure or ring-down time
+// above 0. A zero or negative area under defined conditions is a measured
+// zero and keeps its value; the rest keep their marks in the result and are
+// not numbers as measurements.
+TEST(Concentration, ReportsWhichResultsAreNoMeasurement) {
+    fittest::Scratch dir;
+    dir.write("def.ini", fittest::definition({fittest::Line{}}, "FIT_WINDOW_0 20 360\n"));
+    dir.write("cal.ini", fittest::calibration(1));
+    SpectraT<peak> model(false, dir.path(), "def.ini", "cal.ini");
+    std::vector<peak*> lines;
+    model.getAllPeaks(lines);
+    const double area = lines[0]->getArea();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double area, celsius, torr, tau;
+        bool measured;
+    };
+    const Case cases[] = {
+        {"ordinary", area, 45.0, 40.0, 10.0, true},
+        {"zero area", 0.0, 45.0, 40.0, 10.0, true},
+        {"negative area", -area, 45.0, 40.0, 10.0, true},
+        {"above 1e6", area * 1e9, 45.0, 40.0, 10.0, false},
+        {"undefined area", nan, 45.0, 40.0, 10.0, false},
+        {"0/0", 0.0, 45.0, 40.0, 0.0, false},
+        {"negative ring-down time", area, 45.0, 40.0, -10.0, false},
+        {"no pressure", area, 45.0, 0.0, 10.0, false},
+        {"below absolute zero", area, -300.0, 40.0, 10.0, false},
+    };
+    gasConcT<peak> calc(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines[0]->setParam(c.area, 1);
+        const auto marked = calc.gasConcentrations(model, nullptr, nullptr, c.celsius, c.torr, c.tau, c.tau);
+        const double expected = gasConcT<peak>::gasConcentration_(c.area, c.celsius + 273.15, lines[0]->getName(),
+                                                                  lines[0]->getGroundState(), c.torr, c.tau,
+                                                                  lines[0]->getLineStrength(), 1.0);
+        EXPECT_TRUE(marked.at("12CH4") == expected || (std::isnan(expected) && std::isnan(marked.at("12CH4"))));
+        EXPECT_EQ(calc.notMeasured().count("12CH4"), c.measured ? 0u : 1u);
+        const double reported = calc.measurements(marked).at("12CH4");
+        if (c.measured) {
+            EXPECT_EQ(reported, expected);
+        } else {
+            EXPECT_TRUE(std::isnan(reported)) << reported;
+        }
+    }
+}
+
 TEST(Concentration, RingDownCorrectionAtTheEndOfTheFitRegion) {
     fittest::Scratch dir;
     VRELDAQType daq{};

@@ -57,6 +57,7 @@ TEST_F(Dilution, ControlStepTable) {
         {0, 0.5, 0.05, 10, 1.0, 5, 4.5, 1.0, true, 4.999, "up to the upper limit"},
         {0, 0.5, 0.05, 10, 1.0, 5, 0.3, 20.0, true, 0.001, "down to the lower limit"},
         {0, 0.5, 0.05, 10, 0.1, 5, 2.0, 3.0, false, 5.0, "invalid reading: all sample"},
+        {0, 0.5, 0.05, 10, 0.1, 5, 2.0, std::nan(""), true, 5.0, "reading not a number: all sample"},
         {7, 0.5, 0.05, 10, 0.1, 5, 2.0, 3.0, true, 2.0, "unknown function: no step"},
     };
     for (const auto& c : cases) {

@@ -125,8 +125,6 @@ TEST_F(Formulas, SimpleFormulas) {
     EXPECT_EQ(formula(12, "49 2e6"), 49.0);
     EXPECT_EQ(formula(12, "49 1e6"), 49.0);
     EXPECT_TRUE(std::isnan(formula(12, "49 nan")));  // a NaN w is used as it is
-    EXPECT_EQ(formula(50, "3 0 2"), (3.0 / 1e-6 / 2.0 - 1.0) * 1000.0);
-    EXPECT_EQ(formula(50, "3 4 nan"), (3.0 / 4.0 / 1e-6 - 1.0) * 1000.0);
     EXPECT_EQ(formula(50, "3 4 2"), (3.0 / 4.0 / 2.0 - 1.0) * 1000.0);
 }
 
@@ -229,10 +227,23 @@ TEST_F(Formulas, NitrousOxideGroup) {
                              (0.02 * 3 + 0.001 * 9);
     EXPECT_DOUBLE_EQ(formula(31, text(edge)), undivided);
 
-    // in[2] = 0: every member stores 1e-6.
+    // A nitrogen isotopomer at or below the floor: no member is a number.
+    // The 18O isotopomer at the floor: no 18O delta nor the split that rests
+    // on it; the nitrogen deltas and the total stand.
     std::vector<double> zero = in;
     zero[2] = 0.0;
-    for (int id = 30; id <= 39; ++id) EXPECT_EQ(formula(id, text(zero)), 1e-6) << id;
+    for (int id = 30; id <= 39; ++id) EXPECT_TRUE(std::isnan(formula(id, text(zero)))) << id;
+    std::vector<double> no18 = in;
+    no18[3] = 1e-6;
+    cal_.values[0] = 1.5;
+    for (int id = 30; id <= 39; ++id) {
+        const double got = formula(id, text(no18));
+        if (id >= 33 && id <= 37) {
+            EXPECT_TRUE(std::isnan(got)) << id;
+        } else {
+            EXPECT_DOUBLE_EQ(got, expected(id, no18, cal_.values)) << id;
+        }
+    }
 }
 
 TEST_F(Formulas, CarbonCorrectionGroup) {
@@ -261,6 +272,59 @@ TEST_F(Formulas, SingleDeltaGroup) {
     // in[2] equal to in[3], or NaN: no correction.
     EXPECT_DOUBLE_EQ(formula(54, "2 0.0225 3 3 0.5 0.25 0.125 0.0625"), del);
     EXPECT_EQ(formula(55, "2 0.0225 nan 1 0.5 0.25 0.125 0.0625"), 0.0);
+}
+
+// The calculators hold an absent gas at their floor (-1e-6 ppm for a line,
+// 1e-6 ppm for a basis): no delta or ratio is taken of a concentration at or
+// below it or of one that is not a number, nor is anything split from such a
+// delta; the totals stay measurements.
+TEST_F(Formulas, NoDeltaOfAConcentrationAtTheFloor) {
+    const struct {
+        int id;
+        const char* inputs;
+        bool number;
+    } cases[] = {
+        {2, "2 0.02", true},          {2, "2 1e-6", false},          {2, "-1e-6 0.02", false},
+        {2, "0 0", false},            {2, "nan 0.02", false},        {2, "2 1.1e-6", true},
+        {6, "390 1e-6 1.6", true},    {7, "390 1e-6 1.6", false},    {8, "390 1e-6 1.6", true},
+        {8, "390 4.4 -1e-6", false},  {9, "390 1e-6 1.6", false},    {14, "390 -1e-6 1.6 0", true},
+        {40, "2 1e-6", true},         {43, "2 1e-6", false},         {43, "1e-6 0.02", false},
+        {50, "3 1e-6 2", false},      {50, "1e-6 4 2", false},       {50, "3 4 0", false},
+        {51, "2 -1e-6 0 1 0 0 0 0", true}, {52, "2 -1e-6 0 1 0 0 0 0", false},
+        {54, "2 -1e-6 0 1 0 0 0 0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + ": " + c.inputs);
+        EXPECT_EQ(std::isfinite(formula(c.id, c.inputs)), c.number);
+    }
+    // The isotope delta itself is not asked of a zero gas, so it does not
+    // complain every pass about a major concentration too small.
+    load("D d R N DEL 2 0 0\n");
+    manager_->initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
+    EXPECT_EQ(pass(), "");
+    EXPECT_TRUE(std::isnan(m().dlfr("D")->getNewestData()));
+}
+
+// A quantity derived from a value that is not a number is none, also where
+// a hook would answer a number for it (the concentration correction gives
+// its neutral factor, the dilution controller 0 without a sample flow).
+TEST_F(Formulas, DerivedFromANonNumberIsNotANumber) {
+    static Calibration constant{{1.0, 0.0, 0.0, 0.0}};
+    auto numberFor = [this](const std::string& line) {
+        load(line);
+        manager_->initPPMCorrectFunc([](std::string, double, double) { return 1.0; });
+        manager_->initSamplePPMFunc(&dilution_, [](void*, double) { return 0.0; });
+        manager_->initIsoCalCO2(&constant, fakeCal);
+        pass();
+        return m().dlfr("X")->getNewestData();
+    };
+    // in[3], the 18O isotopomer, enters the total at which the calibration
+    // of every nitrous oxide delta is looked up.
+    const std::string n2o = "31 300 1.1 1.2 nan 0.1 2 99 0.01 0.002 3 99 0.02 0.001 0.5";
+    for (const std::string& inputs : {std::string("3 nan"), std::string("13 nan 4.4 1.6"), std::string("42 nan 0.02"), n2o}) {
+        EXPECT_TRUE(std::isnan(numberFor("X x R N PPM " + inputs + "\n"))) << inputs;
+    }
+    EXPECT_EQ(numberFor("X x R N PPM 42 2 0.02\n"), 0.02);
 }
 
 TEST_F(Formulas, UndefinedFormulaNumbers) {
