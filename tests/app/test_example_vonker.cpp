@@ -210,9 +210,9 @@ TEST_F(VonkerExample, CalibrationRewritesEachLineFactorWithWhatTheGasImplies) {
 }
 
 // Before the calibration the rows read the simulated gas: the mean of some
-// 150 rows within 0.06 % (about five of its standard errors with this noise,
-// and the 0.025 % by which the simulator's half count of sweep noise lowers
-// every absorption). Without the water the fit driver hands back, the fit
+// 190 rows within 0.06 % (the 0.025 % by which the simulator's half count of
+// sweep noise lowers every absorption, and some five standard errors of the
+// mean with this noise). Without the water the fit driver hands back, the fit
 // would miss the water broadening of the methane and carbon dioxide lines
 // and read them 0.13 % low. After it, the rows read the stated gas (the mean
 // of 20 rows within 0.1 %).
