@@ -99,8 +99,11 @@ std::vector<InstrumentModel> makeTable() {
         sorvane.groundByExtrapolation = true;
         t.push_back(sorvane);
     }
+    // Vonker measures the water its methane and carbon dioxide lines are
+    // broadened by: the water (and the methane) go back to the fitters.
     t.push_back({.name = "Vonker",
                  .analogOutputGases = {"12CH4", "12CO2", "H2O"},
+                 .feedbackGas = "12CH4",
                  .calEntry = CalEntryFamily::Line,
                  .calEntryLines = {{"CH4 ppm", 0, "CH4", 1.0, "12CH4", 1.0, CalGas::CH4},
                                    {"CO2 ppm", 1, "CO2", 1.0, "12CO2", 1.0, CalGas::CO2},

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,18 @@ struct DataRows {
     }
 };
 
+// A cell's number as the program writes it (decimal point, whatever the
+// locale the test runs in); 0 when the cell holds none.
+inline double number(const std::string& cell) {
+    const char* first = cell.data();
+    const char* last = first + cell.size();
+    while (first != last && *first == ' ') ++first;
+    if (first != last && *first == '+') ++first;
+    double v = 0.0;
+    std::from_chars(first, last, v);
+    return v;
+}
+
 inline DataRows readDataFile(const fs::path& path) {
     DataRows f;
     std::istringstream in(scratchconfig::readText(path));
@@ -71,7 +84,7 @@ inline DataRows readDataFile(const fs::path& path) {
         std::string cell;
         std::getline(cells, cell, ',');
         row.push_back(0.0);
-        while (std::getline(cells, cell, ',')) row.push_back(std::strtod(cell.c_str(), nullptr));
+        while (std::getline(cells, cell, ',')) row.push_back(number(cell));
         f.rows.push_back(row);
     }
     return f;

@@ -34,7 +34,7 @@ TEST(InstrumentModels, EachModelAnswersForItsOwnBehaviour) {
         {"Jextor", R::TenMicroseconds, false, {}, "", L::None, "", 0, F::None, ""},
         {"Orvesk", R::General, true, {}, "", L::None, "", 0, F::None, ""},
         {"Sorvane", R::General, true, {}, "CH4", L::Methane, "", 0, F::Basis, "CH4"},
-        {"Vonker", R::General, false, {"12CH4", "12CO2", "H2O"}, "", L::None, "", 0, F::Line, "12CH4"},
+        {"Vonker", R::General, false, {"12CH4", "12CO2", "H2O"}, "", L::None, "12CH4", 0, F::Line, "12CH4"},
         {"Kalmet", R::General, false, {"O2", "12CO2", "H2O"}, "", L::None, "", 0, F::None, ""},
         {"Lurvan", R::General, false, {"12CO2", "12CH4", "C2H2"}, "", L::None, "", 0, F::None, ""},
         {"Ostrak", R::General, false, {"12CH4", "12CO2"}, "", L::None, "", 0, F::Line, ""},

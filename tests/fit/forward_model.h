@@ -45,10 +45,21 @@ inline const Molecule& molecule(const std::string& name) {
     static const std::map<std::string, Molecule> table = {
         {"12CH4", {4 * 1.007825 + 12.0, 0.988274, {63.13779, -0.2628226, 0.0112684, -2.083059e-05, 2.058806e-08}}},
         {"13CH4", {4 * 1.007825 + 13.003354, 0.0111031, {221.0334, -1.787834, 0.02880567, -5.542506e-05, 5.244386e-08}}},
+        {"12CO2", {2 * 15.994914 + 12.0, 0.9842, {7.86763, 0.8536, -0.000384315, 2.31647e-06, 0.0}}},
+        {"H2O", {2 * 1.007825 + 15.994914, 0.997317, {-2.3432, 0.222087, 0.001709, -1.91531e-06, 1.46249e-09}}},
     };
     const auto it = table.find(name);
     if (it == table.end()) throw std::runtime_error("forward model: no data for " + name);
     return it->second;
+}
+
+// The gas whose share of the mixture broadens a line by its self-broadening
+// coefficient: every isotopologue of the line's molecule ("12CH4" and "13CH4"
+// are both methane).
+inline std::string broadeningFamily(const std::string& name) {
+    std::size_t i = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    return name.substr(i);
 }
 
 inline double partitionSum(const Molecule& m, double kelvin) {
@@ -132,11 +143,18 @@ public:
                double axisOffset = 0.0) {
         const double kelvin = c.celsius + 273.15;
         const double path = kC * 100.0 * c.tau * 1e-6;  // cm
-        double methane = 0.0;
-        for (const auto& [name, value] : ppm) methane += value;
+        const auto water = ppm.find("H2O");
         for (std::size_t k = 0; k < list.lines.size(); ++k) {
             const Line& l = list.lines[k];
             const Molecule& m = molecule(l.molecule);
+            // The mixture that broadens the line: its own molecule (every
+            // isotopologue), water (unless the line is a water line, whose
+            // own share is the water) and air.
+            const std::string family = broadeningFamily(l.molecule);
+            double self = 0.0;
+            for (const auto& [name, value] : ppm)
+                if (broadeningFamily(name) == family) self += value;
+            const double wet = family == "H2O" || water == ppm.end() ? 0.0 : water->second;
             const auto it = ppm.find(l.molecule);
             const double x = it == ppm.end() ? 0.0 : it->second;
             const double density = x * 1e-6 * c.torr / kelvin * kLoschmidtTorr;
@@ -150,7 +168,8 @@ public:
             sh.area = density * s * path / kCmPerGHz;  // GHz
             // Half widths at half maximum, GHz.
             sh.doppler = l.ghz() * std::sqrt(2.0 * std::log(2.0) * kBoltzmann * kelvin / (m.mass * kAmu)) / kC;
-            const double mix = (1.0 - methane * 1e-6) * l.air + methane * 1e-6 * l.self;  // cm-1/atm
+            const double mix =
+                (1.0 - self * 1e-6 - wet * 1e-6) * l.air + self * 1e-6 * l.self + wet * 1e-6 * l.water;  // cm-1/atm
             sh.pressure = mix / kCmPerGHz / 760.0 * std::pow(296.0 / kelvin, l.exponent) * c.torr;
             shapes_.push_back(sh);
         }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -36,7 +37,14 @@ struct Case {
     double sigma;            // noise, counts
     bool basisModel;
     double torr;             // cell pressure of the spectra
+    // The configuration's gas in the cell, every isotopologue that absorbs or
+    // broadens (ppm).
+    std::map<std::string, double> cell;
 };
+
+const std::map<std::string, double> kMethane = {{"12CH4", 2.0}, {"13CH4", 0.0216}};
+// Config/vonker's cell: methane and carbon dioxide in air with 1 % water.
+const std::map<std::string, double> kVonkerCell = {{"12CH4", 2.0}, {"12CO2", 400.0}, {"H2O", 10000.0}};
 
 // Conditions off the definition file's (temperature 2 % down in kelvin,
 // ring-down time 2 % down, pressure 2 % up) and the concentration 5 % up. A
@@ -76,7 +84,8 @@ public:
     // One noisy spectrum of the truth into the laser's record.
     void measure(unsigned seed) {
         fwd::Conditions cond{c_.torr, kCelsius, kTau};
-        std::map<std::string, double> gas = {{"12CH4", 2.0 * kConcFactor}, {"13CH4", 0.0216 * kConcFactor}};
+        std::map<std::string, double> gas = c_.cell;
+        for (auto& [name, ppm] : gas) ppm *= kConcFactor;
         fwd::Absorption g(lines_, gas, cond);
         std::mt19937 random(seed);
         const double zero = 10.0;
@@ -84,6 +93,18 @@ public:
             fwd::spectrum(geometry_, g, 2000.0, 50.0, zero, c_.sigma, random);
         data.detectorBackground = zero;  // the cycle's mean of the dark tail, to its noise
         data.ringDownTime[static_cast<std::size_t>(c_.laser)] = kTau / (1.0 + g(geometry_.x(geometry_.rampEnd - 1)));
+        // A configuration that measures water has the fit driver hand the
+        // cell's water back after every cycle (to the sensors, whose value
+        // every fitter takes in) and the gas with it to the first fitter.
+        const auto water = gas.find("H2O");
+        if (water != gas.end()) {
+            sensors_->setDewPoint(water->second);
+            if (c_.laser == 0) {
+                fitter_->setConcMap(gas);
+                fitter_->setWaterConc(sensors_->dewPoint);
+                fitter_->updateAllConcDependence();
+            }
+        }
     }
 
     double fit(int iterations) {
@@ -156,11 +177,16 @@ TEST_P(ExampleFit, ConfiguredIterationsReachTheConvergedSolution) {
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, ExampleFit,
-    ::testing::Values(Case{"sim", "peaks0.ini", "config/sim/peaks0.ini", 0, "12CH4", 2.0, 0.5, false, 102.0},
-                      Case{"sim2", "peaks1.ini", "config/sim2/peaks1.ini", 1, "13CH4", 0.0216, 0.5, false, 102.0},
-                      Case{"sim-basis", "basis0.ini", "tests/fit/data/ch4_triplet.ini", 0, "12CH4", 2.0, 0.5, true, 100.1}),
+    ::testing::Values(
+        Case{"sim", "peaks0.ini", "config/sim/peaks0.ini", 0, "12CH4", 2.0, 0.5, false, 102.0, kMethane},
+        Case{"sim2", "peaks1.ini", "config/sim2/peaks1.ini", 1, "13CH4", 0.0216, 0.5, false, 102.0, kMethane},
+        Case{"sim-basis", "basis0.ini", "tests/fit/data/ch4_triplet.ini", 0, "12CH4", 2.0, 0.5, true, 100.1, kMethane},
+        Case{"vonker", "peaks0.ini", "config/vonker/peaks0.ini", 0, "12CH4", 2.0, 0.5, false, 102.0, kVonkerCell},
+        Case{"vonker", "peaks0.ini", "config/vonker/peaks0.ini", 0, "H2O", 10000.0, 0.5, false, 102.0, kVonkerCell},
+        Case{"vonker", "peaks1.ini", "config/vonker/peaks1.ini", 1, "12CO2", 400.0, 0.5, false, 102.0, kVonkerCell}),
     [](const auto& info) {
         std::string name = info.param.config;
+        if (name == "vonker") name += std::string("_") + info.param.gas;
         for (char& ch : name) ch = ch == '-' ? '_' : ch;
         return name;
     });
