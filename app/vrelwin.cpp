@@ -28,6 +28,7 @@
 #include "gas/valvecontroller.h"
 #include "fit/isocaltable.h"
 #include "fit/nrfitfactoryt.h"
+#include "fit/sweepcheck.h"
 #include "io/dataao.h"
 #include "lines/physicalconsts.h"
 #include "io/detectorlock.h"
@@ -400,6 +401,14 @@ void TMainForm::buildLaser_(int laser, const std::string& definitionKey, const s
     fitFactories_.push_back(
         std::make_unique<nrFitFactoryT<T>>(&daqRecord, &dataRecord, daqRecord.spectrumModels[laser], laser));
     daqRecord.fitFactories.push_back(fitFactories_.back().get());
+    // A reported line the sweep does not reach (an axis of the wrong sign
+    // or offset) is named; its rows would hold a far wing's fit.
+    if (static_cast<std::size_t>(laser) < daqRecord.axisCoefficients.size()) {
+        fitFactoryAbstractClass& fitter = *fitFactories_.back();
+        reportElementsOutsideSweep(*daqRecord.spectrumModels[laser], daqRecord.axisCoefficients[laser],
+                                   fitter.getSpectraStart(), fitter.getSpectraLength(), laser,
+                                   dir + "/" + definition, dir + "/" + bootstrap_->get("hardware"));
+    }
 }
 
 void TMainForm::initFitObjects() {

@@ -373,15 +373,14 @@ std::string ghz(double value) {
     return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
-// The point-to-frequency axis of five coefficients (GHz); 0 below point 2.
+}  // namespace
+
 double axisAt(const std::vector<double>& c, int i) {
-    if (i < 2) return 0.0;
+    if (i < 2 || c.size() < 5) return 0.0;
     const double x = i;
     const double lnx = std::log(x);
     return c[0] + c[1] * x + c[2] * x / lnx + c[3] * lnx / x + c[4] / x;
 }
-
-}  // namespace
 
 bool checkFrequencyAxes(const VRELDAQType* daq, const AxisSource& source, int lasers) {
     if (source.path.empty() || daq->NSparse < 1) return true;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct VRELDAQType;
 struct VRELDataType;
@@ -24,6 +25,10 @@ struct AxisSource {
 // where the axis coefficients stand (checkFrequencyAxes).
 void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile,
                   std::string settingsFile, std::string spectrumFile, AxisSource* axisSource = nullptr);
+
+// The point-to-frequency axis of five coefficients (GHz) at a spectrum
+// point; 0 below point 2 and without five coefficients.
+double axisAt(const std::vector<double>& coefficients, int point);
 
 // Once the sweep is known (after the acquisition set-up): the frequency axis
 // of each of `lasers` lasers must run one way, rising or falling, over the

@@ -118,7 +118,7 @@ bool damaged(const std::string& original, Kind kind, unsigned seed, std::string&
             text = std::regex_replace(original, kNumber, "$1-$2");
             return true;
         case Kind::Huge:
-            text = std::regex_replace(original, kNumber, "$19999999999999999999");
+            text = std::regex_replace(original, kNumber, "$019999999999999999999");
             return true;
     }
     return true;
@@ -431,6 +431,12 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
         {{"config/sim", "hardware.ini", Kind::Huge, "\n0\\.0( +laser 0 axis coefficient 4)", "\n100$1"},
          {"{path} lines 5 to 9 (laser 0 axis coefficients -5.1, 0.02, 0, 0, 100): the frequency axis does not run "
           "one way over the sweep (points 2 to 459): from point 71 to 72"}},
+        // A falling sweep from -5.1 GHz leaves the 12CH4 line at 0 GHz outside
+        // every point of the fit window: its rows would hold a far wing's fit.
+        {{"config/sim", "hardware.ini", Kind::Negative, "\n0\\.02( +laser 0 axis coefficient 1)", "\n-0.02$1"},
+         {"peaks0.ini: the 12CH4 line at 0 GHz, whose concentration is reported, lies outside the frequencies laser 0 "
+          "sweeps over its fit window (points 55 to 459, -14.28 to -6.2 GHz by the frequency-axis coefficients of "
+          "{path}): its concentration is no measurement."}},
         {{"config/sim", "settings.ini", Kind::NumbersAsText, "\n0\\.0( +laser D/A level)", "\ninf$1"},
          {"{path} line 9 \"inf", "refused: value 8 of 39 must be a finite number; it stays 0."}},
         {{"config/sim-basis", "basis/ch4.csv", Kind::Huge, "\n-5\\.08,0\\.00050371182,", "\n-5.08,9999999999999999999,"},

@@ -1,0 +1,72 @@
+#include "fit/sweepcheck.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "core/inifileio.h"
+#include "lines/peak.h"
+#include "lines/physicalconsts.h"
+#include "lines/spectraabstractclass.h"
+#include "spectra/basis.h"
+
+namespace {
+
+// Six significant digits, with a decimal point whatever the locale.
+std::string ghz(double value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+struct Element {
+    std::string what;  // "the 12CH4 line", "the basis 13CH4"
+    double centre;
+};
+
+}  // namespace
+
+int reportElementsOutsideSweep(SpectraAbstractClass& model, const std::vector<double>& axisCoefficients, int first,
+                               int length, int laser, const std::string& definitionPath,
+                               const std::string& axisPath) {
+    std::vector<Element> reported;
+    std::vector<peak*> lines;
+    model.getAllPeaks(lines);
+    for (const peak* line : lines) {
+        if (line->wantConc())
+            reported.push_back({"the " + physicalConsts::getMoleculeName(line->getName()) + " line", line->getCenter()});
+    }
+    std::vector<basis*> bases;
+    model.getAllPeaks(bases);
+    for (const basis* b : bases) {
+        if (b->wantConc()) reported.push_back({"the basis " + b->name, b->getCenter()});
+    }
+    if (reported.empty()) return 0;
+
+    const int last = first + length - 1;
+    if (axisCoefficients.size() < 5 || last < first) return 0;
+    double low = INFINITY, high = -INFINITY;
+    for (int i = first; i <= last; ++i) {
+        const double x = axisAt(axisCoefficients, i);
+        if (!std::isfinite(x)) continue;
+        low = std::min(low, x);
+        high = std::max(high, x);
+    }
+    if (!(low <= high)) return 0;  // no frequency at all: the axis check names that
+
+    int named = 0;
+    for (const Element& e : reported) {
+        if (e.centre >= low && e.centre <= high) continue;
+        ++named;
+        std::cerr << definitionPath << ": " << e.what << " at " << ghz(e.centre)
+                  << " GHz, whose concentration is reported, lies outside the frequencies laser " << laser
+                  << " sweeps over its fit window (points " << first << " to " << last << ", "
+                  << ghz(low) << " to " << ghz(high)
+                  << " GHz by the frequency-axis coefficients of " << axisPath
+                  << "): its concentration is no measurement."
+                  << std::endl;
+    }
+    return named;
+}
