@@ -137,7 +137,8 @@ TEST(SpectRender, FittedSimulatedSpectrum) {
     page.updateDetectorPlot();
     page.updateFitPlot(true);
     form.RescaleAxes();
-    EXPECT_DOUBLE_EQ(0.5 * (form.crossHairs[0]->at(0).x() + form.crossHairs[0]->at(1).x()), 120.0);
+    // config/sim's ramp target: the point of its 12CH4 line.
+    EXPECT_DOUBLE_EQ(0.5 * (form.crossHairs[0]->at(0).x() + form.crossHairs[0]->at(1).x()), 255.0);
     QApplication::processEvents();  // the charts lay out their new labels
     EXPECT_FALSE(vrel::test::saveScreenshot(form, "spectpage_manual_offset").empty());
 }
