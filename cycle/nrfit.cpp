@@ -325,13 +325,19 @@ void FitDriver::resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::
     const std::string& gas = row.feedbackGas;
     if (!gas.empty() && fitter0 != nullptr && loggers != nullptr) {
         const int n = pS->rateManager != nullptr ? pS->rateManager->getNFits() : 1;
+        // What the window's fits that are numbers give: a fit that gave no
+        // measurement (no light, a failed fit) does not make the gas fed back
+        // 0. While none of them is a number, what was fed back last stays.
         auto average = [&](const std::string& key) {
             DataLogger* logger = loggers->dlfr(key);
             if (logger == nullptr) {
                 reportOnce_("feedback" + key, "No logger " + key + " for the concentration feedback; 0 is fed back.");
                 return 0.0;
             }
-            return logger->getAvg(n);
+            const double value = logger->getAvgOfNumbers(n);
+            if (!std::isnan(value)) return fedBack_[key] = value;
+            const auto last = fedBack_.find(key);
+            return last != fedBack_.end() ? last->second : 0.0;
         };
         std::map<std::string, double> feedback{{gas, average(gas)}, {"H2O", average("H2O")}};
         double water = feedback["H2O"];

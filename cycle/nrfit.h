@@ -55,5 +55,7 @@ private:
     dataFlag lastFlag_ = NORMAL;
     std::map<std::string, double> conditions_;
     std::map<std::string, double> hardware_;
+    // The concentrations last fed back to the first fitter, by logger key.
+    std::map<std::string, double> fedBack_;
     std::string reported_;
 };

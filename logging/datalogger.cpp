@@ -195,6 +195,19 @@ double DataLogger::getAvg(int n) const {
     return sum / static_cast<double>(k);
 }
 
+double DataLogger::getAvgOfNumbers(int n) const {
+    const std::size_t k = (n < 0 || static_cast<std::size_t>(n) > count_) ? count_ : static_cast<std::size_t>(n);
+    double sum = 0.0;
+    std::size_t numbers = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const double v = entry(i).avg;
+        if (std::isnan(v)) continue;
+        sum += v;
+        ++numbers;
+    }
+    return numbers == 0 ? std::nan("") : sum / static_cast<double>(numbers);
+}
+
 void DataLogger::flaggedRun_(int& window, int& count, double& average, double& stdErr, double& ci95,
                              double& ci99, dataFlag flag) {
     average = stdErr = ci95 = ci99 = 0.0;

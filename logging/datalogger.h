@@ -96,6 +96,9 @@ public:
     // Mean of the newest n averages whatever their flags; n negative or
     // above the history count means all. 0.0 for an empty history or n = 0.
     double getAvg(int n) const;
+    // Mean of those of the newest n averages that are numbers (n as in
+    // getAvg); not a number when none of them is.
+    double getAvgOfNumbers(int n) const;
     // Statistics of the newest run of `flag` within the newest n entries
     // (n negative or above the count: all). n comes back as the run length.
     void getFlaggedAvg(int& n, double& average, double& stdev, double& stdErr, double& ci95, double& ci99,

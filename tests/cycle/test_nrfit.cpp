@@ -8,6 +8,7 @@
 
 #include "core/bootstrap.h"
 #include "core/inifileio.h"
+#include "core/ratemanager.h"
 #include "core/vreltypes.h"
 #include "fit/fitfactoryabstractclass.h"
 #include "cycle/nrfit.h"
@@ -322,6 +323,40 @@ TEST_F(Driver, KeySetsAndCycleRate) {
     EXPECT_EQ(driver_.lastHardware().at("XAXIS_2"), 5.0);  // |c2| not above 0.001
     EXPECT_EQ(fitters_[0].feedback, 1);                   // feedback to fitter 0 only
     EXPECT_EQ(fitters_[1].feedback, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The water a concentration model measures goes back to the fitters as the
+// average of the window's fits: a fit that gave no measurement is left out
+// of it, and while no fit of the window is a number the last water stays.
+// (It used to make the average not a number, which reached the line shapes
+// as 0 ppm water.)
+TEST_F(Driver, TheWaterFedBackIsWhatTheFitsThatAreNumbersGive) {
+    model("Vonker");
+    scratch_.write("rates.ini", "FAST\ty\t1s\t10\t3\t3\t10\t1\tRate1s.bmp\t\n");
+    RateManager rates(scratch_.path(), "rates.ini");
+    ASSERT_EQ(rates.getNFits(), 3);
+    daq_.rateManager = &rates;
+    const double nan = std::nan("");
+    const struct {
+        double water;    // the fit's H2O
+        double fedBack;  // the water the fitter then takes
+    } cycles[] = {
+        {10000.0, 10000.0}, {10300.0, 10150.0}, {10600.0, 10300.0},
+        {nan, 10450.0},      // 10300 and 10600
+        {nan, 10600.0},      // 10600 alone
+        {nan, 10600.0},      // none of the three: the last water stays
+        {9900.0, 9900.0},
+    };
+    for (const auto& c : cycles) {
+        fitters_[0].concentrations = {{"12CH4", 2.0}, {"H2O", c.water}};
+        driver_.nrFit(&daq_, &data_);
+        EXPECT_DOUBLE_EQ(fitters_[0].waterGiven, c.fedBack) << "fit of " << c.water;
+        EXPECT_DOUBLE_EQ(sensors_->dewPoint, c.fedBack);
+    }
 }
 
 }  // namespace
