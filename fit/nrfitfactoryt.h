@@ -186,6 +186,9 @@ private:
     // Index of the axis interval that holds a frequency (the window-bound
     // rule of the position estimate); -1 when none.
     int locate_(double frequency) const;
+    // Whether the spectrum taken in carries light enough to measure (see
+    // fitSpectra); says so when that changes.
+    bool lightOnDetector_();
 
 public:
     // Data members (read by the display page, the fit driver and the refit).
@@ -220,6 +223,9 @@ private:
     // The spectrum taken in and its conditions can be fitted.
     bool intakeValid_ = true;
     bool fitValid_ = true;
+    // Whether the latest spectrum had light enough to measure; a change is
+    // said once, each way.
+    bool lit_ = true;
     unsigned reported_ = 0;
     std::int64_t solverCalls_ = 0;
 

@@ -4,13 +4,16 @@
 // source file of each element type, which instantiates the template.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 
 #include "core/bootstrap.h"
+#include "core/numparse.h"
 #include "fit/nrfitfactoryt.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
@@ -470,6 +473,13 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
                                   int estimateIterations, int iterations, int stride, bool feedForward) {
     fitValid_ = intakeValid_;
     if (!intakeValid_) return;  // reported at intake; the model keeps its parameters
+    // A detector without light gives a spectrum of noise about the zero
+    // level: nothing to fit, and a fit would only move the model away from
+    // the gas for the spectra after it.
+    if (!lightOnDetector_()) {
+        fitValid_ = false;
+        return;
+    }
 
     // Whether this spectrum starts from the previous fit: not when the
     // baseline slope changed sign or by more than half since the start.
@@ -525,6 +535,46 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
 
     // The fitted curve for display.
     if (show3) snapshotInto_(curve3);
+}
+
+// The light of a spectrum is the mean of its fit region above the zero level;
+// the noise is that of the dark tail after the ramp, where the zero level is
+// taken. Light within kLightOverNoise times that noise (or within one A/D
+// count, for a tail without noise) is no light: a laser that went out, a
+// blocked beam. A dim laser (a few percent of its usual light) is still far
+// above it.
+namespace vrel::fitdetail {
+inline constexpr double kLightOverNoise = 10.0;
+inline constexpr double kLeastLightCounts = 1.0;
+}  // namespace vrel::fitdetail
+
+template <class T>
+bool nrFitFactoryT<T>::lightOnDetector_() {
+    const int first = std::max(spectraStart_, 0);
+    const int end = std::min(spectraStart_ + spectraLength_, static_cast<int>(spectrum_.size()));
+    if (end <= first) return true;  // a fit region outside the spectrum is refused by the stages
+    double sum = 0.0;
+    for (int i = first; i < end; ++i) sum += spectrum_[static_cast<std::size_t>(i)] - zeroLevel_;
+    const double light = sum / (end - first);
+    const double noise = std::isfinite(data_->detectorNoise) ? std::fabs(data_->detectorNoise) : 0.0;
+    const double least = std::max(vrel::fitdetail::kLightOverNoise * noise, vrel::fitdetail::kLeastLightCounts);
+    const bool lit = light > least;
+    if (lit != lit_) {
+        std::ostringstream text;
+        text << "Laser " << laser_ << ": ";
+        if (!lit) {
+            text << "no light on the detector: the fit region lies " << vrel::formatDouble(light)
+                 << " counts above the zero level, where light to measure lies above " << vrel::formatDouble(least)
+                 << " counts (" << vrel::fitdetail::kLightOverNoise << " times the dark tail's noise of "
+                 << vrel::formatDouble(noise) << " counts); its spectra are not measured until the light comes back.";
+        } else {
+            text << "light on the detector again: the fit region lies " << vrel::formatDouble(light)
+                 << " counts above the zero level; its spectra are measured again.";
+        }
+        std::cerr << text.str() << std::endl;
+        lit_ = lit;
+    }
+    return lit;
 }
 
 template <class T>

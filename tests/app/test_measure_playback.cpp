@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "cycle/acquisitionloop.h"
 #include "core/inifileio.h"
 #include "core/ratemanager.h"
+#include "displays/numericformcontroller.h"
 #include "io/rtdacquisition.h"
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
@@ -119,8 +121,10 @@ struct Rows {
 };
 
 // Plays back the configuration's spectra files for `ticks` ticks (one record
-// each) on the virtual clock and collects the data rows written.
-void playBack(const scratchconfig::ScratchConfig& config, int ticks, Rows& out) {
+// each) on the virtual clock and collects the data rows written; atEnd sees
+// the program after the last tick.
+void playBack(const scratchconfig::ScratchConfig& config, int ticks, Rows& out,
+              const std::function<void(TMainForm&)>& atEnd = {}) {
     vrel::clock::VirtualClock clock(1.7e9);
     vrel::clock::set(&clock);
     struct ClockReset {
@@ -150,6 +154,7 @@ void playBack(const scratchconfig::ScratchConfig& config, int ticks, Rows& out) 
             out.rows.push_back({split(lines[i]), tick - nFits + 1, tick});
         seen = std::max(seen, lines.size());
     }
+    if (atEnd) atEnd(form);
 }
 
 std::size_t columnOf(const std::vector<std::string>& names, const std::string& name) {
@@ -238,5 +243,187 @@ TEST(MeasurePlaybackShipped, RowsReadTheRecordedGas) {
     }
     std::printf("playback 12CH4_ppm: %zu rows, largest deviation %.4f %%\n", run.rows.size(), 100.0 * worst);
 }
+
+// ---- Light on the detector ------------------------------------------------------
+
+// A column of the rows and the laser that measures it.
+struct Column {
+    int laser;
+    const char* name;
+    const char* gas;
+};
+
+struct LightCase {
+    const char* config;
+    std::vector<const char*> lines;      // each laser's line list, as the forward model reads it
+    std::map<std::string, double> cell;  // the gas, every isotopologue that absorbs or broadens (ppm)
+    std::vector<Column> columns;
+};
+
+void PrintTo(const LightCase& c, std::ostream* os) { *os << c.config; }
+
+const LightCase kSimLight{"sim", {"config/sim/peaks0.ini"}, {{"12CH4", 2.0}}, {{0, "12CH4_ppm", "12CH4"}}};
+// Config/vonker's cell at 1 % water, which goes back to the fitters.
+const LightCase kVonkerLight{"vonker",
+                             {"config/vonker/peaks0.ini", "config/vonker/peaks1.ini"},
+                             {{"12CH4", 2.0}, {"H2O", 10000.0}, {"12CO2", 400.0}},
+                             {{0, "12CH4_ppm", "12CH4"}, {0, "H2O_ppm", "H2O"}, {1, "12CO2_ppm", "12CO2"}}};
+
+// Conditions a little off the definition files' 100 Torr, 45 C and 10 us.
+const fwd::Conditions kLightConditions{102.0, 47.0, 9.8};
+
+// Writes the spectra files of every laser: the cell at kLightConditions, the
+// light of record r of laser k scaled by light(r, k) (1 the full light, 0 none:
+// the detector at its zero level with its noise on every point).
+void writeLightSpectra(const fs::path& dir, const LightCase& c, int records,
+                       const std::function<double(int, int)>& light) {
+    for (std::size_t k = 0; k < c.lines.size(); ++k) {
+        const fwd::Geometry geo = fwd::geometryOf(dir.string(), static_cast<int>(k));
+        const fwd::Absorption g(fwd::readLines(std::string(VREL_SOURCE_DIR) + "/" + c.lines[k]), c.cell,
+                                kLightConditions);
+        std::vector<double> absorption(static_cast<std::size_t>(geo.points));
+        for (int i = 0; i < geo.points; ++i) absorption[static_cast<std::size_t>(i)] = g(geo.x(i));
+        auto table = [&geo, &absorption](double x) {
+            return absorption[static_cast<std::size_t>(std::lround((x - geo.axis0) / geo.axisStep))];
+        };
+        const double tau = kLightConditions.tau / (1.0 + absorption[static_cast<std::size_t>(geo.rampEnd - 1)]);
+        std::ofstream out(dir / ("playback" + std::to_string(k) + ".sp"));
+        std::mt19937 random(3000 + static_cast<unsigned>(k));
+        for (int r = 0; r < records; ++r) {
+            const double scale = light(r, static_cast<int>(k));
+            fwd::writeRecord(out, 0.08 * r, kLightConditions, tau, kZero,
+                             fwd::spectrum(geo, table, 2000.0 * scale, 50.0 * scale, kZero, kSigma, random));
+        }
+    }
+}
+
+struct LightRun {
+    Rows rows;
+    std::string err;           // what the program said on standard error
+    std::string numericPage;   // the numeric page's values after the run
+};
+
+LightRun playLight(const LightCase& c, int records, const std::function<double(int, int)>& light) {
+    scratchconfig::ScratchConfig config(
+        scratchconfig::Options().example(std::string("config/") + c.config).runMode("2"));
+    writeLightSpectra(config.dir(), c, records, light);
+    LightRun run;
+    testing::internal::CaptureStderr();
+    playBack(config, records, run.rows, [&run](TMainForm& form) {
+        if (form.daqRecord.numericFormController == nullptr) return;
+        for (const std::string& v : form.daqRecord.numericFormController->getRowValues()) run.numericPage += v + "|";
+    });
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+double cell(const Rows& run, const Row& row, const std::string& name) {
+    const std::size_t column = columnOf(run.names, name);
+    EXPECT_LT(column, run.names.size()) << name;
+    return column < row.cells.size() ? std::strtod(row.cells[column].c_str(), nullptr) : std::nan("");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+constexpr int kLightRecords = 150;  // the flush takes the first 5 s (62 records)
+
+// A laser that went out, or a blocked beam: every spectrum holds the
+// detector's zero level and its noise. Not one row may pass as measured, the
+// program says once that the light went, and the numeric page shows the gas
+// as not measured.
+TEST(LightOnTheDetector, NoLightGivesNoRowThatPassesAsMeasured) {
+    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 0.0; });
+    ASSERT_GE(run.rows.rows.size(), 20u);
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        EXPECT_TRUE(std::isnan(cell(run.rows, row, "12CH4_ppm")));
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 4.0);
+    }
+    EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector: the fit region lies "), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "light on the detector again"), 0u) << run.err;
+    EXPECT_NE(run.numericPage.find("not measured"), std::string::npos) << run.numericPage;
+}
+
+// A laser at 5 % of its light is dim, not dark: it still measures. Its
+// spectra carry a twentieth of the light over the same detector noise, so
+// its rows scatter twenty times as far as with the full light (about 0.5 %
+// here): the run's mean reads the gas within 0.15 %, the scatter stays that
+// of the noise, no row is far off and none is flagged.
+TEST(LightOnTheDetector, ALaserAtFivePercentOfItsLightStillMeasures) {
+    const LightRun run = playLight(kSimLight, 2 * kLightRecords, [](int, int) { return 0.05; });
+    ASSERT_GE(run.rows.rows.size(), 80u);
+    double sum = 0.0, squares = 0.0;
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        const double got = cell(run.rows, row, "12CH4_ppm");
+        EXPECT_NEAR(got, 2.0, 0.03 * 2.0);
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 3.0);
+        sum += got / 2.0 - 1.0;
+        squares += (got / 2.0 - 1.0) * (got / 2.0 - 1.0);
+    }
+    const double n = static_cast<double>(run.rows.rows.size());
+    EXPECT_NEAR(sum / n, 0.0, 1.5e-3);
+    EXPECT_LT(std::sqrt(squares / n), 0.01);
+    EXPECT_EQ(run.err.find("no light"), std::string::npos) << run.err;
+    std::printf("sim at 5 %% of its light: %zu rows, mean deviation %.4f %%, scatter %.4f %%\n", run.rows.rows.size(),
+                100.0 * sum / n, 100.0 * std::sqrt(squares / n));
+}
+
+// One spectrum in seven without light on laser 0: the rows that hold one are
+// no measurement (Fit_Flag 4), every other row reads what it reads with the
+// light always on, within 0.05 %: a spectrum without light moves nothing the
+// spectra after it are fitted with, on config/vonker not the water handed
+// back to the fitters either. The program says each time the light went and
+// came back.
+class DarkSpectra : public ::testing::TestWithParam<LightCase> {};
+
+TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
+    const LightCase& c = GetParam();
+    auto dark = [](int record) { return record % 7 == 3; };
+    const LightRun lit = playLight(c, kLightRecords, [](int, int) { return 1.0; });
+    const LightRun run =
+        playLight(c, kLightRecords, [&dark](int r, int laser) { return laser == 0 && dark(r) ? 0.0 : 1.0; });
+    ASSERT_GE(run.rows.rows.size(), 20u);
+    ASSERT_EQ(run.rows.rows.size(), lit.rows.rows.size());
+    int held = 0, other = 0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < run.rows.rows.size(); ++i) {
+        const Row& row = run.rows.rows[i];
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        bool holdsDark = false;
+        for (int r = row.firstRecord; r <= row.lastRecord; ++r) holdsDark = holdsDark || dark(r);
+        if (holdsDark) {
+            EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 4.0);
+            ++held;
+            continue;
+        }
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 3.0);
+        for (const Column& column : c.columns) {
+            const double want = cell(lit.rows, lit.rows.rows[i], column.name);
+            const double got = cell(run.rows, row, column.name);
+            EXPECT_NEAR(got, want, 5e-4 * want) << column.name;
+            worst = std::max(worst, std::abs(got / want - 1.0));
+        }
+        ++other;
+    }
+    EXPECT_GE(held, 5);
+    EXPECT_GE(other, 10);
+    int darkRecords = 0;
+    for (int r = 0; r < kLightRecords; ++r) darkRecords += dark(r) ? 1 : 0;
+    EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector"), static_cast<std::size_t>(darkRecords))
+        << run.err.substr(0, 3000);
+    EXPECT_EQ(occurrences(run.err, "Laser 0: light on the detector again"), static_cast<std::size_t>(darkRecords));
+    EXPECT_EQ(occurrences(run.err, "Laser 1:"), 0u);
+    EXPECT_EQ(occurrences(lit.err, "light on the detector"), 0u) << lit.err.substr(0, 3000);
+    std::printf("%s, one spectrum in seven without light: %d rows hold one, %d others within %.4f %% of the lit run\n",
+                c.config, held, other, 100.0 * worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, DarkSpectra, ::testing::Values(kSimLight, kVonkerLight),
+                         [](const auto& info) { return std::string(info.param.config); });
 
 }  // namespace

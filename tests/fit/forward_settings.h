@@ -1,7 +1,7 @@
-// The sweep of laser 0 as an instrument's settings files give it, for the
-// forward model: points, frequency axis and the end of the ramp, read
-// through the program's own settings readers so that recorded spectra fit
-// the configuration that plays them back.
+// The sweep of a laser (laser 0 unless named) as an instrument's settings
+// files give it, for the forward model: points, frequency axis and the end of
+// the ramp, read through the program's own settings readers so that recorded
+// spectra fit the configuration that plays them back.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace fwd {
 
-inline Geometry geometryOf(const std::string& folder) {
+inline Geometry geometryOf(const std::string& folder, int laser = 0) {
     VRELDAQType daq{};
     VRELDataType data{};
     DefaultSetup(&daq, &data);
@@ -21,8 +21,8 @@ inline Geometry geometryOf(const std::string& folder) {
     RTDSetup(&daq, &data);
     Geometry geo;
     geo.points = daq.spectrumPoints;
-    geo.axis0 = daq.axisCoefficients[0][0];
-    geo.axisStep = daq.axisCoefficients[0][1];
+    geo.axis0 = daq.axisCoefficients[static_cast<std::size_t>(laser)][0];
+    geo.axisStep = daq.axisCoefficients[static_cast<std::size_t>(laser)][1];
     geo.rampEnd = ((daq.AI_SpectrumScanLength / daq.dacPointsPerScan) * daq.rampEnd) / daq.NSparse;
     return geo;
 }

@@ -442,3 +442,55 @@ TEST(LineFitterBadInput, ModelWithoutLinesIsReportedOnceAndFitsItsBaseline) {
     EXPECT_NEAR(p[0], 1900.0, 0.2);
     EXPECT_NEAR(p[1], -20.0, 0.2);
 }
+
+TEST(LineFitterLight, ASpectrumWithoutLightIsNoMeasurementAndTheChangeIsSaidOnceEachWay) {
+    Rig rig(lineSetup({Line{}}));
+    rig.data.detectorNoise = 0.5;  // the dark tail's noise, as the cycle measures it
+    auto spectrum = [&rig](double lightScale, double noise, unsigned seed) {
+        rig.truthParams([lightScale](std::vector<double>& p) {
+            p[0] *= lightScale;  // the baseline carries the light: the absorption scales with it
+            p[1] *= lightScale;
+        });
+        rig.writeSpectrum(noise, seed);
+    };
+    auto measure = [&rig] {
+        rig.fit();
+        rig.fitter->CorrectTauForGA();
+        return rig.fitter->getConcentrations().at("12CH4");
+    };
+    testing::internal::CaptureStderr();
+    spectrum(1.0, 0.5, 1);
+    const double lit = measure();
+    EXPECT_TRUE(rig.fitter->fitValid());
+    EXPECT_NEAR(lit, 2.0, 0.02);
+    const std::vector<double> fitted = rig.fitter->getSTLParams(false);
+
+    // The detector at its zero level, with its noise or without any: no fit,
+    // no concentration, and the baseline of the last fit stays for the
+    // spectra after it to start from.
+    for (double noise : {0.5, 0.0}) {
+        spectrum(0.0, noise, 2);
+        EXPECT_TRUE(std::isnan(measure())) << "noise " << noise;
+        EXPECT_FALSE(rig.fitter->fitValid());
+        const std::vector<double> kept = rig.fitter->getSTLParams(false);
+        EXPECT_EQ(kept[0], fitted[0]);
+        EXPECT_EQ(kept[1], fitted[1]);
+    }
+
+    // A laser at 5 % of its light still measures.
+    spectrum(0.05, 0.5, 3);
+    EXPECT_NEAR(measure(), 2.0, 0.1);
+    EXPECT_TRUE(rig.fitter->fitValid());
+    spectrum(0.05, 0.5, 4);
+    measure();
+
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto count = [&err](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Laser 0: no light on the detector: the fit region lies "), 1u) << err;
+    EXPECT_EQ(count("counts (10 times the dark tail's noise of 0.5 counts); its spectra are not measured"), 1u) << err;
+    EXPECT_EQ(count("Laser 0: light on the detector again: the fit region lies "), 1u) << err;
+}
