@@ -499,9 +499,14 @@ std::string TMainForm::describe() const {
         out << "Cell pressure:         " << source << "\n"
             << "Cell temperature:      " << source << "\n";
     }
-    out << "Serial port:           " << (serialInterface_ ? serialInterface_->outputDevicePath() : "")
-        << (serialInterface_ && serialInterface_->ready() ? "" : " (not ready)")
-        << "\n";
+    // With the serial output off no row goes to the port: naming one would
+    // read as if the rows went there.
+    if (d.serialOutputEnabled == 0) {
+        out << "Serial port:           not used (serial output off)\n";
+    } else {
+        out << "Serial port:           " << (serialInterface_ ? serialInterface_->outputDevicePath() : "")
+            << (serialInterface_ && serialInterface_->ready() ? "" : " (not ready)") << "\n";
+    }
     for (std::size_t laser = 0; laser < d.spectrumModels.size(); ++laser) {
         SpectraAbstractClass* model = d.spectrumModels[laser];
         std::vector<peak*> lines;

@@ -4,7 +4,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/vrelwin.h"
 #include "core/bootstrap.h"
@@ -129,7 +134,8 @@ TEST(StartUp, BoardModeRunsOnTheSimulatedBoard) {
 // temperature the run will take: the simulated model's in simulation (what
 // the rows then read), and before the first spectrum from the board or a
 // play-back file that nothing has been read yet; never the sensors' stand-in
-// values of before the first reading.
+// values of before the first reading. With the serial output off it names
+// no serial port.
 TEST(StartUp, SummaryGivesTheCellConditionsTheRunWillTake) {
     struct Case {
         const char* what;
@@ -156,6 +162,10 @@ TEST(StartUp, SummaryGivesTheCellConditionsTheRunWillTake) {
         EXPECT_NE(summary.find("Cell temperature:      " + c.temperature + "\n"), std::string::npos) << summary;
         EXPECT_EQ(summary.find("41.3"), std::string::npos) << summary;
         EXPECT_EQ(summary.find("21.3"), std::string::npos) << summary;
+        // No example but config/devices sends its rows to a serial port.
+        EXPECT_NE(summary.find("Serial output:         off\nAxis"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("Serial port:           not used (serial output off)\n"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("/dev/tty"), std::string::npos) << summary;
         if (form.daqRecord.acquisitionMode == 1) {
             // The first cycles' conditions are those printed.
             for (int tick = 0; tick < 5; ++tick) form.DoTimer1();
@@ -166,6 +176,50 @@ TEST(StartUp, SummaryGivesTheCellConditionsTheRunWillTake) {
     }
     std::signal(SIGIO, SIG_IGN);
     vrel::board::setDriver(nullptr);
+}
+
+// Every analog output of every example drives a board channel of its own,
+// its device switched on or not: an instrument copied from an example that
+// switches a device on must not find it driving another's channel.
+TEST(ExampleConfigurations, EveryAnalogOutputHasABoardChannelOfItsOwn) {
+    namespace fs = std::filesystem;
+    int examples = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(VREL_SOURCE_DIR) / "config")) {
+        const fs::path boot = entry.path() / "vrel.boot";
+        if (!fs::is_regular_file(boot)) continue;
+        ++examples;
+        std::map<std::string, std::string> table;
+        ASSERT_TRUE(Bootstrap::readFile(boot.string(), table));
+        std::map<std::pair<int, int>, std::string> owner;
+        auto claim = [&](int board, int channel, const std::string& who) {
+            const auto [it, fresh] = owner.emplace(std::make_pair(board, channel), who);
+            EXPECT_TRUE(fresh) << entry.path().filename() << ": " << who << " and " << it->second
+                               << " both drive board " << board << " channel " << channel;
+        };
+        auto words = [&](const std::string& key) {
+            std::vector<std::vector<std::string>> lines;
+            const auto file = table.find(key);
+            if (file == table.end()) return lines;
+            std::istringstream in(scratchconfig::readText(entry.path() / file->second));
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream split(line);
+                std::vector<std::string> w{std::istream_iterator<std::string>(split), {}};
+                if (!w.empty() && w[0][0] != '#') lines.push_back(w);
+            }
+            return lines;
+        };
+        for (const char* key : {"LINELOCK_0", "LINELOCK_1", "DETECTORLOCK", "MASSFLOWCONTROLLER", "PELTIERDRYER"}) {
+            int board = -1, channel = -1;
+            for (const auto& w : words(key)) {
+                if (w.size() > 1 && w[0] == "RMM416_NUMBER") board = std::stoi(w[1]);
+                if (w.size() > 1 && w[0] == "RMM416_CHANNEL") channel = std::stoi(w[1]);
+            }
+            if (board >= 0 && channel >= 0) claim(board, channel, key);
+        }
+        for (const auto& w : words("DATAAO"))
+            if (w.size() > 3 && w[1] == "RMM416") claim(std::stoi(w[2]), std::stoi(w[3]), "the analog output of " + w[0]);
+    }
+    EXPECT_GE(examples, 9);
 }
 
 TEST(StartUp, MissingArgumentIsReported) {
