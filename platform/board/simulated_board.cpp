@@ -248,7 +248,8 @@ void SimulatedBoard::buildScene_() {
                     }
                 };
                 if (tag == 2) absorb(kLaser0Lines); else absorb(kLaser1Lines);
-                const double light = (kRampStartVolts + (kRampEndVolts - kRampStartVolts) * frac) * transmission;
+                const double light =
+                    light_ * (kRampStartVolts + (kRampEndVolts - kRampStartVolts) * frac) * transmission;
                 detector[i] = kDarkVolts + light;
                 lastLight = light;
             }

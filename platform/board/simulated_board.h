@@ -72,6 +72,11 @@ public:
     SimulatedBoard(const SimulatedBoard&) = delete;
     SimulatedBoard& operator=(const SimulatedBoard&) = delete;
 
+    // The share of the laser's light that reaches the detector (1 unless
+    // set; 0 is a laser gone out or a blocked beam), taken when the D/A clock
+    // next starts.
+    void setLight(double share) { light_ = share; }
+
     std::FILE* open(const std::string& path) override;
     int close(std::FILE* file) override;
     int ioctl(int fd, unsigned long request, void* record) override;
@@ -110,6 +115,7 @@ private:
     bool converting_() const;
 
     double speed_ = 1.0;
+    double light_ = 1.0;
     int fd_ = -1;
     std::array<std::atomic<std::uint32_t>, kRegisters> regs_{};
 

@@ -381,4 +381,30 @@ TEST_F(BoardExample, RowsCarryTheDetectorOffsetLockAndNoConcentration) {
     EXPECT_DOUBLE_EQ(daq().multiRMM416->getActualVoltage(0, 2), daq().detectorLock->getActualVoltage());
 }
 
+// The board's detector without light (a laser gone out, a blocked beam):
+// board mode takes its spectra through the fit as simulation and play-back
+// do, so no spectrum is measured and the program says once that the light
+// went.
+class DarkBoard : public BoardTick {
+protected:
+    void SetUp() override {
+        board_.setLight(0.0);
+        BoardTick::SetUp();
+    }
+};
+
+TEST_F(DarkBoard, NoSpectrumIsMeasuredAndTheLossOfLightIsSaidOnce) {
+    testing::internal::CaptureStderr();
+    const bool cycles = tickUntil([&] { return form_->cycle().completedCycles() >= 4; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(cycles) << err;
+    std::size_t said = 0;
+    for (std::size_t at = err.find("Laser 0: no light"); at != std::string::npos; at = err.find("Laser 0: no light", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << err;
+    EXPECT_EQ(err.find("light on the detector again"), std::string::npos) << err;
+    ASSERT_FALSE(data().concentrations.empty());
+    for (const auto& [gas, ppm] : data().concentrations[0]) EXPECT_TRUE(std::isnan(ppm)) << gas;
+}
+
 }  // namespace
