@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/keywordfile.h"
 #include "core/numparse.h"
+#include "core/shutdown.h"
 #include "core/vreltypes.h"
 #include "core/vrelutils.h"
 #include "platform/system/clock.h"
@@ -196,16 +199,24 @@ void setFieldValue(const Field& field, double value) {
     }
 }
 
+// Value lines (1-based) whose value the measurement rests on: a spectrum
+// region, a sample rate, a gain, an axis coefficient. The field's default in
+// place of a refused value would change every concentration of the run, so
+// such a refusal ends the start-up once the files are read.
+using Needed = std::set<std::size_t>;
+
 // Reads one positional file into its fields. Returns false when the file
 // could not be opened. `afterLine` applies a line's own rule once the line's
 // value has been taken. A line that does not hold the value its place calls
 // for is reported with its line number and leaves its field as it was; value
 // lines past `allowedLines` are reported, as they mean that a line too many
 // has shifted the values. A value below its line's least value in `least`
-// is refused with the line and leaves the field as it was.
+// is refused with the line and leaves the field as it was. A refused value
+// of a line in `needed` is counted in `refusedNeeded`.
 template <class AfterLine>
 bool readPositional(const std::string& path, const std::vector<Field>& fields, std::size_t allowedLines,
-                    const Least& least, AfterLine afterLine, std::vector<int>* lineOfField = nullptr) {
+                    const Least& least, const Needed& needed, int& refusedNeeded, AfterLine afterLine,
+                    std::vector<int>* lineOfField = nullptr) {
     std::error_code ec;
     std::FILE* file = std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "r");
     if (file == nullptr) {
@@ -228,12 +239,17 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
         const double before = fieldValue(fields[n]);
         const Scanned scanned = scanField(line, fields[n]);
         const auto leastValue = least.find(n + 1);
+        const bool isNeeded = needed.count(n + 1) != 0;
+        // What becomes of a refused value: the field keeps what it held, or,
+        // where the measurement rests on it, the start-up ends.
+        const std::string fallback =
+            isNeeded ? "the measurement cannot go on without it" : "it stays " + vrel::formatDouble(before);
         if (scanned.taken && leastValue != least.end() && !(fieldValue(fields[n]) >= leastValue->second)) {
             std::cerr << path << " line " << lineNumber << " \"" << shownText(line) << "\" refused: value " << n + 1
                       << " of " << fields.size() << " is " << valueText(fields[n]) << ", below "
-                      << vrel::formatDouble(leastValue->second) << "; it stays " << vrel::formatDouble(before) << "."
-                      << std::endl;
+                      << vrel::formatDouble(leastValue->second) << "; " << fallback << "." << std::endl;
             setFieldValue(fields[n], before);
+            if (isNeeded) ++refusedNeeded;
             continue;
         }
         if (!scanned.taken) {
@@ -242,8 +258,8 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
                       << (std::holds_alternative<int*>(fields[n])
                               ? (scanned.outOfRange ? "an integer that an int holds" : "an integer")
                               : (scanned.notFinite ? "a finite number" : "a number"))
-                      << "; it stays " << valueText(fields[n]) << "."
-                      << std::endl;
+                      << "; " << fallback << "." << std::endl;
+            if (isNeeded) ++refusedNeeded;
             continue;
         }
         if (!scanned.unused.empty()) {
@@ -303,7 +319,18 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     // scan, samples per scan and samples per point.
     const Least settingsLeast = {{4, 0},  {6, 1},  {7, 0},  {14, 0}, {15, 0}, {16, 1},
                                  {17, 1}, {18, 1}, {19, 1}, {20, 1}, {21, 1}};
-    readPositional(settingsPath, settings, settings.size(), settingsLeast, [daq](int line) {
+    // What the measurement rests on: the run mode and the fit switch, the
+    // ring-down grouping, the laser ramps, the ramp start, the spectra per
+    // scan, the sample rate, the samples per point and every channel's gain
+    // and range. Not: the exit switch, the timer and the simulation's time
+    // budget, the laser-off level, the output span (its own message), and
+    // what the acquisition set-up forces or derives (ramp end, D/A points
+    // and rate, A/D scan length).
+    Needed settingsNeeded = {1, 2, 4, 9, 10, 11, 12, 14, 18, 20, 21};
+    for (std::size_t line = 22; line <= 37; ++line) settingsNeeded.insert(line);
+    int refusedSettings = 0;
+    readPositional(settingsPath, settings, settings.size(), settingsLeast, settingsNeeded, refusedSettings,
+                   [daq](int line) {
         if (line == 1 && daq->acquisitionMode >= 2) {
             daq->playbackAverageCount = daq->acquisitionMode - 1;
             daq->acquisitionMode = 2;
@@ -339,7 +366,14 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     Least spectrumLeast;
     for (std::size_t line = 1; line <= 16; ++line) spectrumLeast[line] = 0;
     spectrumLeast[18] = spectrumLeast[19] = 0;
-    readPositional(spectrumPath, spectrum, spectrum.size() + 2, spectrumLeast, [](int) {});
+    // Every value of the file: a region left at 0 measures no zero level,
+    // no baseline and no smoothed window; the bandwidth sets the smoothing
+    // and the acceptance factors the ring-down times.
+    Needed spectrumNeeded;
+    for (std::size_t line = 1; line <= 19; ++line) spectrumNeeded.insert(line);
+    int refusedSpectrum = 0;
+    readPositional(spectrumPath, spectrum, spectrum.size() + 2, spectrumLeast, spectrumNeeded, refusedSpectrum,
+                   [](int) {});
 
     // Hardware file: 15 value lines.
     std::vector<Field> hardware = {&notUsedInt, &daq->serialOutputEnabled, &daq->ringDownControl};
@@ -348,7 +382,12 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     }
     // Axis coefficients and the signed ring-down control may be negative.
     std::vector<int> hardwareLines(hardware.size(), 0);
-    if (readPositional(hardwarePath, hardware, hardware.size(), Least{}, [](int) {}, &hardwareLines)) {
+    // The ring-down control and the axis coefficients; not the serial switch.
+    Needed hardwareNeeded;
+    for (std::size_t line = 3; line <= 15; ++line) hardwareNeeded.insert(line);
+    int refusedHardware = 0;
+    if (readPositional(hardwarePath, hardware, hardware.size(), Least{}, hardwareNeeded, refusedHardware,
+                       [](int) {}, &hardwareLines)) {
         if (axisSource != nullptr) {
             axisSource->path = hardwarePath;
             for (int laser = 0; laser < kLasers; ++laser)
@@ -362,6 +401,15 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
                                             &daq->axisHistory3, &daq->axisHistory4};
         for (int k = 0; k < 5; ++k) histories[k]->assign(30, daq->axisCoefficients[0][k]);
     }
+    bool stop = false;
+    for (const auto& [path, refused] : {std::pair{settingsPath, refusedSettings}, std::pair{spectrumPath, refusedSpectrum},
+                                        std::pair{hardwarePath, refusedHardware}}) {
+        if (refused == 0) continue;
+        std::cerr << path << ": the measurement cannot go on with a value of this file refused. SHUTTING DOWN"
+                  << std::endl;
+        stop = true;
+    }
+    if (stop) throw vrel::ShutDown(EXIT_FAILURE);
 }
 
 namespace {

@@ -22,7 +22,12 @@ struct AxisSource {
 
 // Reads the settings, spectrum and hardware files from `dir`, in that order,
 // over the values already in the record. `axisSource`, when given, receives
-// where the axis coefficients stand (checkFrequencyAxes).
+// where the axis coefficients stand (checkFrequencyAxes). A refused value
+// that the measurement rests on (a spectrum region, a sample rate, a gain, an
+// axis coefficient, the ring-down control ...) is named with its path, line
+// and value like every refused value; once the three files are read, the
+// start-up then ends (vrel::ShutDown) rather than measure with the field's
+// default in its place.
 void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile,
                   std::string settingsFile, std::string spectrumFile, AxisSource* axisSource = nullptr);
 

@@ -1,6 +1,7 @@
 #include "logging/dataloggermanager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <utility>
 
@@ -82,6 +83,17 @@ void DataLoggerManager::readData_() {
             }
         }
         entry.line = line.number;
+        // A number no formula has would leave the column at a plausible 0 in
+        // every row; a negative one followed by inputs is a formula that lost
+        // its sign (a measured quantity has 0 and no inputs). Named here,
+        // once, and its values are not numbers.
+        if ((entry.funcId > 0 && findLoggerFormula(entry.funcId) == nullptr) || (entry.funcId < 0 && w.size() > 6)) {
+            std::cerr << path_ << " line " << line.number << ": " << line.key << ": DataLoggerManger() func "
+                      << entry.funcId << " undefined. No formula of the program has this number; its values are not "
+                      << "numbers." << std::endl;
+            entry.noFormula = true;
+            entry.reported = true;
+        }
         DataLogger* fixed = newLogger_(fixedRateSize);
         fixed->setUnits(w[4]);
         fixed->setName(w[1]);
@@ -136,7 +148,7 @@ void DataLoggerManager::resolveInputs_() {
             entry.resolved.push_back(input);
         }
         const LoggerFormula* formula = findLoggerFormula(entry.funcId);
-        if (formula != nullptr && entry.resolved.size() < formula->needs) {
+        if (formula != nullptr && !entry.noFormula && entry.resolved.size() < formula->needs) {
             std::cerr << path_ << " line " << entry.line << ": " << key << ": formula " << entry.funcId << " needs "
                       << formula->needs << " inputs, " << entry.resolved.size()
                       << " are given; its values are not numbers." << std::endl;
@@ -219,6 +231,10 @@ void DataLoggerManager::setPrimaryData(dataFlag flag, double time, const std::ma
 
 void DataLoggerManager::setDependentData(dataFlag flag, double time) {
     for (auto& [key, entry] : dlsMap) {
+        if (entry.noFormula) {
+            for (DataLogger* logger : entry.loggers) logger->setData(flag, time, std::nan(""));
+            continue;
+        }
         if (entry.funcId <= 0) continue;
         inputs_.clear();
         for (const dls::Input& input : entry.resolved) {

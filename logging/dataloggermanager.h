@@ -39,6 +39,10 @@ public:
         std::vector<Input> resolved;
         int line = 0;            // line number in the definition file
         bool reported = false;   // a fault of this entry has been reported
+        // The formula number names no formula the program computes (an
+        // undefined one, or a negative one followed by inputs): the entry's
+        // values are not numbers in every pass.
+        bool noFormula = false;
     };
 
     // Stated capacities for a file that does not give its sizes.

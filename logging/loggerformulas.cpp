@@ -211,10 +211,8 @@ const LoggerFormula* findLoggerFormula(int funcId) {
 
 double FormulaEvaluator::evaluate(const std::vector<double>& in) {
     const LoggerFormula* formula = findLoggerFormula(entry_.funcId);
-    if (formula == nullptr) {
-        std::cerr << "DataLoggerManger() func " << entry_.funcId << " undefined." << std::endl;
-        return 0.0;
-    }
+    // A number without a formula was named when the file was read.
+    if (formula == nullptr) return kNaN;
     if (in.size() < formula->needs) return kNaN;  // reported when the file was read
     return formula->compute(*this, in, entry_.funcId);
 }

@@ -108,10 +108,13 @@ bool basis::loadBasisFunc() {
     std::size_t n = 0;  // columns of this file
     const std::size_t firstCurve = curves.size();
     const std::size_t firstRow = grid.size();
-    bool gridBroken = false;  // a row turned back: the rows before it are kept, the table is not used
     std::string line;
     int number = 0;
     std::size_t negatives = 0;  // values below 0, the first one reported by its row
+    std::size_t turns = 0;      // rows whose x does not go on, the first one reported by its row
+    // Line number and text of each data row taken, in grid order.
+    std::vector<int> rowLines;
+    std::vector<std::string> rowTexts;
     while (std::getline(in, line)) {
         ++number;
         if (line.empty() || line.compare(0, 2, "//") == 0) continue;
@@ -143,9 +146,12 @@ bool basis::loadBasisFunc() {
         } else if (!offsetsRead) {
             offsets.assign(n, 0.0);
             for (std::size_t k = 0; k < n && k < fields.size(); ++k) {
+                // An offset moves every value of its column: 0 in its place
+                // would change the basis, and every concentration fitted with it.
                 if (!fieldNumber(fields[k], offsets[k])) {
-                    refuseRow(filePath, number, line, "offset " + std::to_string(k + 1) + " is not a number; 0 used");
-                    offsets[k] = 0.0;
+                    refuseRow(filePath, number, line,
+                              "offset " + std::to_string(k + 1) + " is not a number; the table is not used");
+                    return false;
                 }
             }
             if (fields.size() < n)
@@ -180,22 +186,29 @@ bool basis::loadBasisFunc() {
                 }
             }
             if (!ok) continue;
-            // The grid runs one way, ascending or descending: a row that
-            // turns back or repeats the x before it breaks the table.
-            if (grid.size() > firstRow) {
+            // The grid is expected to run one way, ascending or descending.
+            // The evaluation places every row by the first x and the first
+            // step, so only a first step of 0 leaves the table unusable; a
+            // later row that turns back or repeats its x is named and the
+            // rows are used as written (stored files hold such rows).
+            if (grid.size() > firstRow + 1) {
                 const double before = grid.back();
-                const bool onward = grid.size() == firstRow + 1
-                                        ? row[0] != before
-                                        : (grid[firstRow + 1] > grid[firstRow] ? row[0] > before : row[0] < before);
-                if (!onward) {
-                    refuseRow(filePath, number, line,
-                              "x " + vrel::formatDouble(row[0]) + " does not go on from the row before (" +
-                                  vrel::formatDouble(before) + ") the way the grid runs; the table is not used");
-                    gridBroken = true;
-                    break;
+                const bool onward = grid[firstRow + 1] > grid[firstRow] ? row[0] > before : row[0] < before;
+                if (!onward && turns++ == 0) {
+                    std::string shown = line;
+                    while (!shown.empty() && shown.back() == '\r') shown.pop_back();
+                    if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
+                    std::cerr << filePath << " line " << number << " \"" << shown << "\": x "
+                              << vrel::formatDouble(row[0]) << " does not go on from the row before ("
+                              << vrel::formatDouble(before)
+                              << ") the way the grid runs; the rows are used as written, each placed by the first x "
+                                 "and the first step."
+                              << std::endl;
                 }
             }
             grid.push_back(row[0]);
+            rowLines.push_back(number);
+            rowTexts.push_back(line);
             for (std::size_t k = 0; k < n; ++k) {
                 // The values are fractional absorptions or, in the smoothing
                 // basis, transmitted intensities: neither is ever negative.
@@ -215,14 +228,40 @@ bool basis::loadBasisFunc() {
     if (negatives > 1) {
         std::cerr << filePath << ": " << negatives - 1 << " more values below 0; 0 used for each" << std::endl;
     }
+    if (turns > 1) {
+        std::cerr << filePath << ": " << turns - 1 << " more rows whose x does not go on the way the grid runs"
+                  << std::endl;
+    }
     if (!grid.empty() && grid.front() > grid.back()) {
         std::reverse(grid.begin(), grid.end());
         for (std::size_t k = firstCurve; k < curves.size(); ++k) std::reverse(curves[k].begin(), curves[k].end());
+        std::reverse(rowLines.begin(), rowLines.end());
+        std::reverse(rowTexts.begin(), rowTexts.end());
     }
-    if (gridBroken) return false;
     if (temperatures.empty() || grid.size() < 2) {
         std::cerr << filePath << ": no table of at least two rows under a temperature line" << std::endl;
         return false;
+    }
+    // The step that places every row: two rows at one x (the first two, or
+    // the last two of a descending file) leave the grid without one.
+    const double step = grid[firstRow + 1] - grid[firstRow];
+    if (!(step != 0.0) || !std::isfinite(step)) {
+        refuseRow(filePath, rowLines[1], rowTexts[1],
+                  "x " + vrel::formatDouble(grid[firstRow + 1]) + " and the x of the row beside it (" +
+                      vrel::formatDouble(grid[firstRow]) + ") give the grid no step; the table is not used");
+        return false;
+    }
+    // A value below 0 becomes 0 (the wings of a measured absorption scatter
+    // about 0); a column left without any value above 0 (a negated or empty
+    // spectrum) is a basis of zeros: fitted, it would report a concentration
+    // at the floor and an absurd delta as if measured.
+    for (std::size_t k = firstCurve; k < curves.size(); ++k) {
+        const auto& curve = curves[k];
+        if (std::none_of(curve.begin(), curve.end(), [](double v) { return v > 0.0; })) {
+            std::cerr << filePath << ": column " << k - firstCurve + 1
+                      << " holds no value above 0: a basis of zeros cannot be fitted; the table is not used" << std::endl;
+            return false;
+        }
     }
     setInverseStep_();
     return true;

@@ -36,11 +36,13 @@ public:
     // Reads the basis-function file at filePath into title, temperatures,
     // grid and curves (appending). A data row that is short, holds a field
     // that is no finite number or a value above 4095 (no measured spectrum
-    // holds one) is refused with its line and left out. False, after a
-    // message on standard error, when the file cannot be opened or holds no
-    // usable table: no temperature line, a temperature below absolute zero,
-    // a row whose x does not go on the way the grid runs, or fewer than two
-    // data rows.
+    // holds one) is refused with its line and left out; a value below 0 is
+    // named and becomes 0; a row whose x does not go on the way the grid runs
+    // is named and kept as written. False, after a message on standard
+    // error, when the file cannot be opened or holds no usable table: no
+    // temperature line, a temperature below absolute zero, an offset that is
+    // not a number, a second row at the first row's x (no grid step), fewer
+    // than two data rows, or a column without any value above 0.
     bool loadBasisFunc();
     void setf2pts(std::vector<double> coefficients) { f2pts = std::move(coefficients); }
 

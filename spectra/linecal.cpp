@@ -41,10 +41,12 @@ bool SpectraT<peak>::readCalData_() {
             return;
         }
         // The strength factor divides the concentration: one that is not
-        // above zero would report a negative or endless one.
+        // above zero would report a negative or endless one. The assembly
+        // decides what becomes of the line (setPeaks_).
         if (!(v[0] > 0.0) || !std::isfinite(v[0])) {
             vrel::spectrafile::refuse(path, line,
-                                      "line-strength factor " + vrel::formatDouble(v[0]) + " is not above 0; 1 used");
+                                      "line-strength factor " + vrel::formatDouble(v[0]) + " is not above 0");
+            refusedFactors_.emplace_back(lineCalLSF.size(), line.number);
             v[0] = 1.0;
         }
         lineCalLSF.push_back(v[0]);

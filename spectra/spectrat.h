@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/shutdown.h"
@@ -195,6 +196,9 @@ private:
 
     std::vector<std::unique_ptr<T>> ownedElements_;  // every element built
     SourceLine zeroPeakSource_;                      // lines: the "ZERO_PEAK" line read last
+    // lines: (calibration entry, file line) of every line-strength factor
+    // the calibration file gave that is not above 0
+    std::vector<std::pair<std::size_t, int>> refusedFactors_;
     // lines: the source line of every tie, parallel to the four tie lists
     std::vector<std::vector<SourceLine>> xSlaveSources_, areaSlaveSources_, dwSlaveSources_, pwSlaveSources_;
     std::string basisDir_;        // bases: "BASIS_DIR" of the definition file read last

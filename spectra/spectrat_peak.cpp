@@ -51,6 +51,7 @@ void SpectraT<peak>::setPeaks_(double celsiusArg) {
     lineCalConcs.clear();
     lineCalTimes.clear();
     zeroPeakSource_ = SourceLine{};
+    refusedFactors_.clear();
 
     if (!readInitData_()) throw vrel::SpectraLoadError("Can't open " + definitionPath);
     // A model without baseline coefficients has nothing to divide: refuse it
@@ -69,6 +70,16 @@ void SpectraT<peak>::setPeaks_(double celsiusArg) {
         throw vrel::SpectraLoadError("Peak and Cal ini files have different number of peaks! ABORTING");
     }
     if (n == 0) return;
+    // A refused strength factor: a line that reports no concentration keeps
+    // 1 (nothing reported changes); one that reports its concentration
+    // cannot be measured, as any factor in its place would change it.
+    for (const auto& [index, number] : refusedFactors_) {
+        if (index < n && elementReportFlags[index])
+            throw vrel::SpectraLoadError(calibrationPath + " line " + std::to_string(number) + ": line " +
+                                         std::to_string(index) + " (" + lineDescriptions[index] +
+                                         ") reports its concentration, which cannot be measured without its "
+                                         "line-strength factor");
+    }
 
     if (zeroPeak < 0 || static_cast<std::size_t>(zeroPeak) >= n) {
         refuseLater(definitionPath, zeroPeakSource_.number, zeroPeakSource_.text,

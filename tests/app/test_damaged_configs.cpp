@@ -204,7 +204,8 @@ std::vector<Case> allCases() {
 // Runs the case and ends the process: 0 when the run went on, the start-up's
 // own status when it ended the program. Standard output and error go to
 // files of `scratch`; the concentrations that were zero or negative are
-// written to its file "bad".
+// written to its file "bad", and the results columns that were not a
+// number at the last tick to its file "nan" (one name a line).
 [[noreturn]] void runChild(const Case& c, const fs::path& scratch) {
     const int out = ::open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -259,6 +260,14 @@ std::vector<Case> allCases() {
             }
         }
         QApplication::processEvents();
+        std::ofstream nan((scratch / "nan").string());
+        if (const DataLoggerManager* loggers = form.daqRecord.dataLoggerManager) {
+            for (DataLogger* logger : loggers->getResultsLoggers())
+                if (logger->getHistoryCount() > 0 && std::isnan(logger->getNewestData())) {
+                    const std::string name = logger->getName("");  // the column name, padded on its left
+                    nan << name.substr(std::min(name.find_first_not_of(' '), name.size())) << "\n";
+                }
+        }
     } catch (const vrel::ShutDown& shutDown) {
         // The start-up said why it cannot go on.
         bad.flush();
@@ -287,6 +296,7 @@ struct Outcome {
     int status = -1;  // exit status, or the signal that ended the child
     std::string err;
     std::string bad;
+    std::string nan;
     std::string path;
 };
 
@@ -312,6 +322,7 @@ std::vector<Outcome> runAll(const std::vector<Case>& cases) {
         o.status = o.exited ? WEXITSTATUS(wstatus) : (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : -1);
         o.err = readText(r.scratch / "err");
         o.bad = readText(r.scratch / "bad");
+        o.nan = readText(r.scratch / "nan");
         o.path = readText(r.scratch / "path");
         std::error_code ec;
         fs::remove_all(r.scratch, ec);
@@ -411,14 +422,18 @@ TEST(DamagedConfigurations, EveryFileOfTheExamplesEveryDamage) {
 }
 
 // One number changed to what the quantity cannot be, in a file whose other
-// values are good: the run names the file, the line and the value, and goes
-// on, or stops where a file of that kind stops the start-up (a basis
-// function whose refused row leaves it shorter than the smoothing basis).
+// values are good (or every number of a file whose values a run would
+// otherwise replace by a fallback that changes what it reports): the run
+// names the file, the line and the value, and goes on, with the results that
+// the value changes not numbers, or stops where a file of that kind stops
+// the start-up (a basis function whose refused row leaves it shorter than the
+// smoothing basis, a value the measurement rests on).
 TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
     struct Named {
         Case c;
         std::vector<std::string> said;  // "{path}" stands for the damaged file's path
         int status = 0;                 // the start-up's exit status; 0: the run goes on
+        std::vector<std::string> notNumbers = {};  // results columns ("CH4_ppm") that are not numbers
     };
     const std::vector<Named> named = {
         // A negative correction factor turned 2 ppm of methane into -2 ppm.
@@ -442,6 +457,40 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
         {{"config/sim-basis", "basis/ch4.csv", Kind::Huge, "\n-5\\.08,0\\.00050371182,", "\n-5.08,9999999999999999999,"},
          {"{path} line 7 \"-5.08,9999999999999999999,", "refused: value 1e+19 of column 1 is above 4095"},
          1},
+        // Every value of a basis negated: no value above 0 is left, and a
+        // basis of zeros measures nothing (its rows read 2e-6 ppm and a delta
+        // of 1e9 per mil). The negated x, which turns back where it passes
+        // 0, is named and used as written.
+        {{"config/fennick", "basis/ch4.csv", Kind::Negative},
+         {"{path} line 6 \"-5.1,-0.000499785281,", "refused: value -0.000499785281 of column 1 is below 0",
+          "{path} line 262 \"-0.02,", "\": x -0.02 does not go on from the row before", "the rows are used as written",
+          "{path}: column 1 holds no value above 0: a basis of zeros cannot be fitted; the table is not used"},
+         1},
+        {{"config/sim-basis", "basis/cavity.csv", Kind::Negative},
+         {"{path} line 5 \"-5.1,-0.8725\" refused: value -0.8725 of column 1 is below 0",
+          "{path}: column 1 holds no value above 0: a basis of zeros cannot be fitted; the table is not used"},
+         1},
+        // Formula numbers that no formula has: named once at start-up, their
+        // columns not numbers (not 0) in every row.
+        {{"config/fennick", "loggers.ini", Kind::Huge, "(PPM +)1( +C12 C13)", "$0199$2"},
+         {"{path} line 57: CH4: DataLoggerManger() func 99 undefined."},
+         0,
+         {"CH4_ppm"}},
+        {{"config/sim2", "loggers.ini", Kind::Negative},
+         {"{path} line 50: CH4: DataLoggerManger() func -40 undefined.",
+          "{path} line 51: D13C: DataLoggerManger() func -43 undefined."},
+         0,
+         {"CH4_ppm", "d13C_del"}},
+        // Spectrum regions refused: with every region at 0 the zero level
+        // is not measured and every concentration is 0.5 % low.
+        {{"config/sim2", "spectrum.ini", Kind::Negative},
+         {"{path} line 2 \"-55 ", "refused: value 1 of 19 is -55, below 0; the measurement cannot go on without it.",
+          "{path}: the measurement cannot go on with a value of this file refused. SHUTTING DOWN"},
+         1},
+        {{"config/vonker", "spectrum.ini", Kind::Huge},
+         {"must be an integer that an int holds; the measurement cannot go on without it.",
+          "{path}: the measurement cannot go on with a value of this file refused. SHUTTING DOWN"},
+         1},
     };
     std::vector<Case> cases;
     for (const Named& n : named) cases.push_back(n.c);
@@ -459,6 +508,8 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
             if (at != std::string::npos) said.replace(at, 6, o.path);
             EXPECT_NE(o.err.find(said), std::string::npos) << said << "\n" << err;
         }
+        for (const std::string& column : named[i].notNumbers)
+            EXPECT_NE(o.nan.find(column + "\n"), std::string::npos) << column << " is a number\n" << err;
     }
 }
 

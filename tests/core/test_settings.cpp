@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/inifileio.h"
+#include "core/shutdown.h"
 #include "core/vreltypes.h"
 #include "platform/system/clock.h"
 #include "testutil.h"
@@ -19,10 +20,16 @@ protected:
 
     // Loads the three files of `dir` (any of them may be missing); returns
     // what was written to standard error.
+    // stopped_ tells whether the start-up was ended (vrel::ShutDown).
     std::string load(const ScratchDir& dir) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        LoadSettings(&daq, dir.path(), "hardware.ini", "settings.ini", "spectrum.ini");
+        stopped_ = false;
+        try {
+            LoadSettings(&daq, dir.path(), "hardware.ini", "settings.ini", "spectrum.ini");
+        } catch (const vrel::ShutDown&) {
+            stopped_ = true;
+        }
         testing::internal::GetCapturedStdout();
         return testing::internal::GetCapturedStderr();
     }
@@ -30,6 +37,7 @@ protected:
     vrel::clock::VirtualClock clock_{1234567890.25};
     VRELDAQType daq{};
     VRELDataType data{};
+    bool stopped_ = false;
 };
 
 // The 39 value lines of a settings file, with a value per line given here.
@@ -430,6 +438,7 @@ struct PartlyReadLine {
     const char* text;       // the line's first word
     double expected;        // what the field holds afterwards
     const char* report;     // what standard error says about it; empty: nothing
+    bool stops = false;     // the start-up ends after the files are read
 };
 
 double fieldOf(const VRELDAQType& daq, const std::string& file, int line) {
@@ -446,6 +455,7 @@ double fieldOf(const VRELDAQType& daq, const std::string& file, int line) {
     if (file == "hardware.ini" && line == 3) return daq.ringDownControl;
     if (file == "hardware.ini" && line == 4) return daq.axisCoefficients[0][0];
     if (file == "spectrum.ini" && line == 1) return daq.region1Start[0];
+    if (file == "spectrum.ini" && line == 19) return daq.ringDownMinSnr[1];
     ADD_FAILURE() << "no field for " << file << " line " << line;
     return 0.0;
 }
@@ -475,15 +485,20 @@ TEST_F(Records, ALeadingNumberIsReadAsTheScanReadsItAndTheRestIsNamed) {
         // Counts, periods and rates below what they can be are refused.
         {6, "settings.ini", "-120", 80, "refused: value 6 of 39 is -120, below 1; it stays 80."},
         {6, "settings.ini", "0.5", 80, "refused: value 6 of 39 is 0, below 1; it stays 80."},
-        {20, "settings.ini", "0", 1250000, "refused: value 20 of 39 is 0, below 1; it stays 1.25e+06."},
-        {1, "spectrum.ini", "-20", 0, "refused: value 1 of 19 is -20, below 0; it stays 0."},
+        // A value the measurement rests on (the sample rate, a spectrum
+        // region) ends the start-up: what the field would keep changes
+        // every concentration.
+        {20, "settings.ini", "0", 1250000, "refused: value 20 of 39 is 0, below 1; the measurement cannot go on without it.", true},
+        {1, "spectrum.ini", "-20", 0, "refused: value 1 of 19 is -20, below 0; the measurement cannot go on without it.", true},
+        {19, "spectrum.ini", "99999999999", 0,
+         "refused: value 19 of 19 must be an integer that an int holds; the measurement cannot go on without it.", true},
         // The scan reads "inf" and "nan" as numbers; no setting is either,
         // with a least value (the rate) or without one (the signed ring-down
         // control, an axis coefficient).
         {17, "settings.ini", "inf", 1250000, "refused: value 17 of 39 must be a finite number; it stays 1.25e+06."},
-        {3, "hardware.ini", "nan", 10, "refused: value 3 of 15 must be a finite number; it stays 10."},
-        {4, "hardware.ini", "-Infinity", 0, "refused: value 4 of 15 must be a finite number; it stays 0."},
-        {4, "hardware.ini", "NAN(0x1)", 0, "refused: value 4 of 15 must be a finite number; it stays 0."},
+        {3, "hardware.ini", "nan", 10, "refused: value 3 of 15 must be a finite number; the measurement cannot go on without it.", true},
+        {4, "hardware.ini", "-Infinity", 0, "refused: value 4 of 15 must be a finite number; the measurement cannot go on without it.", true},
+        {4, "hardware.ini", "NAN(0x1)", 0, "refused: value 4 of 15 must be a finite number; the measurement cannot go on without it.", true},
     };
     for (const PartlyReadLine& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " line " + std::to_string(c.line) + ": " + c.text);
@@ -502,6 +517,11 @@ TEST_F(Records, ALeadingNumberIsReadAsTheScanReadsItAndTheRestIsNamed) {
             }
         }
         EXPECT_DOUBLE_EQ(fieldOf(daq, c.file, c.line), c.expected);
+        EXPECT_EQ(stopped_, c.stops);
+        if (c.stops) {
+            EXPECT_NE(err.find(path + ": the measurement cannot go on with a value of this file refused. SHUTTING DOWN"),
+                      std::string::npos) << err;
+        }
         if (c.report[0] == '\0') {
             EXPECT_EQ(err, "");
         } else {

@@ -179,10 +179,10 @@ TEST_F(LineCalibration, TheBasisSlotsOfTheLineFitterDoNothing) {
 
 namespace {
 
-std::string basisFunction(double depth, double centre) {
+std::string basisFunction(double depth, double centre, double offset = 0.0) {
     std::ostringstream out;
     out.precision(12);
-    out << "test basis\n10,50\n0,0\n";
+    out << "test basis\n10,50\n" << offset << "," << offset << "\n";
     for (int r = 0; r < 60; ++r) {
         const double x = -1.5 + 0.06 * r;
         const double g = depth * std::exp(-std::pow((x - centre) / 0.3, 2));
@@ -200,7 +200,7 @@ struct BasisCal {
     BasisCal() {
         std::filesystem::create_directory(dir.path() + "/b");
         dir.write("b/a.csv", basisFunction(0.05, -0.5));
-        dir.write("b/s.csv", basisFunction(0.0, 0.0));
+        dir.write("b/s.csv", basisFunction(0.0, 0.0, 1.0));  // a flat transmitted intensity
         dir.write("def.ini",
                   "CELSIUS 30\nTORR 140\nTAU 10\nBASELINE 0 2000 50 0 0 T T F F\nBASIS_DIR b\n"
                   "BASIS 0 C12 L12 1 0 1 0.1 0.3 AmSh 0 0.5 1.5 1.0 Y a.csv\n"

@@ -1,8 +1,9 @@
 // Fuzz target of the basis-function file: the bytes are read as a basis's
 // file; a table that was read keeps one value per grid point in every curve
-// and an ascending first and last grid value (a usable one a grid that
-// ascends throughout and no value above 4095), and the basis is conditioned,
-// smoothed and evaluated on and off its grid.
+// and an ascending first and last grid value (a usable one a first grid
+// step that is not 0, values of 0 to 4095 and a value above 0 in every
+// column), and the basis is conditioned, smoothed and evaluated on and off
+// its grid.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -38,14 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (curve.size() != element.grid.size()) std::abort();
     if (element.grid.size() >= 2 && element.grid.front() > element.grid.back()) std::abort();
     if (usable && (element.temperatures.empty() || element.grid.size() < 2)) std::abort();
-    // What a usable table holds: a grid that runs one way, values no larger
-    // than a measured spectrum holds.
+    // What a usable table holds: a grid with a step (later rows may turn
+    // back: they are used as written), values no larger than a measured
+    // spectrum holds and none below 0, and something to fit in every column.
     if (usable) {
-        for (std::size_t k = 1; k < element.grid.size(); ++k)
-            if (!(element.grid[k] > element.grid[k - 1])) std::abort();
-        for (const auto& curve : element.curves)
-            for (double v : curve)
+        if (!(element.grid[1] != element.grid[0])) std::abort();
+        for (const auto& curve : element.curves) {
+            bool above = false;
+            for (double v : curve) {
                 if (!(v >= 0.0 && v <= 4095.0)) std::abort();
+                above = above || v > 0.0;
+            }
+            if (!above) std::abort();
+        }
     }
 
     for (double celsius : {-50.0, 30.0, 1e3}) {

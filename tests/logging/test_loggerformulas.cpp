@@ -105,7 +105,9 @@ TEST_F(Formulas, InputTokens) {
     EXPECT_EQ(m().dlfr("NONE")->getNewestData(), 0.0);
     EXPECT_EQ(m().dlfr("NONE")->getHistoryCount(), 1);
     EXPECT_EQ(m().dlfr("PRIMARY")->getHistoryCount(), 0);  // nothing stored for formula 0 or below
-    EXPECT_EQ(m().dlfr("NEGATIVE")->getHistoryCount(), 0);
+    // A negative number followed by inputs is a formula that lost its sign:
+    // not a number (see below).
+    EXPECT_TRUE(std::isnan(m().dlfr("NEGATIVE")->getNewestData()));
     // The dropped tokens were named once, when the file was read.
     EXPECT_NE(loadMessages_.find("\"junk\" is neither a KEY nor a number"), std::string::npos) << loadMessages_;
     EXPECT_NE(loadMessages_.find("\"co2_12\" is neither a KEY nor a number"), std::string::npos) << loadMessages_;
@@ -327,17 +329,31 @@ TEST_F(Formulas, DerivedFromANonNumberIsNotANumber) {
     EXPECT_EQ(numberFor("X x R N PPM 42 2 0.02\n"), 0.02);
 }
 
-TEST_F(Formulas, UndefinedFormulaNumbers) {
-    for (int id : {18, 25, 29, 44, 49, 56, 1000}) {
+// A formula number the program does not compute (one of the undefined
+// ranges, or a negative number followed by inputs: a formula's sign lost) is
+// named once when the file is read, with its line and number; its values are
+// not numbers in every pass, never a plausible 0, and the passes say nothing.
+// A negative number without inputs is a measured quantity, as 0 is.
+TEST_F(Formulas, AFormulaNumberThatIsNoFormulaIsNamedOnceAndGivesNaN) {
+    for (const std::string id : {"18", "25", "29", "44", "49", "56", "99", "1000", "-1", "-43"}) {
         SCOPED_TRACE(id);
-        load("X x R Y PPM " + std::to_string(id) + " 1 2\n");
-        const std::string expected = "DataLoggerManger() func " + std::to_string(id) + " undefined.\n";
-        EXPECT_EQ(pass(), expected);
-        EXPECT_EQ(pass(), expected);  // once per pass
-        EXPECT_EQ(m().dlfr("X")->getNewestData(), 0.0);
+        load("X x R Y PPM " + id + " 1 2\n");
+        const std::string said = dir_.path() + "/d.ini line 3: X: DataLoggerManger() func " + id + " undefined.";
+        EXPECT_NE(loadMessages_.find(said), std::string::npos) << loadMessages_;
+        EXPECT_NE(loadMessages_.find("its values are not numbers"), std::string::npos) << loadMessages_;
+        EXPECT_EQ(pass(), "");
+        EXPECT_EQ(pass(), "");
         EXPECT_EQ(m().dlfr("X")->getHistoryCount(), 2);
         EXPECT_EQ(m().dlvr("X")->getHistoryCount(), 2);
+        EXPECT_TRUE(std::isnan(m().dlfr("X")->getNewestData()));
+        EXPECT_TRUE(std::isnan(m().dlvr("X")->getNewestData()));
     }
+    load("X x R Y PPM -3\n");
+    EXPECT_EQ(loadMessages_, "");
+    EXPECT_EQ(pass(), "");
+    EXPECT_EQ(m().dlfr("X")->getHistoryCount(), 0);
+    m().setPrimaryData(REC_SIG, 1.0, {{"X", 2.5}});
+    EXPECT_EQ(m().dlfr("X")->getNewestData(), 2.5);
 }
 
 TEST_F(Formulas, KeyOrderLag) {

@@ -79,16 +79,24 @@ TEST(BasisFunctionFile, BadRowsAndFilesAreRefused) {
         {"short row", "t\n1,2\n0,0\n0,1,2\n0.1,5\n0.2,3,4\n", true, 2, "fields, 3 are needed"},
         {"text in a row", "t\n1\n0\n0,1\n0.1,abc\n0.2,3\n", true, 2, "field 2 is not a number"},
         {"short offsets", "t\n1,2\n0\n0,1,2\n0.1,3,4\n", true, 2, "missing offsets are 0"},
+        // An offset moves every value of its column: 0 in its place would
+        // change the basis.
+        {"text in the offsets", "t\n1,2\n0,abc\n0,1,2\n0.1,3,4\n", false, 0,
+         "line 3 \"0,abc\" refused: offset 2 is not a number; the table is not used"},
         {"text in the temperatures", "t\n1,warm\n0,0\n0,1,2\n0.1,3,4\n", false, 0, "temperature 2 is not a number"},
         {"no rows", "t\n1\n0\n", false, 0, "no table"},
         {"one row", "t\n1\n0\n0,1\n", false, 1, "no table"},
         {"a number that is not finite", "t\n1\n0\n0,1\n0.1,1e999\n0.2,1\n", true, 2, "field 2 is not a number"},
         // Absorptions and intensities are never negative (an offset may
         // bring a value back above 0); each such value becomes 0, the first
-        // named with its row and the rest counted.
+        // named with its row and the rest counted. A column left without a
+        // value above 0 (a negated file) is a basis of zeros, which no fit
+        // can measure with: the table is not used.
         {"negative values", "t\n1,2\n0,1\n0,-1,-2\n0.1,-3,4\n0.2,5,-6\n", true, 3,
          "line 4 \"0,-1,-2\" refused: value -1 of column 1 is below 0; 0 used"},
-        {"more negative values", "t\n1\n0\n0,-1\n0.1,-3\n0.2,-5\n", true, 3, "2 more values below 0; 0 used for each"},
+        {"more negative values", "t\n1\n0\n0,-1\n0.1,-3\n0.2,-5\n", false, 3, "2 more values below 0; 0 used for each"},
+        {"a column of negative values", "t\n1,2\n0,0\n0,1,-2\n0.1,3,-4\n", false, 2,
+         "b.csv: column 2 holds no value above 0: a basis of zeros cannot be fitted; the table is not used"},
         // A measured absorption or intensity never passes the converter's
         // 4095 counts: a larger value (an offset included) is damage, and
         // its row is refused as one that is not finite.
@@ -96,11 +104,20 @@ TEST(BasisFunctionFile, BadRowsAndFilesAreRefused) {
          "line 5 \"0.1,2,9999999999999999999\" refused: value 1e+19 of column 2 is above 4095, more than a measured "
          "spectrum holds"},
         {"a huge offset", "t\n1\n4095\n0,0\n0.1,0.5\n0.2,0\n", true, 2, "value 4095.5 of column 1 is above 4095"},
-        // The grid runs one way: a row that turns back or repeats its x
-        // breaks the table, which is then not used.
-        {"an x that turns back", "t\n1\n0\n0.3,1\n0.2,1\n1e19,1\n0.0,1\n", false, 2,
-         "line 6 \"1e19,1\" refused: x 1e+19 does not go on from the row before (0.2) the way the grid runs"},
-        {"an x repeated", "t\n1\n0\n0,1\n0,2\n0.1,1\n", false, 1, "x 0 does not go on from the row before (0)"},
+        // The grid is expected to run one way, but the model places every
+        // row by the first x and the first step: a row that turns back or
+        // repeats its x is named and the table used as written. Only a first
+        // step of 0 leaves the grid without a step, and the table unused.
+        {"an x that turns back", "t\n1\n0\n0.3,1\n0.2,1\n1e19,1\n0.0,1\n", true, 4,
+         "line 6 \"1e19,1\": x 1e+19 does not go on from the row before (0.2) the way the grid runs; the rows are "
+         "used as written"},
+        {"an x repeated", "t\n1\n0\n0,1\n0.1,2\n0.1,3\n0.3,4\n0.3,5\n", true, 5,
+         "line 6 \"0.1,3\": x 0.1 does not go on from the row before (0.1)"},
+        {"an x repeated in the first step", "t\n1\n0\n0,1\n0,2\n0.1,1\n", false, 3,
+         "line 5 \"0,2\" refused: x 0 and the x of the row beside it (0) give the grid no step; the table is not used"},
+        // A descending file is placed from its last rows.
+        {"an x repeated in the last step of a descending grid", "t\n1\n0\n0.3,1\n0.2,2\n0.1,1\n0.1,2\n", false, 4,
+         "line 6 \"0.1,1\" refused: x 0.1 and the x of the row beside it (0.1) give the grid no step"},
         {"a temperature below absolute zero", "t\n25,-300\n0,0\n0,1,2\n0.1,3,4\n", false, 0,
          "line 2 \"25,-300\" refused: temperature 2 is -300 C, below absolute zero"},
     };

@@ -16,11 +16,11 @@ namespace {
 
 // A basis-function file of `points` rows from x = -1.5 in steps of 0.0075,
 // with a Gaussian feature of the given depth at `centre`, at two
-// temperatures (the second twice as deep).
-std::string basisFile(double depth, double centre, int points = 60) {
+// temperatures (the second twice as deep), both columns raised by `offset`.
+std::string basisFile(double depth, double centre, int points = 60, double offset = 0.0) {
     std::ostringstream out;
     out.precision(12);
-    out << "test basis\n10,50\n0,0\n";
+    out << "test basis\n10,50\n" << offset << "," << offset << "\n";
     for (int r = 0; r < points; ++r) {
         const double x = -1.5 + 0.0075 * 8 * r;
         const double g = depth * std::exp(-std::pow((x - centre) / 0.3, 2));
@@ -47,7 +47,8 @@ struct BasisModel {
         std::filesystem::create_directory(dir.file("b"));
         dir.write("b/a.csv", basisFile(0.05, -0.5));
         dir.write("b/c.csv", basisFile(0.02, 0.4));
-        dir.write("b/s.csv", basisFile(0.0, 0.0));  // the smoothing basis: no absorption
+        // The smoothing basis: the transmitted intensity of an empty cell, flat.
+        dir.write("b/s.csv", basisFile(0.0, 0.0, 60, 1.0));
         dir.write("def.ini", definition);
         if (!calibration.empty()) dir.write("cal.ini", calibration);
         model = std::make_unique<SpectraT<basis>>(noTies, dir.path(), "def.ini", "cal.ini");

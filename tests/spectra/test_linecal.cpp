@@ -91,22 +91,51 @@ TEST(LineCalibrationFile, FailedRewriteIsReportedAndKeepsTheOldFile) {
 }
 
 // The strength factor divides the concentration: a factor of 0 or below (or
-// one that is not a number) is refused with path and line, and the line is
-// kept with the factor 1, so the model still has a calibration per line.
-TEST(LineCalibrationFile, AStrengthFactorNotAboveZeroIsReplacedByOne) {
+// one that is not a number) is refused with path, line and value. On a line
+// whose concentration is reported no factor in its place would give the
+// concentration measured, and the model cannot be built (the start-up ends);
+// a line that reports none keeps the factor 1, so the model still has a
+// calibration per line.
+TEST(LineCalibrationFile, AStrengthFactorNotAboveZeroIsRefused) {
+    const std::string head = spectratest::calibration(0);
     for (const char* lsf : {"-1", "0", "-0.5"}) {
-        ScratchDir dir;
-        dir.write("def.ini", spectratest::definition(spectratest::triplet()));
-        const std::string line = std::string("PEAK\t2 ") + lsf + " 0 1 0  2 0 ()";
-        dir.write("cal.ini", spectratest::calibration(2) + line + "\n");
-        testing::internal::CaptureStderr();
-        SpectraT<peak> m(false, dir.path(), "def.ini", "cal.ini");
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(dir.file("cal.ini") + " line 5 \"" + line + "\" refused: line-strength factor " + lsf +
-                           " is not above 0; 1 used."),
-                  std::string::npos)
-            << err;
-        EXPECT_EQ(m.lineCalLSF.back(), 1.0);
+        SCOPED_TRACE(lsf);
+        const std::string bad = std::string("PEAK\t0 ") + lsf + " 0 1 0  2 0 ()";
+        const std::string good = "PEAK\t0 1 0 1 0  2 0 ()";
+        const std::string refused = " is not above 0";
+        // The third line, F1, reports no concentration.
+        {
+            ScratchDir dir;
+            dir.write("def.ini", spectratest::definition(spectratest::triplet()));
+            dir.write("cal.ini", head + good + "\n" + good + "\n" + bad + "\n");
+            testing::internal::CaptureStderr();
+            SpectraT<peak> m(false, dir.path(), "def.ini", "cal.ini");
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(dir.file("cal.ini") + " line 5 \"" + bad + "\" refused: line-strength factor "),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find(refused), std::string::npos) << err;
+            EXPECT_EQ(m.lineCalLSF.back(), 1.0);
+        }
+        // The first line, A2, reports its concentration.
+        {
+            ScratchDir dir;
+            dir.write("def.ini", spectratest::definition(spectratest::triplet()));
+            dir.write("cal.ini", head + bad + "\n" + good + "\n" + good + "\n");
+            testing::internal::CaptureStderr();
+            std::string what;
+            try {
+                SpectraT<peak> m(false, dir.path(), "def.ini", "cal.ini");
+            } catch (const vrel::SpectraLoadError& e) {
+                what = e.what();
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(dir.file("cal.ini") + " line 3 \"" + bad + "\" refused: line-strength factor "),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(what, dir.file("cal.ini") + " line 3: line 0 (A2) reports its concentration, which cannot be "
+                                                  "measured without its line-strength factor");
+        }
     }
 }
 
