@@ -78,9 +78,15 @@ void MeasurementCycle::zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD) {
     const int w = pS->region3Length[0];
     const int n = static_cast<int>(spectrum.size());
     if (w < 1 || w > n - 2) {
+        // Every fit subtracts the zero level: without one no spectrum is
+        // measured (the fitters take a zero level that is not a number as no
+        // spectrum to fit), and the rows say so rather than carry a fit on
+        // an unmeasured level.
         faults_.report("zerowindow", "The zero-level window of " + std::to_string(w) +
                                       " points does not fit a spectrum of " + std::to_string(n) +
-                                      " points; zero level and noise keep their last values.");
+                                      " points: the detector's zero level is not measured, and no spectrum is fitted.");
+        pD->detectorBackground = std::nan("");
+        pD->detectorNoise = std::nan("");
         return;
     }
     const int s = n - 2 - w;

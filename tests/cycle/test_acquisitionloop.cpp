@@ -179,16 +179,19 @@ TEST_F(Cycle, RingDownSumsFollowTheCoaddingGroupRule) {
     }
 }
 
-TEST_F(Cycle, ZeroLevelWindowOutsideTheSpectrumIsRefused) {
+// A zero-level window that does not fit the spectrum (a spectrum file
+// without its regions leaves it at 0) measures no zero level: the level is
+// not a number, never the 0 of before the first spectrum, and no fit takes it.
+TEST_F(Cycle, ZeroLevelWindowOutsideTheSpectrumMeasuresNoZeroLevel) {
     rates(100);
     bootstrap("SIM_CH4");
     for (int w : {0, -3, 299}) {
         daq_.region3Length[0] = w;
-        data_.detectorBackground = 12.5;
-        data_.detectorNoise = 0.25;
+        data_.detectorBackground = 0.0;
+        data_.detectorNoise = 0.0;
         cycle_.AcquisitionLoop(&daq_, &data_);
-        EXPECT_EQ(data_.detectorBackground, 12.5);
-        EXPECT_EQ(data_.detectorNoise, 0.25);
+        EXPECT_TRUE(std::isnan(data_.detectorBackground)) << w;
+        EXPECT_TRUE(std::isnan(data_.detectorNoise)) << w;
     }
 }
 
