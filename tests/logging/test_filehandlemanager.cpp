@@ -24,27 +24,6 @@ using namespace dftest;
 constexpr double k05Mar2007 = 1173085443.0;         // 2007-03-05 09:04:03 UTC
 constexpr double k05Mar2007Late = 1173139199.0;     // 2007-03-05 23:59:59 UTC
 
-// Every setting given, so a test sees only the messages it provokes.
-std::string settingsText(const std::map<std::string, std::string>& changes = {}) {
-    std::map<std::string, std::string> s{{"TIME_STAMP_FORMAT", "0"}, {"NEW_FILE_INTERVAL", "60"},
-                                         {"PRINT_ALL_PARAMS", "N"},  {"DELIMITER", "0"},
-                                         {"SAVE_SPECTRA", "N"},      {"SAVE_SPECTRA_N_FITS", "1"},
-                                         {"SAVE_INI_FILES", "Y"},    {"ENCRYPT_INI_FILES", "N"},
-                                         {"ERASE_OLD_FILES", "N"},   {"MIN_DISK_SPACE", "10"}};
-    for (const auto& [k, v] : changes) s[k] = v;
-    std::string text;
-    for (const auto& [k, v] : s) text += k + "\t" + v + "\n";
-    return text;
-}
-
-// Puts the real runner back when a test ends, however it ends.
-struct RealRunnerAtEnd {
-    RealRunnerAtEnd() = default;
-    RealRunnerAtEnd(const RealRunnerAtEnd&) = delete;
-    RealRunnerAtEnd& operator=(const RealRunnerAtEnd&) = delete;
-    ~RealRunnerAtEnd() { vrel::process::setRunner(nullptr); }
-};
-
 class DataFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -825,43 +804,7 @@ TEST_F(DataFiles, HeaderReachesAFileOpenedOnAFullDisk) {
 // before it started (an empty one left by a full disk among them), never
 // its own or its work folder.
 TEST_F(DataFiles, BackgroundArchivingNeverHoldsTheCaller) {
-    struct GatedRunner : vrel::process::Runner {
-        int gate[2] = {-1, -1};
-        std::vector<std::vector<std::string>> starts;
-        GatedRunner() { EXPECT_EQ(::pipe(gate), 0); }
-        ~GatedRunner() override {
-            release();
-            ::close(gate[0]);
-        }
-        void release() {
-            if (gate[1] >= 0) ::close(gate[1]);
-            gate[1] = -1;
-        }
-        vrel::process::Outcome run(const std::vector<std::string>& argv,
-                                   const std::optional<std::string>& input) override {
-            return vrel::process::SpawnRunner().run(argv, input);
-        }
-        vrel::process::Started start(const std::vector<std::string>& argv,
-                                     const std::optional<std::string>&) override {
-            starts.push_back(argv);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            vrel::process::Started s;
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                if (gate[1] >= 0) ::close(gate[1]);
-                char c = 0;
-                while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
-                }
-                ::freopen("/dev/null", "w", stdout);
-                ::execv(args[0], args.data());
-                ::_exit(127);
-            }
-            s.pid = pid;
-            return s;
-        }
-    } gated;
+    HeldRunner gated;
 
     auto m = make(settingsText({{"SAVE_INI_FILES", "N"}}));
     m->setBackgroundArchiving(true);
