@@ -332,9 +332,11 @@ void TMainForm::initIOObjects() {
     // zip and gpg of a rotation run beside the tick; each tick moves them on.
     fileHandleManager_->setBackgroundArchiving(true);
 
-    // Two records whatever the number of lasers.
+    // Two records whatever the number of lasers; a recorded file is zipped
+    // beside the tick with the data files.
     for (int laser = 0; laser < 2; ++laser) {
         spectraFiles_.push_back(std::make_unique<SpectraIO>());
+        spectraFiles_.back()->setArchiver(fileHandleManager_.get());
         daqRecord.spectraFiles.push_back(spectraFiles_.back().get());
     }
     if (daqRecord.acquisitionMode == 2) {

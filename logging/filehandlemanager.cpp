@@ -218,6 +218,8 @@ struct FileHandleManager::Snapshot {
     std::string text;        // the plain text, never written to disk when encrypted
     std::string encryptedFile;
     bool encryptedOk = false;  // gpg made the encrypted file
+    // The data files still waiting for the encrypted snapshot to be appended.
+    std::set<std::string> awaiting;
 };
 
 struct FileHandleManager::WorkFolder {
@@ -281,6 +283,11 @@ FileHandleManager::~FileHandleManager() {
     closeStreams_();
     if (filesOpen_) markWithoutData_();
     finishArchiving();
+    if (!keptSnapshots_.empty()) {
+        std::cerr << "The configuration snapshots of";
+        for (const KeptSnapshot& kept : keptSnapshots_) std::cerr << " " << kept.path;
+        std::cerr << " end with the program: the next start archives those files without them." << std::endl;
+    }
 }
 
 void FileHandleManager::setFreeSpaceProvider(std::function<int()> provider) { freeSpace_ = std::move(provider); }
@@ -531,7 +538,7 @@ void FileHandleManager::eraseOldestData_(const std::string& today) {
             struct stat st{};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             // Never a folder whose data is not in the archive yet.
-            if (unarchivedFiles_(name, false)) {
+            if (dayKept_(name)) {
                 if (kept.insert(name).second) {
                     std::cerr << "Keeping " << path << ": it holds data files not archived yet." << std::endl;
                 }
@@ -559,6 +566,7 @@ void FileHandleManager::eraseOldestData_(const std::string& today) {
             std::cerr << "Can't erase " << path << ": " << ec.message() << std::endl;
             return;
         }
+        days_.erase(oldest);
     }
 }
 
@@ -586,8 +594,7 @@ bool FileHandleManager::openFiles(bool batch) {
     // What a power cut left: our temporaries go, data files that never
     // reached their archive are archived.
     pollArchiving();
-    removeStaleTemporaries_();
-    recoverUnarchived_();
+    recoverUnarchived_(date);
     if (ERASE_OLD_FILES) eraseOldestData_(date);
 
     if (!makeOutputDirs_(date)) {
@@ -748,6 +755,11 @@ void FileHandleManager::prepareSnapshot_(ArchiveJob& job) {
 
     // Encrypted: never fall back to the plain text.
     snapshot->encrypted = true;
+    queueEncryption_(job);
+}
+
+void FileHandleManager::queueEncryption_(ArchiveJob& job) {
+    const std::shared_ptr<Snapshot> snapshot = job.snapshot;
     std::string passphrase;
     if (!readPassphrase_(passphrase)) {
         std::cerr << "The configuration snapshot is not appended: no archive passphrase." << std::endl;
@@ -756,7 +768,7 @@ void FileHandleManager::prepareSnapshot_(ArchiveJob& job) {
     // The encrypted form goes to a private file in the data root (one left
     // by a power cut is found there); the plain text only ever reaches gpg
     // through its standard input.
-    snapshot->encryptedFile = makePrivateTempFile(outputRoot, kEncryptedSnapshotStem);
+    if (snapshot->encryptedFile.empty()) snapshot->encryptedFile = makePrivateTempFile(outputRoot, kEncryptedSnapshotStem);
     if (snapshot->encryptedFile.empty()) {
         std::cerr << "The configuration snapshot is not appended: no file for its encrypted form." << std::endl;
         return;
@@ -875,9 +887,11 @@ void FileHandleManager::archiveFlowFile_(ArchiveJob& job) {
 void FileHandleManager::queueEncryptedSnapshot_(ArchiveJob& job, const std::string& path) {
     const std::shared_ptr<Snapshot> snapshot = job.snapshot;
     if (!snapshot->encrypted || snapshot->encryptedFile.empty()) return;
+    snapshot->awaiting.insert(path);
     ArchiveStep append;
     append.local = [this, snapshot, path](bool) {
         if (snapshot->encryptedOk) appendFile_(snapshot->encryptedFile, path);
+        snapshot->awaiting.erase(path);
         return true;  // archived with or without its snapshot
     };
     job.steps.push_back(std::move(append));
@@ -940,6 +954,7 @@ void FileHandleManager::queueArchiveUpdate_(ArchiveJob& job, const std::string& 
                 std::cerr << "Can't rename " << out << " to " << zipPath << ": " << std::strerror(errno) << std::endl;
             } else {
                 step_("archive renamed");
+                archiveWritten_(zipPath);
                 ok = syncToDisk(dir);
                 if (!ok) std::cerr << "Can't write " << dir << " to disk: " << std::strerror(errno) << std::endl;
                 step_("archive synced");
@@ -1029,9 +1044,13 @@ void FileHandleManager::advanceArchiving_(bool wait) {
             job.zipBusyIn.clear();
             job.zipTemporariesBefore.clear();
             job.lastOk = job.child.done->ok();
-            if (!job.lastOk) reportToolFailure_(job.childArgv, *job.child.done);
+            if (!job.lastOk) {
+                job.failed = true;
+                reportToolFailure_(job.childArgv, *job.child.done);
+            }
         }
         if (job.steps.empty()) {
+            jobEnded_(job);
             jobs_.pop_front();  // its snapshot file and work folders go with it
             continue;
         }
@@ -1040,6 +1059,7 @@ void FileHandleManager::advanceArchiving_(bool wait) {
         if (step.needsOk && !job.lastOk) continue;  // and the chain stays failed
         if (step.local) {
             job.lastOk = step.local(job.lastOk);
+            if (!job.lastOk) job.failed = true;
             continue;
         }
         startStep_(job, step);
@@ -1050,6 +1070,7 @@ void FileHandleManager::startStep_(ArchiveJob& job, ArchiveStep& step) {
     job.childArgv = step.makeArgv ? step.makeArgv() : std::move(step.argv);
     if (job.childArgv.empty()) {
         job.lastOk = false;
+        job.failed = true;
         return;
     }
     // zip writes its own temporary beside the zip it reads (or, for a new
@@ -1073,12 +1094,65 @@ void FileHandleManager::abandonArchiving_() {
         vrel::process::end(running.child);
         running.childActive = false;
     }
+    // What is left waits for the next opening: the folders are read again,
+    // and the snapshots not yet appended are kept for their files.
     std::set<std::string> left;
-    for (const ArchiveJob& job : jobs_) left.insert(job.files.begin(), job.files.end());
+    std::vector<std::string> withSnapshot;
+    for (const ArchiveJob& job : jobs_) {
+        left.insert(job.files.begin(), job.files.end());
+        for (const std::string& file : job.files) {
+            const std::string day = dayOf_(file);
+            if (!day.empty()) days_[day].dirty = true;
+        }
+        if (!job.snapshot) continue;
+        for (const std::string& file : job.snapshot->awaiting) {
+            keptSnapshots_.push_back({file, job.snapshot});
+            withSnapshot.push_back(file);
+        }
+    }
     std::cerr << ". Left for the next start:";
     for (const std::string& file : left) std::cerr << " " << file;
     std::cerr << std::endl;
-    jobs_.clear();  // their snapshot files and work folders go with them
+    if (!withSnapshot.empty()) {
+        std::cerr << "Configuration snapshots kept for the next opening:";
+        for (const std::string& file : withSnapshot) std::cerr << " " << file;
+        std::cerr << std::endl;
+    }
+    jobs_.clear();  // their work folders go with them
+}
+
+void FileHandleManager::jobEnded_(const ArchiveJob& job) {
+    if (!job.failed) return;
+    for (const std::string& file : job.files) {
+        const std::string day = dayOf_(file);
+        if (day.empty()) continue;
+        DayRecord& record = days_[day];
+        if (!job.rebuild) {
+            record.dirty = true;  // kept by the disk rule, read again at the next opening
+            continue;
+        }
+        // A removed archive that cannot be made again (a full disk, a
+        // damaged own zip) is not tried at every opening, and does not keep
+        // its day from the disk rule for good.
+        if (!record.rebuildFailed) {
+            std::cerr << "Can't put the files of " << outputRoot << "/" << day << " back into "
+                      << outputRoot << "/" << archiveSubdir << "/" << day
+                      << ".zip from their own zips; they stay only there, and the disk rule may erase the folder."
+                      << std::endl;
+        }
+        record.rebuildFailed = true;
+    }
+}
+
+void FileHandleManager::spectraFileOpened(const std::string& path) { openSpectra_.insert(path); }
+
+void FileHandleManager::archiveSpectraFile(const std::string& path) {
+    openSpectra_.erase(path);
+    if (!regularFile(path)) return;
+    ArchiveJob job;
+    job.files.push_back(path);
+    queueOwnZip_(job, path);
+    queue_(std::move(job));
 }
 
 bool FileHandleManager::pendingFile_(const std::string& path) const {
@@ -1175,19 +1249,85 @@ bool FileHandleManager::needsArchiving_(const std::string& path) const {
     return !pendingFile_(path);
 }
 
-bool FileHandleManager::unarchivedFiles_(const std::string& day, bool queue) {
+bool FileHandleManager::isSpectraFileName(const std::string& name, const std::string& day, char kind) {
+    if (!endsWith(name, ".spa") && !endsWith(name, ".spb")) return false;
+    return isDataFileName(name.substr(0, name.size() - 4), day, kind);
+}
+
+bool FileHandleManager::FileStamp::operator==(const FileStamp& other) const {
+    if (present != other.present) return false;
+    if (!present) return true;
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+FileHandleManager::FileStamp FileHandleManager::stampOf_(const std::string& path) {
+    FileStamp stamp;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return stamp;
+    stamp.present = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+std::string FileHandleManager::dayOf_(const std::string& path) const {
+    const std::string prefix = outputRoot + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return std::string();
+    const std::string rest = path.substr(prefix.size());
+    const std::string first = rest.substr(0, rest.find('/'));
+    if (isDayFolderName(first)) return first;
+    const std::string archive = archiveSubdir + "/";
+    if (rest.compare(0, archive.size(), archive) == 0) {
+        const std::string name = rest.substr(archive.size());
+        if (name.size() == 13 && endsWith(name, ".zip") && isDayFolderName(name.substr(0, 9))) return name.substr(0, 9);
+    }
+    return std::string();
+}
+
+void FileHandleManager::archiveWritten_(const std::string& zipPath) {
+    const auto it = days_.find(dayOf_(zipPath));
+    if (it != days_.end() && it->second.read) it->second.archive = stampOf_(zipPath);
+}
+
+bool FileHandleManager::dayKept_(const std::string& day) const {
+    const std::string prefix = outputRoot + "/" + day + "/";
+    auto inDay = [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; };
+    if (filesOpen_ && (inDay(flowFilePath) || inDay(batchFilePath))) return true;
+    for (const ArchiveJob& job : jobs_) {
+        if (std::any_of(job.files.begin(), job.files.end(), inDay)) return true;
+    }
+    if (std::any_of(openSpectra_.begin(), openSpectra_.end(), inDay)) return true;
+    const auto it = days_.find(day);
+    return it != days_.end() && (it->second.dirty || it->second.unknown);
+}
+
+void FileHandleManager::readDay_(const std::string& day) {
     const std::string dayPath = outputRoot + "/" + day;
     const std::string zipPath = outputRoot + "/" + archiveSubdir + "/" + day + ".zip";
+    DayRecord& record = days_[day];
+    record.read = true;
+    record.dirty = false;
+    record.unknown = false;
+    record.archive = stampOf_(zipPath);
     std::optional<std::set<std::string>> archived;
     bool archivedRead = false;
+    // The archive is read once per day, and only when a file asks for it.
     auto readArchive = [&] {
-        if (archivedRead) return;
+        if (archivedRead) return archived.has_value();
         archived = zipEntryNames(zipPath);
         archivedRead = true;
-        if (!archived) std::cerr << "Can't read " << zipPath << ": data files of " << day << " not checked against it."
-                                 << std::endl;
+        if (!archived) {
+            std::cerr << "Can't read " << zipPath << ": data files of " << day << " not checked against it."
+                      << std::endl;
+            record.unknown = true;  // kept, nothing archived
+        }
+        return archived.has_value();
     };
-    bool found = false;
     for (const char kind : {'f', 'b'}) {
         const std::string dir = dayPath + "/" + (kind == 'f' ? flowSubdir : batchSubdir);
         if (!realFolder(dir)) continue;
@@ -1195,41 +1335,52 @@ bool FileHandleManager::unarchivedFiles_(const std::string& day, bool queue) {
         std::sort(names.begin(), names.end());
         const std::set<std::string> present(names.begin(), names.end());
         for (const std::string& name : names) {
+            const std::string path = dir + "/" + name;
+            // A spectra record file that never reached its own zip (cut
+            // while it was written or zipped): zip -m takes it there.
+            if (isSpectraFileName(name, day, kind)) {
+                if (openSpectra_.count(path) != 0 || pendingFile_(path) || !regularFile(path)) continue;
+                std::cout << "Moving " << path << " into its own zip, which it had not reached." << std::endl;
+                ArchiveJob job;
+                job.files.push_back(path);
+                queueOwnZip_(job, path);
+                queue_(std::move(job));
+                continue;
+            }
             // A flow file's own zip, its text file gone: the day's archive
             // must hold the file too. Earlier versions could lose it from
             // there: they replaced the archive in place (a cut between the
             // removal of the old archive and the renaming of the new one
             // left it only in zip's temporary) and made the own zip even
-            // when the archive had refused the file.
+            // when the archive had refused the file. The archive may also
+            // have been removed by hand.
             if (kind == 'f' && endsWith(name, ".txt.zip")) {
                 const std::string dataName = name.substr(0, name.size() - 4);
                 if (!isDataFileName(dataName, day, 'f') || present.count(dataName) != 0) continue;
-                const std::string path = dir + "/" + name;
-                if (pendingFile_(path)) {
-                    if (!queue) return true;
-                    continue;
-                }
+                if (pendingFile_(path) || record.rebuildFailed) continue;
                 off_t size = 0;
                 if (!regularFile(path, &size) || size == 0) continue;
-                readArchive();
-                if (!archived) return true;  // unknown: keep the folder, archive nothing
+                if (!readArchive()) continue;  // unknown: kept, nothing archived
                 if (archived->count(dataName) != 0) continue;
-                found = true;
-                if (!queue) return true;
                 recoverOwnZip_(zipPath, path, dataName);
                 continue;
             }
             if (!isDataFileName(name, day, kind)) continue;
-            const std::string path = dir + "/" + name;
             const bool open = filesOpen_ && (path == flowFilePath || path == batchFilePath);
-            // A file open or on its way to the archive keeps its folder too.
-            if (!queue && (pendingFile_(path) || open)) return true;
-            // A file cut before its first line holds nothing: it goes.
+            // A file cut before its first line holds nothing: it goes, unless
+            // spectra files of it were written (its number stays taken then,
+            // so that no later file's spectra take their zips' names).
             off_t size = 0;
             mode_t mode = 0;
-            if (queue && !open && !pendingFile_(path) && regularFile(path, &size, &mode) && size == 0 &&
-                (mode & S_IWUSR) != 0) {
-                if (::unlink(path.c_str()) == 0) {
+            if (!open && !pendingFile_(path) && regularFile(path, &size, &mode) && size == 0 && (mode & S_IWUSR) != 0) {
+                const char* const tails[] = {".spa", ".spb", ".spa.zip", ".spb.zip"};
+                const bool spectra = std::any_of(std::begin(tails), std::end(tails),
+                                                 [&](const char* tail) { return present.count(name + tail) != 0; });
+                if (spectra) {
+                    ::chmod(path.c_str(), 0444);
+                    std::cout << "Keeping " << path << ", cut before its first line, for the number of its spectra files."
+                              << std::endl;
+                } else if (::unlink(path.c_str()) == 0) {
                     std::cout << "Removed " << path << ", cut before its first line." << std::endl;
                 } else {
                     std::cerr << "Can't remove " << path << ": " << std::strerror(errno) << std::endl;
@@ -1237,14 +1388,11 @@ bool FileHandleManager::unarchivedFiles_(const std::string& day, bool queue) {
                 continue;
             }
             if (!needsArchiving_(path)) continue;
-            readArchive();
-            if (!archived) return true;  // unknown: keep the folder, archive nothing
+            if (!readArchive()) continue;
             const bool inArchive = archived->count(name) != 0;
             // A batch file stays beside its archived copy; a flow file in the
             // archive only lacks its own zip.
             if (kind == 'b' && inArchive) continue;
-            found = true;
-            if (!queue) return true;
 
             ArchiveJob job;
             job.files.push_back(path);
@@ -1274,14 +1422,19 @@ bool FileHandleManager::unarchivedFiles_(const std::string& day, bool queue) {
                     rewriteBatchFile_(summary, path, std::string());
                 }
             }
-            std::cout << "Archiving " << path << ", which had not reached its archive (no configuration snapshot added)."
-                      << std::endl;
-            if (!inArchive) queueArchiveUpdate_(job, zipPath, [path] { return path; });
+            if (inArchive) {
+                // Cut inside its own zip: the archive took it (with whatever
+                // snapshot its close appended); only the own zip is made now.
+                std::cout << "Moving " << path << " into its own zip: its day's archive holds it already." << std::endl;
+            } else {
+                std::cout << "Archiving " << path
+                          << ", which had not reached its archive (no configuration snapshot added)." << std::endl;
+                queueArchiveUpdate_(job, zipPath, [path] { return path; });
+            }
             if (kind == 'f') queueOwnZip_(job, path);
             queue_(std::move(job));
         }
     }
-    return found;
 }
 
 // The file comes out of its own zip (unzip, into a work folder of ours
@@ -1292,6 +1445,7 @@ void FileHandleManager::recoverOwnZip_(const std::string& zipPath, const std::st
     std::cout << "Adding " << dataName << " from " << ownZip << " to " << zipPath << ", which lacked it." << std::endl;
     ArchiveJob job;
     job.files.push_back(ownZip);
+    job.rebuild = true;
     auto work = std::make_shared<WorkFolder>();
     job.work.push_back(work);
     const std::string dir = fs::path(zipPath).parent_path().string();
@@ -1305,21 +1459,61 @@ void FileHandleManager::recoverOwnZip_(const std::string& zipPath, const std::st
     queue_(std::move(job));
 }
 
-void FileHandleManager::recoverUnarchived_() {
+void FileHandleManager::recoverUnarchived_(const std::string& today) {
     if (!isDirectory(outputRoot)) return;
-    std::vector<std::string> days;
+    std::set<std::string> present;
     for (const std::string& name : dirContents_(outputRoot)) {
-        if (isDayFolderName(name) && realFolder(outputRoot + "/" + name)) days.push_back(name);
+        if (isDayFolderName(name) && realFolder(outputRoot + "/" + name)) present.insert(name);
     }
-    std::sort(days.begin(), days.end());
-    for (const std::string& day : days) unarchivedFiles_(day, true);
+    for (auto it = days_.begin(); it != days_.end();) {
+        it = present.count(it->first) != 0 ? std::next(it) : days_.erase(it);
+    }
+    // A day is read again only when something may have changed there that
+    // our own archiving does not know of.
+    std::vector<std::string> toRead;
+    for (const std::string& day : present) {
+        const auto it = days_.find(day);
+        if (it == days_.end() || !it->second.read || it->second.dirty ||
+            !(stampOf_(outputRoot + "/" + archiveSubdir + "/" + day + ".zip") == it->second.archive)) {
+            toRead.push_back(day);
+        }
+    }
+    removeStaleTemporaries_(today, toRead);
+    takeUpKeptSnapshots_();
+    for (const std::string& day : toRead) readDay_(day);
 }
 
-void FileHandleManager::removeStaleTemporaries_() {
+// A file left by a given-up wait gets the encrypted snapshot it was waiting
+// for (encrypted now, when gpg had not made it yet), then goes on as its close
+// would have.
+void FileHandleManager::takeUpKeptSnapshots_() {
+    std::vector<KeptSnapshot> kept;
+    kept.swap(keptSnapshots_);
+    for (const KeptSnapshot& k : kept) {
+        const std::string path = k.path;
+        const std::string day = dayOf_(path);
+        if (day.empty() || !regularFile(path) || pendingFile_(path)) continue;
+        const bool flow = fs::path(path).parent_path().filename() == flowSubdir;
+        std::cout << "Archiving " << path << " with its configuration snapshot, left when archiving was stopped."
+                  << std::endl;
+        ArchiveJob job;
+        job.files.push_back(path);
+        job.snapshot = k.snapshot;
+        if (!k.snapshot->encryptedOk) queueEncryption_(job);
+        queueEncryptedSnapshot_(job, path);
+        beginChain_(job);
+        queueArchiveUpdate_(job, outputRoot + "/" + archiveSubdir + "/" + day + ".zip", [path] { return path; });
+        if (flow) queueOwnZip_(job, path);
+        queue_(std::move(job));
+    }
+}
+
+void FileHandleManager::removeStaleTemporaries_(const std::string& today, const std::vector<std::string>& days) {
     if (!isDirectory(outputRoot)) return;
     // What pending archiving uses stays: its snapshot files, its work
     // folders, and the temporary of the zip now running, in its folder: one
-    // that was not there when that zip started.
+    // that was not there when that zip started. So do the snapshots kept for
+    // the files of a given-up wait.
     std::set<std::string> inUse;
     std::string zipBusyIn;
     std::set<std::string> staleInBusy;
@@ -1331,6 +1525,7 @@ void FileHandleManager::removeStaleTemporaries_() {
             staleInBusy = job.zipTemporariesBefore;
         }
     }
+    for (const KeptSnapshot& kept : keptSnapshots_) inUse.insert(kept.snapshot->encryptedFile);
     inUse.erase(std::string());
     int removed = 0;
     auto removeIf = [&](const std::string& dir, auto&& isOurs) {
@@ -1378,15 +1573,21 @@ void FileHandleManager::removeStaleTemporaries_() {
             }
         }
     }
-    for (const std::string& day : dirContents_(outputRoot)) {
-        if (!isDayFolderName(day)) continue;
+    // The day folders read at this opening, and today's by the names of the
+    // temporaries only (without looking at every zip there).
+    std::vector<std::string> folders(days);
+    const bool todayRead = std::find(days.begin(), days.end(), today) != days.end();
+    if (!todayRead) folders.push_back(today);
+    for (const std::string& day : folders) {
+        const bool read = day != today || todayRead;
         for (const std::string& sub : {flowSubdir, batchSubdir}) {
             const std::string dir = outputRoot + "/" + day + "/" + sub;
             removeIf(dir, [&](const std::string& name) {
                 return isZipTemporary(name) || isRewriteTemporary(name) ||
-                       emptyZip(dir, name, [](const std::string& n) {
-                           return n.size() > 8 && n.compare(n.size() - 8, 8, ".txt.zip") == 0;
-                       });
+                       (read && emptyZip(dir, name, [](const std::string& n) {
+                            return endsWith(n, ".txt.zip") || endsWith(n, ".txt.spa.zip") ||
+                                   endsWith(n, ".txt.spb.zip");
+                        }));
             });
         }
     }

@@ -3,9 +3,10 @@
 // folder per day under the data root, named after the prefix, the date and
 // the first free four-digit number. A closed file that received data gets the
 // configuration snapshot appended (encrypted on request), goes into the daily
-// archive, and a flow file is moved into a zip of its own. Before files are
-// opened the oldest day folders can be erased to keep a share of the disk
-// free. The manager also reads and rewrites its own settings file.
+// archive, and a flow file is moved into a zip of its own. The spectra record
+// files beside the data files go into zips of their own the same way. Before
+// files are opened the oldest day folders can be erased to keep a share of
+// the disk free. The manager also reads and rewrites its own settings file.
 //
 // No shell is used: zip, unzip and gpg run by absolute path with an argument
 // vector through platform/process and their exit status is checked; copies
@@ -20,28 +21,42 @@
 // to disk, rename it over the archive and sync the folder. A cut at any
 // moment leaves the old archive or the new one whole. Only then is a flow
 // file moved into a zip of its own ("zip -jm"), and only when its day's
-// archive took it.
+// archive took it. zip -m removes a file only once its zip is complete, and
+// zip writes every zip into a temporary renamed into place, so a zip of ours
+// is never left half-written.
 //
 // The programs of a close can run in the background (one at a time, in the
 // order the closes came), advanced by pollArchiving() so the measurement tick
 // never waits for them; finishArchiving() and the destructor wait for what
 // is left, up to a bound, then stop the program and leave the rest to the
-// next opening. What a power cut (or that bound) interrupts is taken up at
-// the next opening: data files of earlier runs that never reached the day's
-// archive are archived (without a snapshot: the configuration of that run is
-// not known any more), a flow file's own zip whose file the day's archive
-// lacks is added to it, files cut before their first line are removed, and
-// our own temporaries left behind are removed. A day folder that still holds
-// data missing from its archive is never erased by the disk rule.
+// next opening (a configuration snapshot not yet appended is kept for it
+// while the program runs). What a power cut (or that bound) interrupts is
+// taken up at the next opening: data files of earlier runs that never
+// reached the day's archive are archived (without a snapshot: the
+// configuration of that run is not known any more), a flow file's own zip
+// whose file the day's archive lacks is added to it, spectra record files
+// left unzipped are zipped, files cut before their first line are removed,
+// and our own temporaries left behind are removed. A day folder that still
+// holds data missing from its archive is never erased by the disk rule,
+// except one whose archive, removed, could not be rebuilt from its own zips.
+//
+// The first opening reads every day folder and archive of the data root;
+// later openings (each rotation) read a day again only when its archive
+// changed or vanished under us, when our own archiving failed or was stopped
+// there, or when the folder is new: what our own archiving does keeps the
+// rest of that knowledge current.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "logging/datafile.h"
@@ -107,6 +122,13 @@ public:
     // True while data files are open.
     bool filesOpen() const { return filesOpen_; }
 
+    // Spectra record files written with this manager as their archiver: one
+    // is named when it opens for output (no opening then takes it for a file
+    // a cut left unzipped) and handed over once closed, to be moved into its
+    // own zip (path + ".zip", "zip -jm") the way the data files are archived.
+    void spectraFileOpened(const std::string& path);
+    void archiveSpectraFile(const std::string& path);
+
     // Off (the default): a close runs its programs to their end. On: they
     // run in the background and pollArchiving() moves them on.
     void setBackgroundArchiving(bool on) { background_ = on; }
@@ -116,7 +138,8 @@ public:
     // Waits until every pending archiving step has been done, or the bound
     // has passed: then the program running is stopped (SIGTERM, then
     // SIGKILL), what is left is dropped and named on standard error, and the
-    // next opening archives those files.
+    // next opening archives those files (with the configuration snapshots
+    // they were still waiting for, when it comes while the program runs).
     void finishArchiving();
     // The bound of every wait for archiving, in seconds of real time (the
     // programs run on the system's clock); 30 unless set.
@@ -183,6 +206,9 @@ public:
     // any prefix, the day, "_f" or "_b", a number of four or more digits,
     // ".txt".
     static bool isDataFileName(const std::string& name, const std::string& day, char kind);
+    // True for the name of a spectra record file of a data file of the day
+    // (kind 'f' or 'b'): the data file's name and ".spa" or ".spb".
+    static bool isSpectraFileName(const std::string& name, const std::string& day, char kind);
     // The names of the entries of a zip file; an empty set for a missing
     // file, nothing when the file is not a zip we can read.
     static std::optional<std::set<std::string>> zipEntryNames(const std::string& zipPath);
@@ -222,7 +248,7 @@ private:
     };
     struct ArchiveJob {
         std::deque<ArchiveStep> steps;
-        std::vector<std::string> files;  // the data files it archives
+        std::vector<std::string> files;  // the files it archives
         std::shared_ptr<Snapshot> snapshot;
         std::vector<std::shared_ptr<WorkFolder>> work;
         vrel::process::Started child;
@@ -233,9 +259,36 @@ private:
         std::set<std::string> zipTemporariesBefore;
         bool childActive = false;
         bool lastOk = true;
+        bool failed = false;   // a step failed: its files wait for the next opening
+        bool rebuild = false;  // puts a file back into its day's archive from its own zip
+    };
+    // What is known of a file: whether it is there, and which version.
+    struct FileStamp {
+        bool present = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const FileStamp& other) const;
+    };
+    // What is known of a day folder since it was last read.
+    struct DayRecord {
+        bool read = false;           // read since this manager started
+        FileStamp archive;           // the day's archive as last read or written by us
+        bool dirty = false;          // our archiving failed or was stopped there: kept, and read again
+        bool unknown = false;        // its archive could not be read: kept
+        bool rebuildFailed = false;  // its own zips could not go back into its archive: not tried again
+    };
+    // A file whose encrypted snapshot was still to be appended when the
+    // wait for archiving was given up.
+    struct KeptSnapshot {
+        std::string path;
+        std::shared_ptr<Snapshot> snapshot;
     };
     // Builds the snapshot of a close (once), and its encryption steps.
     void prepareSnapshot_(ArchiveJob& job);
+    void queueEncryption_(ArchiveJob& job);
     bool appendFile_(const std::string& from, const std::string& to) const;
     bool appendText_(const std::string& text, const std::string& to) const;
     // Rewrites the batch file as the summary lines, its own text and the tail
@@ -256,6 +309,8 @@ private:
     // Stops the running program and drops every pending job, naming the
     // files left for the next opening.
     void abandonArchiving_();
+    // A job has run its last step: what failed waits for the next opening.
+    void jobEnded_(const ArchiveJob& job);
     void step_(const char* name) const;
     void archiveFlowFile_(ArchiveJob& job);
     void archiveBatchFile_(ArchiveJob& job);
@@ -267,18 +322,30 @@ private:
     // neither open nor on its way to the archive.
     bool needsArchiving_(const std::string& path) const;
     // Removes our temporaries that nothing pending uses any more (left by a
-    // power cut or a program that failed).
-    void removeStaleTemporaries_();
-    // Archives the data files in the day folder that never reached the
+    // power cut or a program that failed or was stopped): in the data root,
+    // the archive folder and today's folders by their names, and in the
+    // folders of the days given also zips a cut left empty.
+    void removeStaleTemporaries_(const std::string& today, const std::vector<std::string>& days);
+    // Reads a day folder: archives the data files that never reached the
     // day's archive (a text file, or a flow file's own zip whose file the
-    // archive lacks) and removes the ones cut before their first line; with
-    // queue false only says whether there is one (a file open or on its way
-    // to the archive counts, and so does any when the archive cannot be
-    // read).
-    bool unarchivedFiles_(const std::string& day, bool queue);
-    void recoverUnarchived_();
+    // archive lacks), zips spectra files left unzipped, and removes the data
+    // files cut before their first line.
+    void readDay_(const std::string& day);
+    // Which day folders to read at this opening (all at the first), and
+    // reads them after the snapshots kept from a stopped wait are taken up.
+    void recoverUnarchived_(const std::string& today);
+    void takeUpKeptSnapshots_();
     // Adds the data file held in its own zip to the day's archive.
     void recoverOwnZip_(const std::string& zipPath, const std::string& ownZip, const std::string& dataName);
+    // The day folder a path under the data root lies in (or whose archive
+    // it is); empty for any other path.
+    std::string dayOf_(const std::string& path) const;
+    // True when the disk rule must keep the day folder: it holds data still
+    // missing from its archive (open, pending, failed, or not known).
+    bool dayKept_(const std::string& day) const;
+    // Our archive of the day was just written: the knowledge follows.
+    void archiveWritten_(const std::string& zipPath);
+    static FileStamp stampOf_(const std::string& path);
 
     Tools tools_;
     std::function<int()> freeSpace_;
@@ -296,4 +363,7 @@ private:
     double finishTimeout_ = 30.0;
     std::function<void(const std::string&)> stepHook_;
     std::deque<ArchiveJob> jobs_;
+    std::map<std::string, DayRecord> days_;
+    std::set<std::string> openSpectra_;
+    std::vector<KeptSnapshot> keptSnapshots_;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/numparse.h"
+#include "logging/filehandlemanager.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -53,7 +54,11 @@ void SpectraIO::open(const std::string pathArg, const int modeArg) {
     } else {
         stream->open(path, std::ios::in);
     }
-    if (!stream->is_open()) std::cerr << "Can't open " << path << std::endl;
+    if (!stream->is_open()) {
+        std::cerr << "Can't open " << path << std::endl;
+    } else if ((mode & std::ios::out) != 0 && archiver_ != nullptr) {
+        archiver_->spectraFileOpened(path);
+    }
 }
 
 void SpectraIO::close() {
@@ -65,6 +70,12 @@ void SpectraIO::close() {
     }
     stream.reset();
     if (!wasOpen || (mode & std::ios::out) == 0) return;
+    // With the data-file manager the zip runs beside the tick, one archiving
+    // program at a time; on its own the file is zipped here.
+    if (archiver_ != nullptr) {
+        archiver_->archiveSpectraFile(path);
+        return;
+    }
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return;
     // zip -m removes the text file only once its zip is complete.

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class FileHandleManager;
+
 class SpectraIO {
 public:
     SpectraIO();
@@ -24,7 +26,8 @@ public:
     // created or emptied). Reads no record: play-back starts at the first.
     void open(const std::string path, const std::string name, const int mode);
     void open(const std::string path, const int mode);
-    // Closes the file; an output file is then moved into path + ".zip".
+    // Closes the file; an output file is then moved into path + ".zip"
+    // (by its archiver, beside the caller, when it has one).
     void close();
 
     // Each setter replaces a value outside its range (or not a number).
@@ -61,6 +64,9 @@ public:
     bool isOpen() const;
     // The zip program used when an output file is closed.
     void setZipProgram(std::string program) { zipProgram_ = std::move(program); }
+    // The data-file manager that moves a closed output file into its zip
+    // as it archives the data files; it is told of every output file opened.
+    void setArchiver(FileHandleManager* files) { archiver_ = files; }
 
     // The general six-digit form of the records.
     static std::string formatNumber(double value);
@@ -78,6 +84,7 @@ private:
     std::vector<double> spectrum;
 
     std::string zipProgram_ = "/usr/bin/zip";
+    FileHandleManager* archiver_ = nullptr;
     bool writeFailureReported_ = false;
     long recordNumber_ = 0;
 };

@@ -24,27 +24,6 @@ using namespace dftest;
 constexpr double k05Mar2007 = 1173085443.0;         // 2007-03-05 09:04:03 UTC
 constexpr double k05Mar2007Late = 1173139199.0;     // 2007-03-05 23:59:59 UTC
 
-// Every setting given, so a test sees only the messages it provokes.
-std::string settingsText(const std::map<std::string, std::string>& changes = {}) {
-    std::map<std::string, std::string> s{{"TIME_STAMP_FORMAT", "0"}, {"NEW_FILE_INTERVAL", "60"},
-                                         {"PRINT_ALL_PARAMS", "N"},  {"DELIMITER", "0"},
-                                         {"SAVE_SPECTRA", "N"},      {"SAVE_SPECTRA_N_FITS", "1"},
-                                         {"SAVE_INI_FILES", "Y"},    {"ENCRYPT_INI_FILES", "N"},
-                                         {"ERASE_OLD_FILES", "N"},   {"MIN_DISK_SPACE", "10"}};
-    for (const auto& [k, v] : changes) s[k] = v;
-    std::string text;
-    for (const auto& [k, v] : s) text += k + "\t" + v + "\n";
-    return text;
-}
-
-// Puts the real runner back when a test ends, however it ends.
-struct RealRunnerAtEnd {
-    RealRunnerAtEnd() = default;
-    RealRunnerAtEnd(const RealRunnerAtEnd&) = delete;
-    RealRunnerAtEnd& operator=(const RealRunnerAtEnd&) = delete;
-    ~RealRunnerAtEnd() { vrel::process::setRunner(nullptr); }
-};
-
 class DataFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -586,6 +565,55 @@ TEST_F(DataFilesArchive, ArchivingThatNeverEndsIsStoppedAndLeftForTheNextStart) 
     for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;  // in their own zips now
 }
 
+// A wait given up at a halt leaves the configuration snapshots of the closes
+// queued behind the program it stopped: they are kept, and the next opening
+// (the restart after the halt) appends them, encrypted, before archiving
+// their files. Here zip never ends, so the second close's gpg never starts
+// before the wait is given up.
+TEST_F(DataFilesArchive, SnapshotsQueuedBehindAGivenUpWaitAreKeptForTheNextOpening) {
+    GpgHome home(scratch.path());
+    const std::string stuck = scratch.path() + "/stuck-zip";
+    writeFile(stuck, "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n");  // deaf to SIGTERM
+    fs::permissions(stuck, fs::perms::owner_all);
+    auto m = make(settingsText({{"ENCRYPT_INI_FILES", "Y"}}));
+    m->setTools({stuck, "/usr/bin/gpg", home.path()});
+    m->setBackgroundArchiving(true);
+    m->setFinishTimeout(0.3);
+    const std::map<std::string, std::string> rows{{"x05Mar2007_f0000.txt", "1,2\n"}, {"x05Mar2007_f0001.txt", "3,4\n"}};
+    for (const auto& [name, row] : rows) {
+        m->openFiles(false);
+        ASSERT_EQ(m->flowFileName, name);
+        m->writeDataToFlowFile(row);
+        m->closeFiles();
+    }
+    const std::string second = m->flowDir + "/x05Mar2007_f0001.txt";
+    const std::string snapshot = expectedSnapshot(m->iniFiles);
+    testing::internal::CaptureStderr();
+    m->finishArchiving();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto kept = err.find("Configuration snapshots kept for the next opening:");
+    EXPECT_NE(kept, std::string::npos) << err;
+    EXPECT_NE(err.find(" " + second, kept == std::string::npos ? 0 : kept), std::string::npos) << err;
+
+    m->setTools({"/usr/bin/zip", "/usr/bin/gpg", home.path()});
+    m->setFinishTimeout(30.0);
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Archiving " + second + " with its configuration snapshot, left when archiving was stopped."),
+              std::string::npos) << out;
+    m->finishArchiving();
+    const std::string daily = unzipInto(m->archiveZipPath, scratch.path() + "/daily");
+    EXPECT_EQ(namesIn(daily), (std::set<std::string>{"x05Mar2007_f0000.txt", "x05Mar2007_f0001.txt"}));
+    for (const auto& [name, row] : rows) {
+        const std::string text = readFile(daily + "/" + name);
+        ASSERT_EQ(text.rfind(row + "-----BEGIN PGP MESSAGE-----", 0), 0u) << name << ": " << text;
+        EXPECT_TRUE(decrypt(text.substr(row.size()), "tarnivel", home.path(), scratch.path()) == snapshot) << name;
+        EXPECT_FALSE(fs::exists(m->flowDir + "/" + name)) << name;  // in its own zip
+    }
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"05Mar2007", "archive"}));  // no encrypted snapshot left
+}
+
 // -------------------------------------------------------- folders failing
 
 TEST_F(DataFiles, DayFolderThatCannotBeMadeAtRotationIsRetriedLater) {
@@ -736,9 +764,10 @@ TEST_F(DataFiles, UnarchivedFilesOfEarlierRunsReachTheirDayArchive) {
 
 // A cut inside an in-place replacement of the day's archive, replayed by
 // hand: the archive only in zip's temporary, the flow files only in their
-// own zips. The next start with a disk short of space keeps the day folder
-// while its files are missing from the archive (here while unzip fails),
-// and puts every row back into the day's archive once it can.
+// own zips. A start at which the files cannot go back into the day's archive
+// (here unzip fails) says so and does not try again at every opening; the
+// next start puts every row back, and only then does the disk rule, short of
+// space, erase the folder.
 TEST_F(DataFiles, FilesOnlyInTheirOwnZipsGoBackIntoTheDayArchive) {
     const std::string day = root + "/04Mar2007";
     fs::create_directories(day + "/flow");
@@ -753,33 +782,115 @@ TEST_F(DataFiles, FilesOnlyInTheirOwnZipsGoBackIntoTheDayArchive) {
     }
     fs::rename(root + "/archive/ziAb12Cd.zip", root + "/archive/ziAb12Cd");  // zip named it .zip
     fs::last_write_time(day, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    const std::string settings =
+        settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "10"}, {"SAVE_INI_FILES", "N"}});
 
-    auto m = make(settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "10"}, {"SAVE_INI_FILES", "N"}}));
-    m->setFreeSpaceProvider([] { return 0; });
-    m->setTools({"/usr/bin/zip", "/usr/bin/gpg", "", "/nonexistent/unzip"});
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    m->openFiles(false);
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Adding x04Mar2007_f0000.txt from " + day + "/flow/x04Mar2007_f0000.txt.zip to " + root +
-                       "/archive/04Mar2007.zip, which lacked it."),
-              std::string::npos) << out;
-    EXPECT_NE(err.find("Keeping " + day + ": it holds data files not archived yet."), std::string::npos) << err;
-    EXPECT_EQ(namesIn(day + "/flow"), (std::set<std::string>{"x04Mar2007_f0000.txt.zip", "x04Mar2007_f0001.txt.zip"}));
-    EXPECT_EQ(namesIn(root + "/archive"), std::set<std::string>{});  // the temporary and our work folders gone
+    {
+        auto m = make(settings);
+        m->setTools({"/usr/bin/zip", "/usr/bin/gpg", "", "/nonexistent/unzip"});
+        m->setFreeSpaceProvider([] { return 50; });
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        m->openFiles(false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Adding x04Mar2007_f0000.txt from " + day + "/flow/x04Mar2007_f0000.txt.zip to " + root +
+                           "/archive/04Mar2007.zip, which lacked it."),
+                  std::string::npos) << out;
+        EXPECT_NE(err.find("Can't put the files of " + day + " back into " + root +
+                           "/archive/04Mar2007.zip from their own zips; they stay only there, and the disk rule may "
+                           "erase the folder.\n"),
+                  std::string::npos) << err;
+        EXPECT_EQ(err.find("Can't put the files"), err.rfind("Can't put the files")) << err;  // said once
+        EXPECT_EQ(namesIn(day + "/flow"),
+                  (std::set<std::string>{"x04Mar2007_f0000.txt.zip", "x04Mar2007_f0001.txt.zip"}));
+        EXPECT_EQ(namesIn(root + "/archive"), std::set<std::string>{});  // the temporary and our work folders gone
 
-    m->closeAndDeleteFiles();
-    m->setTools({});
+        m->closeAndDeleteFiles();
+        testing::internal::CaptureStdout();
+        m->openFiles(false);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // not tried again
+        m->closeAndDeleteFiles();
+    }
+
+    auto next = make(settings);
+    next->setFreeSpaceProvider([] { return 0; });
     testing::internal::CaptureStdout();
-    m->openFiles(false);
-    out = testing::internal::GetCapturedStdout();
+    next->openFiles(false);
+    const std::string out = testing::internal::GetCapturedStdout();
     const std::string daily = unzipInto(root + "/archive/04Mar2007.zip", scratch.path() + "/daily");
     EXPECT_EQ(namesIn(daily), (std::set<std::string>{"x04Mar2007_f0000.txt", "x04Mar2007_f0001.txt"}));
     for (const auto& [name, text] : rows) EXPECT_EQ(readFile(daily + "/" + name), text) << name;
     // Archived: now the folder may go.
     EXPECT_NE(out.find("Erasing old data " + day), std::string::npos) << out;
     EXPECT_EQ(namesIn(root + "/archive"), std::set<std::string>{"04Mar2007.zip"});
+}
+
+// A cut inside a flow file's own zip (replayed by hand): the day's archive
+// holds the file already, with the snapshot its close appended. The next
+// start says what it does: it moves the file into its own zip, nothing more.
+TEST_F(DataFiles, AFlowFileCutInsideItsOwnZipIsOnlyMovedThere) {
+    const std::string day = root + "/04Mar2007";
+    fs::create_directories(day + "/flow");
+    fs::create_directories(root + "/archive");
+    const std::string name = "x04Mar2007_f0000.txt";
+    const std::string text = "Time,CH4\n1,2\n#=-=-=-=-=-=-=-=-=Start " + ini + "/rates.ini =-=-=-=-=-=-=-=-=\nRATE 1\n";
+    writeFile(day + "/flow/" + name, text);
+    ASSERT_TRUE(vrel::process::run({"/usr/bin/zip", "-qj", root + "/archive/04Mar2007.zip", day + "/flow/" + name}).ok());
+    const std::string archiveBefore = readFile(root + "/archive/04Mar2007.zip");
+
+    auto m = make();
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Moving " + day + "/flow/" + name + " into its own zip: its day's archive holds it already.\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("had not reached its archive"), std::string::npos) << out;
+    EXPECT_EQ(namesIn(day + "/flow"), std::set<std::string>{name + ".zip"});
+    EXPECT_EQ(readFile(unzipInto(day + "/flow/" + name + ".zip", scratch.path() + "/own") + "/" + name), text);
+    EXPECT_EQ(readFile(root + "/archive/04Mar2007.zip"), archiveBefore);
+}
+
+// The first opening reads every day folder; a rotation's opening reads only
+// a day whose archive changed under us. A file that appears in a past day
+// meanwhile (no program of ours writes there) waits for the next start; a
+// day's archive removed (as on the file-transfer screen) is noticed at the
+// next opening, which reads that day again and puts its files back.
+TEST_F(DataFiles, ARotationReadsAPastDayOnlyWhenItsArchiveChanged) {
+    const std::string settings = settingsText({{"SAVE_INI_FILES", "N"}});
+    clock.setWall(k05Mar2007 - 86400.0);
+    {
+        auto earlier = make(settings);
+        earlier->openFiles(false);
+        earlier->writeDataToFlowFile("Time,CH4\n1,2\n");
+        earlier->closeFiles();
+    }
+    clock.setWall(k05Mar2007);
+    auto m = make(settings);
+    m->openFiles(false);
+    m->writeDataToFlowFile("5,6\n");
+    m->closeFiles();
+
+    const std::string day = root + "/04Mar2007";
+    writeFile(day + "/flow/x04Mar2007_f0001.txt", "Time,CH4\n3,4\n");
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(fs::exists(day + "/flow/x04Mar2007_f0001.txt"));
+
+    fs::remove(root + "/archive/04Mar2007.zip");
+    m->closeAndDeleteFiles();
+    testing::internal::CaptureStdout();
+    m->openFiles(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Adding x04Mar2007_f0000.txt from " + day + "/flow/x04Mar2007_f0000.txt.zip"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Archiving " + day + "/flow/x04Mar2007_f0001.txt, which had not reached its archive"),
+              std::string::npos) << out;
+    const std::string daily = unzipInto(root + "/archive/04Mar2007.zip", scratch.path() + "/daily");
+    EXPECT_EQ(readFile(daily + "/x04Mar2007_f0000.txt"), "Time,CH4\n1,2\n");
+    EXPECT_EQ(readFile(daily + "/x04Mar2007_f0001.txt"), "Time,CH4\n3,4\n");
+    EXPECT_EQ(namesIn(daily).size(), 2u);
 }
 
 // A file system that is full when a file opens: the header waits with the
@@ -825,43 +936,7 @@ TEST_F(DataFiles, HeaderReachesAFileOpenedOnAFullDisk) {
 // before it started (an empty one left by a full disk among them), never
 // its own or its work folder.
 TEST_F(DataFiles, BackgroundArchivingNeverHoldsTheCaller) {
-    struct GatedRunner : vrel::process::Runner {
-        int gate[2] = {-1, -1};
-        std::vector<std::vector<std::string>> starts;
-        GatedRunner() { EXPECT_EQ(::pipe(gate), 0); }
-        ~GatedRunner() override {
-            release();
-            ::close(gate[0]);
-        }
-        void release() {
-            if (gate[1] >= 0) ::close(gate[1]);
-            gate[1] = -1;
-        }
-        vrel::process::Outcome run(const std::vector<std::string>& argv,
-                                   const std::optional<std::string>& input) override {
-            return vrel::process::SpawnRunner().run(argv, input);
-        }
-        vrel::process::Started start(const std::vector<std::string>& argv,
-                                     const std::optional<std::string>&) override {
-            starts.push_back(argv);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            vrel::process::Started s;
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                if (gate[1] >= 0) ::close(gate[1]);
-                char c = 0;
-                while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
-                }
-                ::freopen("/dev/null", "w", stdout);
-                ::execv(args[0], args.data());
-                ::_exit(127);
-            }
-            s.pid = pid;
-            return s;
-        }
-    } gated;
+    HeldRunner gated;
 
     auto m = make(settingsText({{"SAVE_INI_FILES", "N"}}));
     m->setBackgroundArchiving(true);
@@ -1011,6 +1086,63 @@ TEST_F(DiskRule, NeverErasesAFolderWithUnarchivedData) {
     EXPECT_EQ(readFile(root + "/01Jan2007/flow/x01Jan2007_f0000.txt"), "Time\n1,2\n");
     EXPECT_EQ(readFile(root + "/02Jan2007/batch/x02Jan2007_b0000.txt"), "Time\n3,4\n");
     EXPECT_FALSE(fs::exists(root + "/03Jan2007"));
+}
+
+// A day's archive removed (as on the file-transfer screen) on a disk short
+// of space, where it cannot be made again from the day's own zips: the day
+// is kept while that is tried, the failure is said, and the disk rule does
+// not keep the day for good: the next opening erases it, and tries nothing.
+TEST_F(DiskRule, ARemovedArchiveThatCannotBeRebuiltDoesNotKeepItsDayForGood) {
+    const std::string settings =
+        settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "10"}, {"SAVE_INI_FILES", "N"}});
+    clock.setWall(k05Mar2007 - 86400.0);
+    {
+        auto earlier = make(settings);
+        earlier->openFiles(false);
+        earlier->writeDataToFlowFile("1,2\n");
+        earlier->closeFiles();
+    }
+    const std::string day = root + "/04Mar2007";
+    fs::last_write_time(day, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    clock.setWall(k05Mar2007);
+    auto m = make(settings);
+    m->setBackgroundArchiving(true);
+    int free = 50;
+    m->setFreeSpaceProvider([&free] { return free; });
+    m->openFiles(false);
+
+    fs::remove(root + "/archive/04Mar2007.zip");
+    // unzip fails, as on a full disk, once the test lets it run.
+    m->setTools({"/usr/bin/zip", "/usr/bin/gpg", "", "/nonexistent/unzip"});
+    HeldRunner held;
+    vrel::process::setRunner(&held);
+    RealRunnerAtEnd restore;
+    free = 0;
+    m->closeAndDeleteFiles();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    m->openFiles(false);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Adding x04Mar2007_f0000.txt from "), std::string::npos) << out;
+    EXPECT_NE(err.find("Keeping " + day + ": it holds data files not archived yet."), std::string::npos) << err;
+    held.release();
+    testing::internal::CaptureStderr();
+    m->finishArchiving();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can't put the files of " + day + " back into " + root + "/archive/04Mar2007.zip"),
+              std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(day + "/flow/x04Mar2007_f0000.txt.zip"));
+
+    m->closeAndDeleteFiles();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    m->openFiles(false);
+    err = testing::internal::GetCapturedStderr();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Erasing old data " + day + "\n");
+    EXPECT_FALSE(fs::exists(day));
+    EXPECT_EQ(held.starts.size(), 1u);  // the one unzip
 }
 
 TEST_F(DiskRule, AtMostTenFoldersPerOpening) {

@@ -270,35 +270,6 @@ TEST(DataFilesKilled, BatchReportSurvivesAKillAtTheEndOfABatch) {
 
 }  // namespace
 
-// A stand-in zip that does what zip 3.0 does, in its order, with the real
-// zip making the content: it writes a temporary "zi" file beside the zip it
-// reads (or writes, when there is none), then, when it writes in place,
-// removes the old zip, renames the temporary to the zip it writes, and with
-// -jm removes the file. At the stage baked in, it kills the program that
-// ran it, and itself.
-std::string standInZip(const std::string& dir, const std::string& when, const std::string& stage) {
-    const std::string path = dir + "/zip-" + when + "-" + stage;
-    writeFile(path,
-              "#!/bin/sh\n"
-              "halt() { if [ \"$1\" = \"" + stage + "\" ] && [ \"$mode\" = \"" + when + "\" ]; then\n"
-              "  kill -KILL $PPID; kill -KILL $$; fi; }\n"
-              "mode=$1\n"
-              "if [ \"$3\" = \"--out\" ]; then zip=$2; out=$4; file=$5; else zip=$2; out=$2; file=$3; fi\n"
-              "work=$(mktemp -d) || exit 15\n"
-              "if [ -f \"$zip\" ]; then cp \"$zip\" \"$work/z.zip\"; fi\n"
-              "/usr/bin/zip -qj \"$work/z.zip\" \"$file\" || { rm -rf \"$work\"; exit 15; }\n"
-              "tmp=$(mktemp \"$(dirname \"$zip\")/ziXXXXXX\") || exit 15\n"
-              "cat \"$work/z.zip\" > \"$tmp\"; rm -rf \"$work\"\n"
-              "halt afterTemp\n"
-              "if [ \"$out\" = \"$zip\" ] && [ -f \"$zip\" ]; then rm -f \"$zip\"; halt afterUnlink; fi\n"
-              "mv \"$tmp\" \"$out\"\n"
-              "halt afterRename\n"
-              "if [ \"$mode\" = \"-jm\" ]; then rm -f \"$file\"; halt afterRemove; fi\n"
-              "exit 0\n");
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-}
-
 // The day's archive is replaced so that a cut at any moment leaves the old
 // one or the new one whole. A writer closes a first file (archived as
 // usual), then a second one and is killed in the middle of archiving it: by

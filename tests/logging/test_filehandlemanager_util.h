@@ -2,12 +2,15 @@
 // writing, the real zip and gpg run by argument vector.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,19 @@
 namespace dftest {
 
 namespace fs = std::filesystem;
+
+// Every setting given, so a test sees only the messages it provokes.
+inline std::string settingsText(const std::map<std::string, std::string>& changes = {}) {
+    std::map<std::string, std::string> s{{"TIME_STAMP_FORMAT", "0"}, {"NEW_FILE_INTERVAL", "60"},
+                                         {"PRINT_ALL_PARAMS", "N"},  {"DELIMITER", "0"},
+                                         {"SAVE_SPECTRA", "N"},      {"SAVE_SPECTRA_N_FITS", "1"},
+                                         {"SAVE_INI_FILES", "Y"},    {"ENCRYPT_INI_FILES", "N"},
+                                         {"ERASE_OLD_FILES", "N"},   {"MIN_DISK_SPACE", "10"}};
+    for (const auto& [k, v] : changes) s[k] = v;
+    std::string text;
+    for (const auto& [k, v] : s) text += k + "\t" + v + "\n";
+    return text;
+}
 
 class Scratch {
 public:
@@ -63,6 +79,38 @@ inline std::set<std::string> namesIn(const std::string& dir) {
     return names;
 }
 
+// A stand-in zip that does what zip 3.0 does, in its order, with the real
+// zip making the content: it writes a temporary "zi" file beside the zip it
+// reads (or writes, when there is none), then, when it writes in place,
+// removes the old zip, renames the temporary to the zip it writes, and with
+// -jm removes the file. At the stage baked in, for the mode ("-j" or "-jm")
+// and a file matching the shell pattern, it kills the program that ran it,
+// and itself.
+inline std::string standInZip(const std::string& dir, const std::string& when, const std::string& stage,
+                              const std::string& files = "*") {
+    const std::string path = dir + "/zip-" + when + "-" + stage;
+    writeFile(path,
+              "#!/bin/sh\n"
+              "halt() { if [ \"$1\" = \"" + stage + "\" ] && [ \"$mode\" = \"" + when + "\" ] && [ $ours = 1 ]; then\n"
+              "  kill -KILL $PPID; kill -KILL $$; fi; }\n"
+              "mode=$1\n"
+              "if [ \"$3\" = \"--out\" ]; then zip=$2; out=$4; file=$5; else zip=$2; out=$2; file=$3; fi\n"
+              "case \"$file\" in " + files + ") ours=1;; *) ours=0;; esac\n"
+              "work=$(mktemp -d) || exit 15\n"
+              "if [ -f \"$zip\" ]; then cp \"$zip\" \"$work/z.zip\"; fi\n"
+              "/usr/bin/zip -qj \"$work/z.zip\" \"$file\" || { rm -rf \"$work\"; exit 15; }\n"
+              "tmp=$(mktemp \"$(dirname \"$zip\")/ziXXXXXX\") || exit 15\n"
+              "cat \"$work/z.zip\" > \"$tmp\"; rm -rf \"$work\"\n"
+              "halt afterTemp\n"
+              "if [ \"$out\" = \"$zip\" ] && [ -f \"$zip\" ]; then rm -f \"$zip\"; halt afterUnlink; fi\n"
+              "mv \"$tmp\" \"$out\"\n"
+              "halt afterRename\n"
+              "if [ \"$mode\" = \"-jm\" ]; then rm -f \"$file\"; halt afterRemove; fi\n"
+              "exit 0\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
 // Extracts a zip into a fresh folder and returns the folder.
 inline std::string unzipInto(const std::string& zip, const std::string& dir) {
     fs::create_directories(dir);
@@ -97,6 +145,59 @@ public:
 
 private:
     std::string path_;
+};
+
+// A runner whose started programs (zip, unzip, gpg) wait at a gate until
+// release(): a program as slow as the test wants, with no clock involved.
+// A program waited for on the caller's thread (run()) is recorded in
+// `waited` and runs at once.
+struct HeldRunner : vrel::process::Runner {
+    int gate[2] = {-1, -1};
+    std::vector<std::vector<std::string>> starts;
+    std::vector<std::vector<std::string>> waited;
+    HeldRunner() { EXPECT_EQ(::pipe(gate), 0); }
+    ~HeldRunner() override {
+        release();
+        ::close(gate[0]);
+    }
+    HeldRunner(const HeldRunner&) = delete;
+    HeldRunner& operator=(const HeldRunner&) = delete;
+    void release() {
+        if (gate[1] >= 0) ::close(gate[1]);
+        gate[1] = -1;
+    }
+    vrel::process::Outcome run(const std::vector<std::string>& argv,
+                               const std::optional<std::string>& input) override {
+        waited.push_back(argv);
+        return vrel::process::SpawnRunner().run(argv, input);
+    }
+    vrel::process::Started start(const std::vector<std::string>& argv, const std::optional<std::string>&) override {
+        starts.push_back(argv);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        vrel::process::Started s;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (gate[1] >= 0) ::close(gate[1]);
+            char c = 0;
+            while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            if (::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        s.pid = pid;
+        return s;
+    }
+};
+
+// Puts the real runner back when a test ends, however it ends.
+struct RealRunnerAtEnd {
+    RealRunnerAtEnd() = default;
+    RealRunnerAtEnd(const RealRunnerAtEnd&) = delete;
+    RealRunnerAtEnd& operator=(const RealRunnerAtEnd&) = delete;
+    ~RealRunnerAtEnd() { vrel::process::setRunner(nullptr); }
 };
 
 }  // namespace dftest
