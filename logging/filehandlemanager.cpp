@@ -1132,12 +1132,15 @@ void FileHandleManager::jobEnded_(const ArchiveJob& job) {
             continue;
         }
         // A removed archive that cannot be made again (a full disk, a
-        // damaged own zip) is not tried at every opening, and does not keep
-        // its day from the disk rule for good.
+        // damaged own zip) is not tried again at every opening: the next
+        // start tries. Its own zips are then the only copies of the day's
+        // rows, so the disk rule keeps the folder and goes on to the days
+        // after it.
         if (!record.rebuildFailed) {
             std::cerr << "Can't put the files of " << outputRoot << "/" << day << " back into "
                       << outputRoot << "/" << archiveSubdir << "/" << day
-                      << ".zip from their own zips; they stay only there, and the disk rule may erase the folder."
+                      << ".zip from their own zips; they stay only there, the disk rule keeps the folder, and the "
+                         "next start tries again."
                       << std::endl;
         }
         record.rebuildFailed = true;
@@ -1303,7 +1306,7 @@ bool FileHandleManager::dayKept_(const std::string& day) const {
     }
     if (std::any_of(openSpectra_.begin(), openSpectra_.end(), inDay)) return true;
     const auto it = days_.find(day);
-    return it != days_.end() && (it->second.dirty || it->second.unknown);
+    return it != days_.end() && (it->second.dirty || it->second.unknown || it->second.rebuildFailed);
 }
 
 void FileHandleManager::readDay_(const std::string& day) {

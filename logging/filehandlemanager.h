@@ -37,8 +37,9 @@
 // whose file the day's archive lacks is added to it, spectra record files
 // left unzipped are zipped, files cut before their first line are removed,
 // and our own temporaries left behind are removed. A day folder that still
-// holds data missing from its archive is never erased by the disk rule,
-// except one whose archive, removed, could not be rebuilt from its own zips.
+// holds data missing from its archive is never erased by the disk rule (one
+// whose removed archive could not be rebuilt from its own zips included: the
+// rule goes on to the days after it).
 //
 // The first opening reads every day folder and archive of the data root;
 // later openings (each rotation) read a day again only when its archive
@@ -278,7 +279,7 @@ private:
         FileStamp archive;           // the day's archive as last read or written by us
         bool dirty = false;          // our archiving failed or was stopped there: kept, and read again
         bool unknown = false;        // its archive could not be read: kept
-        bool rebuildFailed = false;  // its own zips could not go back into its archive: not tried again
+        bool rebuildFailed = false;  // its own zips could not go back into its archive: kept, not tried again
     };
     // A file whose encrypted snapshot was still to be appended when the
     // wait for archiving was given up.

@@ -798,8 +798,8 @@ TEST_F(DataFiles, FilesOnlyInTheirOwnZipsGoBackIntoTheDayArchive) {
                            "/archive/04Mar2007.zip, which lacked it."),
                   std::string::npos) << out;
         EXPECT_NE(err.find("Can't put the files of " + day + " back into " + root +
-                           "/archive/04Mar2007.zip from their own zips; they stay only there, and the disk rule may "
-                           "erase the folder.\n"),
+                           "/archive/04Mar2007.zip from their own zips; they stay only there, the disk rule keeps "
+                           "the folder, and the next start tries again.\n"),
                   std::string::npos) << err;
         EXPECT_EQ(err.find("Can't put the files"), err.rfind("Can't put the files")) << err;  // said once
         EXPECT_EQ(namesIn(day + "/flow"),
@@ -1089,10 +1089,11 @@ TEST_F(DiskRule, NeverErasesAFolderWithUnarchivedData) {
 }
 
 // A day's archive removed (as on the file-transfer screen) on a disk short
-// of space, where it cannot be made again from the day's own zips: the day
-// is kept while that is tried, the failure is said, and the disk rule does
-// not keep the day for good: the next opening erases it, and tries nothing.
-TEST_F(DiskRule, ARemovedArchiveThatCannotBeRebuiltDoesNotKeepItsDayForGood) {
+// of space, where it cannot be made again from the day's own zips: the
+// failure is said once and the rebuild is not tried again at every opening
+// (the next start tries). The own zips are then the only copies of the
+// day's rows: the disk rule keeps the folder and goes on to the days after it.
+TEST_F(DiskRule, ARemovedArchiveThatCannotBeRebuiltIsSaidOnceAndItsDayKept) {
     const std::string settings =
         settingsText({{"ERASE_OLD_FILES", "Y"}, {"MIN_DISK_SPACE", "10"}, {"SAVE_INI_FILES", "N"}});
     clock.setWall(k05Mar2007 - 86400.0);
@@ -1140,8 +1141,10 @@ TEST_F(DiskRule, ARemovedArchiveThatCannotBeRebuiltDoesNotKeepItsDayForGood) {
     m->openFiles(false);
     err = testing::internal::GetCapturedStderr();
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Erasing old data " + day + "\n");
-    EXPECT_FALSE(fs::exists(day));
+    EXPECT_EQ(out.find("Erasing old data"), std::string::npos) << out;
+    EXPECT_NE(err.find("Keeping " + day + ": it holds data files not archived yet."), std::string::npos) << err;
+    EXPECT_EQ(err.find("Can't put the files"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(day + "/flow/x04Mar2007_f0000.txt.zip"));
     EXPECT_EQ(held.starts.size(), 1u);  // the one unzip
 }
 
