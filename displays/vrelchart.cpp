@@ -279,6 +279,7 @@ void TTimeChartForm::rescale_(const ChartParts& chart, double leftIncrement) {
     // Finer steps on the time axis keep the run from sitting in a corner.
     clx::applyAxisRange(chart.x, clx::niceAxisRange(xlo, xhi, 0.0, 8), 0);
     clx::applyAxisRange(chart.y, clx::niceAxisRange(ylo, yhi, leftIncrement), 3);
+    clx::layOutAxes(chart.view->chart());
 }
 
 void TTimeChartForm::RepRateWarningClick(QObject*) { RepRateWarning->hide(); }

@@ -205,4 +205,5 @@ void TXYPlotForm::rescale_() {
     }
     clx::applyAxisRange(xAxis_, clx::niceAxisRange(xlo, xhi), kBottomDecimals);
     clx::applyAxisRange(yAxis_, clx::niceAxisRange(ylo, yhi), kLeftDecimals);
+    clx::layOutAxes(Chart0->chart());
 }
