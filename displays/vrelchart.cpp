@@ -156,9 +156,8 @@ TTimeChartForm::ChartParts TTimeChartForm::makeChart_(int top, const char* leftT
     }
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
-    ChartParts parts{new QChartView(chart, this), x, y};
+    ChartParts parts{clx::makeChartView(chart, this), x, y};
     parts.view->setGeometry(kChartLeft, top, kChartWidth, kShortChartHeight);
-    parts.view->setFrameStyle(QFrame::NoFrame);
     // The value axes show three decimals whatever their range.
     clx::applyAxisRange(y, clx::niceAxisRange(0.0, 1.0, leftIncrement), 3);
     clx::applyAxisRange(x, clx::niceAxisRange(0.0, 1.0), 0);

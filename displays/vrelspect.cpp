@@ -97,9 +97,8 @@ QChartView* makeChart(QWidget* parent, const char* title, int left, int top, int
     chart->setBackgroundRoundness(0);
     chart->setDropShadowEnabled(false);
     chart->layout()->setContentsMargins(0, 0, 0, 0);
-    auto* view = new QChartView(chart, parent);
+    QChartView* view = clx::makeChartView(chart, parent);
     view->setGeometry(left, top, width, height);
-    view->setFrameShape(QFrame::NoFrame);
     view->setBackgroundBrush(QBrush(clx::clMidlight()));
     view->setRenderHint(QPainter::Antialiasing, false);
     view->setInteractive(false);

@@ -78,8 +78,7 @@ TXYPlotForm::TXYPlotForm(QWidget* owner, VRELDAQType* daq)
         s->attachAxis(yAxis_);
     }
 
-    Chart0 = new QChartView(chart, this);
-    Chart0->setFrameStyle(QFrame::NoFrame);
+    Chart0 = clx::makeChartView(chart, this);
 
     MsgPanel = new clx::TPanel(this);
     // The designed 840 pixels would centre the message past the screen's middle.

@@ -1,4 +1,5 @@
 #include "platform/clx/axisrange.h"
+#include "platform/clx/charts.h"
 #include "tests/qt_app.h"
 
 #include <QChart>
@@ -88,7 +89,7 @@ TEST(AxisRange, ARefreshThatKeepsTheTicksDoesNotLayTheChartOutAgain) {
     auto* series = new QLineSeries();
     chart->addSeries(series);
     series->attachAxis(axis);
-    auto* view = new QChartView(chart);
+    QChartView* view = clx::makeChartView(chart, nullptr);
     view->resize(400, 300);
     view->show();
     LayoutRequests requests;
