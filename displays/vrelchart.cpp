@@ -156,9 +156,8 @@ TTimeChartForm::ChartParts TTimeChartForm::makeChart_(int top, const char* leftT
     }
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
-    ChartParts parts{new QChartView(chart, this), x, y};
+    ChartParts parts{clx::makeChartView(chart, this), x, y};
     parts.view->setGeometry(kChartLeft, top, kChartWidth, kShortChartHeight);
-    parts.view->setFrameStyle(QFrame::NoFrame);
     // The value axes show three decimals whatever their range.
     clx::applyAxisRange(y, clx::niceAxisRange(0.0, 1.0, leftIncrement), 3);
     clx::applyAxisRange(x, clx::niceAxisRange(0.0, 1.0), 0);
@@ -279,6 +278,7 @@ void TTimeChartForm::rescale_(const ChartParts& chart, double leftIncrement) {
     // Finer steps on the time axis keep the run from sitting in a corner.
     clx::applyAxisRange(chart.x, clx::niceAxisRange(xlo, xhi, 0.0, 8), 0);
     clx::applyAxisRange(chart.y, clx::niceAxisRange(ylo, yhi, leftIncrement), 3);
+    clx::layOutAxes(chart.view->chart());
 }
 
 void TTimeChartForm::RepRateWarningClick(QObject*) { RepRateWarning->hide(); }

@@ -21,6 +21,7 @@
 
 #include "core/vreltypes.h"
 #include "io/rtdacquisition.h"
+#include "platform/clx/axisrange.h"
 #include "platform/clx/charts.h"
 
 namespace {
@@ -96,9 +97,8 @@ QChartView* makeChart(QWidget* parent, const char* title, int left, int top, int
     chart->setBackgroundRoundness(0);
     chart->setDropShadowEnabled(false);
     chart->layout()->setContentsMargins(0, 0, 0, 0);
-    auto* view = new QChartView(chart, parent);
+    QChartView* view = clx::makeChartView(chart, parent);
     view->setGeometry(left, top, width, height);
-    view->setFrameShape(QFrame::NoFrame);
     view->setBackgroundBrush(QBrush(clx::clMidlight()));
     view->setRenderHint(QPainter::Antialiasing, false);
     view->setInteractive(false);
@@ -158,17 +158,18 @@ double niceStep(double span, double ticks, double minStep) {
     return std::max(nice * power, minStep);
 }
 
-// Tick labels at whole multiples of a nice interval inside the axis range,
-// written with the axis's format string (the smallest interval is one unit
-// of the format's last digit, so no two ticks share a label), at least
+// Tick labels at whole multiples of a nice interval inside the range lo to
+// hi, written with the axis's format string (the smallest interval is one
+// unit of the format's last digit, so no two ticks share a label), at least
 // spacing pixels apart over an axis of the given length (a label with less
-// room is cut short by the chart).
-void setTicks(QCategoryAxis* axis, const std::string& format, double lengthPixels, double spacing) {
+// room is cut short by the chart). The axis takes them quietly; true when
+// they changed, and the change is still to be announced.
+bool setTicks(QCategoryAxis* axis, const std::string& format, double lo, double hi, double lengthPixels,
+              double spacing) {
     const std::string number = format.substr(0, format.find(';'));
     const std::size_t dot = number.find('.');
     const int decimals = dot == std::string::npos ? 0 : static_cast<int>(number.size() - dot - 1);
     const double minStep = std::pow(10.0, -decimals);
-    const double lo = axis->min(), hi = axis->max();
     const double step = niceStep(hi - lo, lengthPixels / spacing, minStep);
     const double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
     QStringList labels;
@@ -182,7 +183,7 @@ void setTicks(QCategoryAxis* axis, const std::string& format, double lengthPixel
     bool same = old == labels;
     for (qsizetype i = 0; same && i < labels.size(); ++i)
         same = axis->endValue(labels[i]) == values[static_cast<std::size_t>(i)];
-    if (same) return;
+    if (same) return false;
     // Every change of a category lays the chart out again: change them all
     // quietly, then announce the change once.
     axis->blockSignals(true);
@@ -190,7 +191,17 @@ void setTicks(QCategoryAxis* axis, const std::string& format, double lengthPixel
     axis->setStartValue(lo - step);
     for (qsizetype i = 0; i < labels.size(); ++i) axis->append(labels[i], values[static_cast<std::size_t>(i)]);
     axis->blockSignals(false);
-    emit axis->categoriesChanged();
+    return true;
+}
+
+// The axis over lo to hi with its ticks. The ticks go in first: a change of
+// range lays the axis's labels out at once, so they are laid out with the
+// ticks of the new range, never the old ticks over the new range.
+void setAxis(QCategoryAxis* axis, const std::string& format, double lo, double hi, double lengthPixels,
+             double spacing) {
+    const bool newTicks = setTicks(axis, format, lo, hi, lengthPixels, spacing);
+    axis->setRange(lo, hi);
+    if (newTicks) emit axis->categoriesChanged();
 }
 
 // Axis ranges from the data; the value axis widened (or, negative, narrowed)
@@ -213,10 +224,9 @@ void rescale(QChartView* view, const AxisPair& axes, double offsetPixels,
     const double plotHeight = std::max(view->height() - 60.0, 50.0);
     const double plotWidth = std::max(view->width() - 70.0, 100.0);
     const double pad = offsetPixels * (yMax - yMin) / plotHeight;
-    axes.x->setRange(xMin, xMax);
-    axes.y->setRange(yMin - pad, yMax + pad);
-    setTicks(axes.x, axes.xFormat, plotWidth, 70.0);
-    setTicks(axes.y, axes.yFormat, plotHeight, 30.0);
+    setAxis(axes.x, axes.xFormat, xMin, xMax, plotWidth, 70.0);
+    setAxis(axes.y, axes.yFormat, yMin - pad, yMax + pad, plotHeight, 30.0);
+    clx::layOutAxes(view->chart());
 }
 
 }  // namespace

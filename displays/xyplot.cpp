@@ -78,8 +78,7 @@ TXYPlotForm::TXYPlotForm(QWidget* owner, VRELDAQType* daq)
         s->attachAxis(yAxis_);
     }
 
-    Chart0 = new QChartView(chart, this);
-    Chart0->setFrameStyle(QFrame::NoFrame);
+    Chart0 = clx::makeChartView(chart, this);
 
     MsgPanel = new clx::TPanel(this);
     // The designed 840 pixels would centre the message past the screen's middle.
@@ -205,4 +204,5 @@ void TXYPlotForm::rescale_() {
     }
     clx::applyAxisRange(xAxis_, clx::niceAxisRange(xlo, xhi), kBottomDecimals);
     clx::applyAxisRange(yAxis_, clx::niceAxisRange(ylo, yhi), kLeftDecimals);
+    clx::layOutAxes(Chart0->chart());
 }

@@ -1,5 +1,9 @@
 #include "platform/clx/axisrange.h"
 
+#include <QChart>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -46,21 +50,31 @@ AxisRange niceAxisRange(double lo, double hi, double minStep, int targetSteps) {
 }
 
 void applyAxisRange(QValueAxis* axis, const AxisRange& range, int minDecimals) {
-    // The axis places its ticks by adding steps to the anchor; a hair of room
-    // at both ends keeps the end ticks and their labels when those sums
-    // round past the range.
-    //
-    // Every change lays the axis out again, measuring each label: with the
-    // old step over a new, wider range that would be thousands of labels.
-    // Fixed ticks (a handful) stand in while range and step change.
-    const double hair = range.step * 1e-9;
-    axis->setTickType(QValueAxis::TicksFixed);
-    axis->setRange(range.min - hair, range.max + hair);
+    // The range goes in last: of these settings only a change of range lays
+    // the axis out at once (the others wait for the chart's next layout), so
+    // the labels are laid out with their new step and format, never with the
+    // old step over a new, wider range (thousands of labels to measure) nor
+    // as old labels over the new range. A setting that keeps its value
+    // announces nothing, so a refresh that keeps the ticks does not lay the
+    // chart out again.
+    const int decimals = std::max(minDecimals, range.decimals);
+    const QString format = QString::fromStdString("%." + std::to_string(decimals) + "f");
+    if (axis->labelFormat() != format) axis->setLabelFormat(format);  // announced even when the same
     axis->setTickAnchor(range.min);
     axis->setTickInterval(range.step);
     axis->setTickType(QValueAxis::TicksDynamic);
-    const int decimals = std::max(minDecimals, range.decimals);
-    axis->setLabelFormat(QString::fromStdString("%." + std::to_string(decimals) + "f"));
+    // The axis places its ticks by adding steps to the anchor; a hair of room
+    // at both ends keeps the end ticks and their labels when those sums
+    // round past the range.
+    const double hair = range.step * 1e-9;
+    axis->setRange(range.min - hair, range.max + hair);
+}
+
+void layOutAxes(QChart* chart) {
+    if (chart->layout() == nullptr || chart->scene() == nullptr) return;
+    const QList<QGraphicsView*> views = chart->scene()->views();
+    if (std::none_of(views.begin(), views.end(), [](const QGraphicsView* v) { return v->isVisible(); })) return;
+    chart->layout()->activate();
 }
 
 }  // namespace clx

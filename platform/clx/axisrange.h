@@ -4,6 +4,7 @@
 // as the step needs.
 #pragma once
 
+class QChart;
 class QValueAxis;
 
 namespace clx {
@@ -23,5 +24,12 @@ AxisRange niceAxisRange(double lo, double hi, double minStep = 0.0, int targetSt
 // Sets the axis to the range with a tick on every step; labels get at least
 // minDecimals decimals, more where the step needs them.
 void applyAxisRange(QValueAxis* axis, const AxisRange& range, int minDecimals = 0);
+
+// Lays the chart out now if it is on screen and a change of its axes asked
+// for it (new ticks or label format), which the chart would otherwise do at
+// the event loop's next turn: until then the new labels stand in the axes'
+// old room, cut short where they are wider than the old ones. Nothing when
+// nothing asked for it; a chart nobody sees is laid out when it is shown.
+void layOutAxes(QChart* chart);
 
 }  // namespace clx

@@ -1,5 +1,6 @@
 #include "platform/clx/charts.h"
 
+#include <QChartView>
 #include <QEvent>
 #include <QLineSeries>
 #include <QWidget>
@@ -9,6 +10,13 @@
 #include <QValueAxis>
 
 namespace clx {
+
+QChartView* makeChartView(QChart* chart, QWidget* parent) {
+    auto* view = new QChartView(chart, parent);
+    view->setFrameStyle(QFrame::NoFrame);
+    view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    return view;
+}
 
 std::string axisLabelFormat(const std::string& delphiFormat) {
     const std::string fmt = delphiFormat.substr(0, delphiFormat.find(';'));

@@ -1,6 +1,7 @@
-// Chart helpers over Qt Charts for what the pages draw: axis formats given as
-// Delphi-style format strings, wide pens drawn as bands (crosshairs, range
-// boxes), hollow point series and a moving average computed from another series.
+// Chart helpers over Qt Charts for what the pages draw: chart views that
+// repaint whole, axis formats given as Delphi-style format strings, wide pens
+// drawn as bands (crosshairs, range boxes), hollow point series and a moving
+// average computed from another series.
 #pragma once
 
 #include <QColor>
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QChart;
+class QChartView;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
@@ -22,6 +24,21 @@ class QWidget;
 class QXYSeries;
 
 namespace clx {
+
+// A view of the chart, without a frame, that repaints the whole of itself
+// whenever anything in the chart changes.
+//
+// A graphics view otherwise repaints only where its items changed, old place
+// and new, and takes an item's old place from where the view last painted
+// it. But every paint of the view, even of a small part of it (a widget
+// lying over the chart, a popup closing), records every item where it stands
+// now, drawn or not. An item moved since the view last drew it (an axis
+// moves its labels at once when its range changes) whose view is painted
+// like that before the move is drawn loses its old place: its old picture
+// stays on the screen until something else paints over it. The pages'
+// charts change nearly everywhere on each refresh, so a whole repaint costs
+// little more.
+QChartView* makeChartView(QChart* chart, QWidget* parent);
 
 // The printf-style label format of an axis for a Delphi-style format string:
 // "#,##0.000" -> "%.3f", "0" -> "%.0f", "0.0000###" -> "%.7g"-free "%.7f" style.

@@ -6,20 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QComboBox>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLineSeries>
 #include <QScatterSeries>
+#include <QTextDocumentFragment>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/vrelwin.h"
 #include "displays/displaymanager.h"
 #include "displays/vrelchart.h"
 #include "displays/vrelspect.h"
+#include "displays/xyplot.h"
 #include "io/linelock.h"
 #include "io/pressuretemperaturesensors.h"
 #include "platform/clx/filelistview.h"
@@ -46,6 +56,111 @@ void settle(int milliseconds = 1500) {
     while (clock.elapsed() < milliseconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+}
+
+// The tick values of an axis inside its range, as the chart places them.
+std::vector<double> tickValues(QAbstractAxis* axis) {
+    std::vector<double> ticks;
+    if (auto* categories = qobject_cast<QCategoryAxis*>(axis)) {
+        // A tick a hair outside the range still stands at its end.
+        const double hair = 1e-9 * (categories->max() - categories->min());
+        for (const QString& label : categories->categoriesLabels()) {
+            const double v = categories->endValue(label);
+            if (v >= categories->min() - hair && v <= categories->max() + hair) ticks.push_back(v);
+        }
+    } else if (const auto* values = qobject_cast<QValueAxis*>(axis)) {
+        const double lo = values->min(), hi = values->max();
+        if (values->tickType() == QValueAxis::TicksFixed) {
+            for (int i = 0; i < values->tickCount(); ++i) ticks.push_back(lo + i * (hi - lo) / (values->tickCount() - 1));
+        } else {
+            const double step = values->tickInterval(), anchor = values->tickAnchor();
+            for (double t = anchor - std::floor((anchor - lo) / step) * step; t <= hi; t += step) ticks.push_back(t);
+        }
+    }
+    return ticks;
+}
+
+// What is wrong with the labels the chart's two axes draw now, empty when
+// every one reads a tick of its axis (to the decimals it shows) and stands
+// at that tick. An axis's labels are the visible texts beside the plot area
+// on its side, less its title.
+std::string misplacedLabels(QChartView* view) {
+    QChart* chart = view->chart();
+    const QRectF plot = chart->plotArea();
+    std::string fault;
+    for (Qt::Orientation orientation : {Qt::Horizontal, Qt::Vertical}) {
+        const bool vertical = orientation == Qt::Vertical;
+        QAbstractAxis* axis = chart->axes(orientation).front();
+        if (!axis->labelsVisible()) continue;
+        const std::vector<double> ticks = tickValues(axis);
+        int drawn = 0;
+        for (QGraphicsItem* item : chart->scene()->items()) {
+            auto* label = dynamic_cast<QGraphicsTextItem*>(item);
+            if (label == nullptr || !label->isVisible() || label->rotation() != 0.0) continue;
+            const QString text = label->toPlainText();
+            const QRectF r = label->sceneBoundingRect();
+            const bool beside = vertical ? r.right() <= plot.left() + 1 && r.center().y() >= plot.top() - 2 &&
+                                               r.center().y() <= plot.bottom() + 2
+                                         : r.top() >= plot.bottom() - 1 && r.center().x() >= plot.left() - 2 &&
+                                               r.center().x() <= plot.right() + 2;
+            if (!beside || text.isEmpty() || text == QTextDocumentFragment::fromHtml(axis->titleText()).toPlainText())
+                continue;
+            ++drawn;
+            bool number = false;
+            const double value = text.toDouble(&number);
+            const qsizetype dot = text.indexOf('.');
+            const double half = 0.5 * std::pow(10.0, dot < 0 ? 0.0 : -double(text.size() - dot - 1)) + 1e-12;
+            const double place = vertical ? r.center().y() : r.center().x();
+            bool atTick = false;
+            for (double t : ticks) {
+                const QPointF p = chart->mapToPosition(QPointF(t, t), chart->series().front());
+                atTick = atTick || (number && std::fabs(value - t) <= half &&
+                                    std::fabs(place - (vertical ? p.y() : p.x())) <= 1.5);
+            }
+            if (!atTick)
+                fault += "label '" + text.toStdString() + "' at " + std::to_string(place) + " is no tick of its axis; ";
+        }
+        if (drawn < 2) fault += (vertical ? "the left axis" : "the bottom axis") + std::string(" draws under two labels; ");
+    }
+    return fault;
+}
+
+// Checks the labels of the charts' axes at every paint of their views and
+// keeps the first fault.
+class LabelWatch : public QObject {
+public:
+    explicit LabelWatch(std::vector<QChartView*> views) : views_(std::move(views)) {
+        for (QChartView* view : views_) view->viewport()->installEventFilter(this);
+    }
+    ~LabelWatch() override {
+        for (QChartView* view : views_) view->viewport()->removeEventFilter(this);
+    }
+    const std::string& fault() const { return fault_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !fault_.empty()) return false;
+        for (QChartView* view : views_)
+            if (view->viewport() == watched) fault_ = misplacedLabels(view);
+        return false;
+    }
+
+private:
+    std::vector<QChartView*> views_;
+    std::string fault_;
+};
+
+// Pixels of the view's area that the screen shows otherwise than the page
+// draws it afresh now, with whatever lies over the chart.
+int stalePixels(const QImage& screen, QWidget* page, QWidget* view) {
+    const QRect area = view->geometry();
+    const QImage fresh = page->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = page->mapToGlobal(area.topLeft());
+    int stale = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            stale += std::abs(qGray(screen.pixel(origin.x() + x, origin.y() + y)) - qGray(fresh.pixel(x, y))) > 48;
+    return stale;
 }
 
 bool darkColumn(const QImage& shot, int x, int top, int bottom) {
@@ -92,6 +207,16 @@ protected:
             clock_.advance(0.08);
         }
     }
+    // The same with the event loop run after each tick, as the program runs
+    // them, and `afterTick` (when given) between the tick and the loop.
+    void live(TMainForm& form, int ticks, const std::function<void()>& afterTick = {}) {
+        for (int i = 0; i < ticks; ++i) {
+            run(form, 1);
+            if (afterTick) afterTick();
+            settle(25);
+        }
+        settle();
+    }
     QImage shot(const std::string& name) {
         const QImage root = server_->root();
         EXPECT_FALSE(root.isNull());
@@ -132,6 +257,66 @@ TEST_F(XScreens, SpectrumPage) {
     EXPECT_GT(need.left(), page.LineLockLabel->geometry().right());
     EXPECT_NE(page.MsgPanel->text().indexOf("PP_MIL"), -1);
     shot("x_spectrum_page");
+}
+
+// The spectrum page switched to the 13CH4 laser and back: the absorption
+// axis takes other ticks, while the residual caption lying over that chart is
+// hidden and shown again by every refresh. At every paint each label of every
+// axis reads one of its ticks and stands at it, and the screen shows nothing
+// else: the charts' areas on the screen are what the page draws afresh.
+TEST_F(XScreens, SpectrumAxisLabelsAfterALaserSwitch) {
+    TMainForm& form = start(sim2(), true);
+    form.daqRecord.displayManager->incrementDisplay();
+    form.NumericButtonClick(nullptr);
+    run(form, 150);
+    settle();
+    TSpectForm& page = *form.spectForm;
+    auto* absorption = qobject_cast<QCategoryAxis*>(page.Chart2->chart()->axes(Qt::Vertical).front());
+    ASSERT_NE(absorption, nullptr);
+    std::vector<QStringList> ticks{absorption->categoriesLabels()};
+    LabelWatch watch({page.Chart1, page.Chart2});
+    for (int laser : {1, 0}) {
+        page.LaserSelComboBox->setCurrentIndex(laser);
+        live(form, 30);
+        ticks.push_back(absorption->categoriesLabels());
+        const QImage screen = shot("x_spectrum_laser" + std::to_string(laser));
+        ASSERT_FALSE(screen.isNull());
+        for (QChartView* view : {page.Chart1, page.Chart2})
+            EXPECT_EQ(stalePixels(screen, &page, view), 0) << "laser " << laser << ", chart at " << view->y();
+    }
+    EXPECT_NE(ticks[1], ticks[0]);  // each switch changed the ticks
+    EXPECT_NE(ticks[2], ticks[1]);
+    EXPECT_FALSE(page.ResidualScale->isHidden());  // shown, hidden and shown again by each refresh
+    EXPECT_EQ(watch.fault(), "");
+}
+
+// The time-chart and XY-plot pages after another quantity is chosen, with a
+// corner of the chart painted between each tick and the event loop, as a
+// widget lying over the chart or a popup closing paints it: the same checks.
+TEST_F(XScreens, TimeChartAndXYPlotAxisLabelsAfterAnotherQuantity) {
+    TMainForm& form = start(sim2(), true);
+    run(form, 150);
+    struct Page {
+        const char* name;
+        QWidget* form;
+        std::vector<QChartView*> views;
+        QComboBox* selector;
+    };
+    TTimeChartForm& chart = *form.timeChartForm;
+    TXYPlotForm& xy = *form.xyPlotForm;
+    for (const Page& page : {Page{"TIMECHART", &chart, {chart.Chart0, chart.Chart1}, chart.PlotSelComboBox0},
+                             Page{"XYPLOT", &xy, {xy.Chart0}, xy.YAxisCB}}) {
+        form.ChangeDisplay(page.name);
+        live(form, 30);
+        LabelWatch watch(page.views);
+        page.selector->setCurrentIndex((page.selector->currentIndex() + 1) % page.selector->count());
+        QChartView* view = page.views.front();
+        live(form, 30, [view] { view->viewport()->repaint(view->width() - 20, 2, 10, 10); });
+        const QImage screen = shot(std::string("x_axes_") + page.name);
+        ASSERT_FALSE(screen.isNull());
+        for (QChartView* v : page.views) EXPECT_EQ(stalePixels(screen, page.form, v), 0) << page.name;
+        EXPECT_EQ(watch.fault(), "") << page.name;
+    }
 }
 
 // The dashboard as the refresh fills it, with a cell temperature of six

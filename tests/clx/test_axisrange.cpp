@@ -1,4 +1,12 @@
 #include "platform/clx/axisrange.h"
+#include "platform/clx/charts.h"
+#include "tests/qt_app.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QEvent>
+#include <QLineSeries>
+#include <QValueAxis>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +64,52 @@ TEST(AxisRange, SmallestStepWidensAFlatSeries) {
     const clx::AxisRange none = clx::niceAxisRange(std::numeric_limits<double>::quiet_NaN(), 1.0);
     EXPECT_EQ(none.min, 0.0);
     EXPECT_EQ(none.max, 1.0);
+}
+
+// Counts the layout requests that reach an object.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::LayoutRequest;
+        return false;
+    }
+};
+
+// On a chart on screen: a range with other ticks asks for a layout of the
+// chart, applying the same range again (a refresh that keeps the ticks) asks
+// for none, and whichever range ends the axis with ticks on its steps.
+TEST(AxisRange, ARefreshThatKeepsTheTicksDoesNotLayTheChartOutAgain) {
+    vrel::test::qtApp();
+    auto* chart = new QChart();
+    auto* axis = new QValueAxis();
+    chart->addAxis(axis, Qt::AlignLeft);
+    auto* series = new QLineSeries();
+    chart->addSeries(series);
+    series->attachAxis(axis);
+    QChartView* view = clx::makeChartView(chart, nullptr);
+    view->resize(400, 300);
+    view->show();
+    LayoutRequests requests;
+    chart->installEventFilter(&requests);
+    auto apply = [&](double lo, double hi) {
+        clx::applyAxisRange(axis, clx::niceAxisRange(lo, hi), 3);
+        clx::layOutAxes(chart);
+        QCoreApplication::processEvents();
+        const int count = requests.count;
+        requests.count = 0;
+        return count;
+    };
+    apply(0.0, 1.0);
+    EXPECT_GT(apply(-38.9, -38.2), 0);
+    EXPECT_EQ(apply(-38.9, -38.2), 0);
+    EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic);
+    EXPECT_DOUBLE_EQ(axis->tickInterval(), 0.2);
+    EXPECT_NEAR(axis->tickAnchor(), -39.0, 1e-9);
+    EXPECT_EQ(axis->labelFormat(), "%.3f");
+    delete view;  // and the chart with it
 }
 
 }  // namespace
