@@ -155,7 +155,11 @@ void SpectraFormController::updateDetectorPlot() {
     const auto kk = static_cast<std::size_t>(k);
     form->InitRawSpectraData(pD->detectorSpectra[kk], 0, pS->spectrumPoints);
     form->PlotRawSpectra(1, pS->spectrumPoints, detectorPlotStride);
-    if (fitFactoryAbstractClass* fitter = fitterOf_(k)) {
+    // The fitted baseline is a curve of the fit: none for a spectrum its
+    // fitter did not fit (no light on the detector, say), whose record still
+    // holds an earlier fit's.
+    fitFactoryAbstractClass* fitter = fitterOf_(k);
+    if (fitter != nullptr && fitterFitted_(fitter)) {
         const int start = fitter->getSpectraStart();
         const int length = fitter->getSpectraLength();
         form->InitRawBaselineFit(pD->baselineCurve[kk], start, length);
@@ -179,14 +183,18 @@ void SpectraFormController::updateFitPlot(bool recordSignal) {
     }
     form->InitFitYAxis(recordSignal ? pD->fitCurve[kk] : pD->baselineCurve[kk], pD->baselineEstimateCurve[kk],
                        pD->peakEstimateCurve[kk]);
-    // The measured absorption always; the model curves of a spectrum that
-    // was fitted only. A spectrum measured while the valve state does not
-    // record the signal has no fit to show: drawn against the baseline it
-    // would be a flat "fit" at 0 and a residual of twice the absorption below
-    // it, which rescales the chart.
+    // The measured absorption and the model curves of a spectrum that was
+    // fitted only: the absorption is the spectrum against its fitted
+    // baseline, and a spectrum the fitter did not fit (no light on the
+    // detector, conditions that are not numbers) has none; drawn against an
+    // earlier fit's baseline, a detector without light would show as the gas
+    // absorbing everything. A spectrum measured while the valve state does
+    // not record the signal has no fit to show: drawn against the baseline
+    // it would be a flat "fit" at 0 and a residual of twice the absorption
+    // below it, which rescales the chart.
     const bool fitterFitted = fitterFitted_(fitter);
     const bool fitShown = recordSignal && fitterFitted && fitCurveHandedOver_(k, fitter);
-    form->PlotSpectra(fittedDataStride);
+    if (fitterFitted) form->PlotSpectra(fittedDataStride);
     if (plotInit && fitterFitted) form->PlotInitSpectraFit(spectraStride);
     if (plotEst && fitterFitted) form->PlotEstSpectraFit(spectraStride);
     if (plotFit && fitShown) form->PlotSpectraFit(spectraStride);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -13,7 +14,6 @@
 #include <type_traits>
 
 #include "core/bootstrap.h"
-#include "core/numparse.h"
 #include "fit/nrfitfactoryt.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
@@ -560,15 +560,21 @@ bool nrFitFactoryT<T>::lightOnDetector_() {
     const double least = std::max(vrel::fitdetail::kLightOverNoise * noise, vrel::fitdetail::kLeastLightCounts);
     const bool lit = light > least;
     if (lit != lit_) {
+        // Three significant digits say how much light there is.
+        auto shown = [](double v) {
+            char buffer[32];
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 3).ptr;
+            return std::string(buffer, end);
+        };
         std::ostringstream text;
         text << "Laser " << laser_ << ": ";
         if (!lit) {
-            text << "no light on the detector: the fit region lies " << vrel::formatDouble(light)
-                 << " counts above the zero level, where light to measure lies above " << vrel::formatDouble(least)
+            text << "no light on the detector: the fit region lies " << shown(light)
+                 << " counts above the zero level, where light to measure lies above " << shown(least)
                  << " counts (" << vrel::fitdetail::kLightOverNoise << " times the dark tail's noise of "
-                 << vrel::formatDouble(noise) << " counts); its spectra are not measured until the light comes back.";
+                 << shown(noise) << " counts); its spectra are not measured until the light comes back.";
         } else {
-            text << "light on the detector again: the fit region lies " << vrel::formatDouble(light)
+            text << "light on the detector again: the fit region lies " << shown(light)
                  << " counts above the zero level; its spectra are measured again.";
         }
         std::cerr << text.str() << std::endl;

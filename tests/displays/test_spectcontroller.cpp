@@ -278,8 +278,10 @@ TEST_F(SpectPage, FitAndResidualOnlyForAFittedRecordedSpectrum) {
 }
 
 // A real line fitter that refused its latest spectrum at intake (the cell
-// pressure is not a number) leaves the curves of its previous fit in the
-// record: the page draws the measured absorption and none of them.
+// pressure is not a number, or no light on the detector) leaves the curves
+// of its previous fit in the record: the page draws the spectrum on the
+// detector chart and none of those curves, neither the fitted baseline nor
+// the absorption against it.
 TEST_F(SpectPage, CurvesOfAnEarlierFitAreNotDrawnForASpectrumThatWasNotFitted) {
     fittest::RigSetup setup;
     setup.definition = fittest::definition({fittest::Line{}}, "FIT_WINDOW_0 20 360\n");
@@ -322,6 +324,7 @@ TEST_F(SpectPage, CurvesOfAnEarlierFitAreNotDrawnForASpectrumThatWasNotFitted) {
     EXPECT_EQ(page.PeakFits->count(), window - 1);
     EXPECT_EQ(page.Residual->count(), window - 1);
     EXPECT_GT(page.estParams->count(), 0);
+    EXPECT_EQ(page.BaseLine->count(), window);
 
     rig.sensors->setSimPressure(0, std::nan(""));
     CaptureStderr();
@@ -329,11 +332,12 @@ TEST_F(SpectPage, CurvesOfAnEarlierFitAreNotDrawnForASpectrumThatWasNotFitted) {
     GetCapturedStderr();
     ASSERT_FALSE(rig.fitter->fitValid());
     draw();
-    EXPECT_EQ(page.DataPeaks->count(), window);
+    EXPECT_EQ(page.DataPeaks->count(), 0);
     EXPECT_EQ(page.PeakFits->count(), 0);
     EXPECT_EQ(page.Residual->count(), 0);
     EXPECT_EQ(page.estParams->count(), 0);
     EXPECT_EQ(page.initParams->count(), 0);
+    EXPECT_EQ(page.BaseLine->count(), 0);
 }
 
 TEST_F(SpectPage, LineCentreMarksFollowThePlotCentersStyle) {
