@@ -1,6 +1,7 @@
 // The three positional settings files (settings, spectrum, hardware) are read
 // by one call; each target puts the fuzzed bytes in one of them and leaves
-// the other two missing. The files have no writer.
+// the other two missing. The files have no writer; a file whose refused
+// value ends the start-up ends the input.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/inifileio.h"
+#include "core/shutdown.h"
 #include "core/vreltypes.h"
 #include "support.h"
 
@@ -22,6 +24,11 @@ inline int fuzzPositionalFile(const std::string& name, const std::uint8_t* data,
     static const auto record = std::make_unique<VRELDataType>();
     auto daq = std::make_unique<VRELDAQType>();
     DefaultSetup(daq.get(), record.get());
-    LoadSettings(daq.get(), folder(), "hardware.ini", "settings.ini", "spectrum.ini");
+    // A refused value the measurement rests on ends the start-up, once the
+    // three files are read: an outcome, not a fault.
+    try {
+        LoadSettings(daq.get(), folder(), "hardware.ini", "settings.ini", "spectrum.ini");
+    } catch (const vrel::ShutDown&) {
+    }
     return 0;
 }
