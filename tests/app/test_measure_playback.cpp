@@ -21,6 +21,7 @@
 #include "app/vrelwin.h"
 #include "cycle/acquisitionloop.h"
 #include "core/inifileio.h"
+#include "core/numparse.h"
 #include "core/ratemanager.h"
 #include "displays/numericformcontroller.h"
 #include "io/rtdacquisition.h"
@@ -96,6 +97,13 @@ std::vector<int> writeSpectra(const fs::path& dir, const Case& c, const std::vec
         }
     }
     return blockOf;
+}
+
+// A cell of a row, read in the C locale as the rows are written (std::strtod
+// would stop at the decimal point under a locale with a decimal comma).
+double number(const std::string& text) {
+    double value = std::nan("");
+    return vrel::parseDouble(text, value) ? value : std::nan("");
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -188,7 +196,7 @@ TEST_P(MeasurePlayback, RowsGiveEachBlocksConcentrations) {
             const int b = blockOf.at(static_cast<std::size_t>(row.lastRecord));
             if (blockOf.at(static_cast<std::size_t>(std::max(row.firstRecord, 0))) != b) continue;  // two blocks
             const double truth = laser.ppm * plan[static_cast<std::size_t>(b)].concFactor;
-            const double got = std::strtod(row.cells.at(column).c_str(), nullptr);
+            const double got = number(row.cells.at(column));
             EXPECT_NEAR(got, truth, 1e-3 * truth) << laser.column << " row of records " << row.firstRecord << "-"
                                                    << row.lastRecord << " (block " << b << ")";
             worst = std::max(worst, std::abs(got / truth - 1.0));
@@ -237,7 +245,7 @@ TEST(MeasurePlaybackShipped, RowsReadTheRecordedGas) {
     const double truth = 2.1;
     double worst = 0.0;
     for (const Row& row : run.rows) {
-        const double got = std::strtod(row.cells.at(column).c_str(), nullptr);
+        const double got = number(row.cells.at(column));
         EXPECT_NEAR(got, truth, 1e-3 * truth) << "row of records " << row.firstRecord << "-" << row.lastRecord;
         worst = std::max(worst, std::abs(got / truth - 1.0));
     }
@@ -320,7 +328,7 @@ LightRun playLight(const LightCase& c, int records, const std::function<double(i
 double cell(const Rows& run, const Row& row, const std::string& name) {
     const std::size_t column = columnOf(run.names, name);
     EXPECT_LT(column, run.names.size()) << name;
-    return column < row.cells.size() ? std::strtod(row.cells[column].c_str(), nullptr) : std::nan("");
+    return column < row.cells.size() ? number(row.cells[column]) : std::nan("");
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what) {

@@ -14,6 +14,7 @@
 // switched off (the end of the ramp).
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -222,10 +223,13 @@ std::vector<double> spectrum(const Geometry& geo, const G& absorption, double ba
 // One record of a spectra file, in the record layout the program reads.
 inline void writeRecord(std::ostream& out, double time, const Conditions& c, double measuredTau, double zero,
                         const std::vector<double>& y) {
+    // The general form with six significant digits, always with a decimal
+    // point (the record format's numbers are C-locale numbers, whatever
+    // locale the test runs under).
     auto g = [](double v) {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%g", v);
-        return std::string(buf);
+        const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6).ptr;
+        return std::string(buf, end);
     };
     out << "BEGIN\nTIME: " << g(time) << "\nCELSIUS: " << g(c.celsius) << "\nTORR: " << g(c.torr)
         << "\nAVG_TAU: " << g(measuredTau) << "\nYGND: " << g(zero) << "\nLENGTH: " << y.size() << "\n";
