@@ -164,7 +164,7 @@ void TMainForm::init() {
 
     AxisSource axisSource;
     LoadSettings(&daqRecord, iniDir, bootstrap_->get("hardware"), bootstrap_->get("settings"),
-                 bootstrap_->get("spectrum"), &axisSource);
+                 bootstrap_->get("spectrum"), &axisSource, bootstrap_->get("NUM_LASERS") == "1" ? 1 : 2);
     step_("LoadSettings");
 
     physicalConsts::readData(iniDir, bootstrap_->get("physicalConsts"));
@@ -404,12 +404,17 @@ void TMainForm::buildLaser_(int laser, const std::string& definitionKey, const s
         std::make_unique<nrFitFactoryT<T>>(&daqRecord, &dataRecord, daqRecord.spectrumModels[laser], laser));
     daqRecord.fitFactories.push_back(fitFactories_.back().get());
     // A reported line the sweep does not reach (an axis of the wrong sign
-    // or offset) is named; its rows would hold a far wing's fit.
+    // or offset) would give rows of a far wing's fit: the start-up ends.
     if (static_cast<std::size_t>(laser) < daqRecord.axisCoefficients.size()) {
         fitFactoryAbstractClass& fitter = *fitFactories_.back();
-        reportElementsOutsideSweep(*daqRecord.spectrumModels[laser], daqRecord.axisCoefficients[laser],
-                                   fitter.getSpectraStart(), fitter.getSpectraLength(), laser,
-                                   dir + "/" + definition, dir + "/" + bootstrap_->get("hardware"));
+        const std::string axisPath = dir + "/" + bootstrap_->get("hardware");
+        if (reportElementsOutsideSweep(*daqRecord.spectrumModels[laser], daqRecord.axisCoefficients[laser],
+                                       fitter.getSpectraStart(), fitter.getSpectraLength(), laser,
+                                       dir + "/" + definition, axisPath) > 0) {
+            std::cerr << axisPath << ": the measurement cannot go on with a reported concentration of laser " << laser
+                      << " outside its sweep. SHUTTING DOWN" << std::endl;
+            throw vrel::ShutDown(EXIT_FAILURE);
+        }
     }
 }
 

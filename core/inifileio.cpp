@@ -199,6 +199,16 @@ void setFieldValue(const Field& field, double value) {
     }
 }
 
+// The most a field may take, and what the field is: a value beyond it is no
+// setting of any instrument (a voltage beyond the D/A's 10 V, a point index
+// beyond the scan, a frequency axis of more than 1e6 GHz).
+struct Bound {
+    double value;
+    const char* what;
+    operator double() const { return value; }
+};
+using Most = std::map<std::size_t, Bound>;  // by value line, 1-based
+
 // Value lines (1-based) whose value the measurement rests on: a spectrum
 // region, a sample rate, a gain, an axis coefficient. The field's default in
 // place of a refused value would change every concentration of the run, so
@@ -215,12 +225,17 @@ using Needed = std::set<std::size_t>;
 // of a line in `needed` is counted in `refusedNeeded`.
 template <class AfterLine>
 bool readPositional(const std::string& path, const std::vector<Field>& fields, std::size_t allowedLines,
-                    const Least& least, const Needed& needed, int& refusedNeeded, AfterLine afterLine,
-                    std::vector<int>* lineOfField = nullptr) {
+                    const Least& least, const Most& most, const Needed& needed, int& refusedNeeded,
+                    AfterLine afterLine, std::vector<int>* lineOfField = nullptr) {
     std::error_code ec;
     std::FILE* file = std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "r");
     if (file == nullptr) {
         std::cerr << "Can't open " << path << std::endl;
+        // Every value the measurement rests on would be a default.
+        if (!needed.empty()) {
+            std::cerr << path << ": the measurement cannot go on without this file." << std::endl;
+            ++refusedNeeded;
+        }
         return false;
     }
     std::cout << "Reading " << path << std::endl;
@@ -252,6 +267,16 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
             if (isNeeded) ++refusedNeeded;
             continue;
         }
+        const auto mostValue = most.find(n + 1);
+        if (scanned.taken && mostValue != most.end() && !(fieldValue(fields[n]) <= mostValue->second)) {
+            std::cerr << path << " line " << lineNumber << " \"" << shownText(line) << "\" refused: value " << n + 1
+                      << " of " << fields.size() << " is " << valueText(fields[n]) << ", above "
+                      << vrel::formatDouble(mostValue->second) << ", more than " << mostValue->second.what
+                      << " can be; " << fallback << "." << std::endl;
+            setFieldValue(fields[n], before);
+            if (isNeeded) ++refusedNeeded;
+            continue;
+        }
         if (!scanned.taken) {
             std::cerr << path << " line " << lineNumber << " \"" << shownText(line) << "\" refused: value " << n + 1
                       << " of " << fields.size() << " must be "
@@ -270,8 +295,22 @@ bool readPositional(const std::string& path, const std::vector<Field>& fields, s
         afterLine(static_cast<int>(n) + 1);
     }
     if (read < fields.size()) {
-        std::cerr << path << " holds " << read << " of " << fields.size()
-                  << " value lines; the remaining values keep their defaults." << std::endl;
+        // A file cut short: the values it lost would be defaults in place of
+        // the file's own.
+        std::vector<std::size_t> lost;
+        for (std::size_t line = read + 1; line <= fields.size(); ++line)
+            if (needed.count(line) != 0) lost.push_back(line);
+        std::cerr << path << " holds " << read << " of " << fields.size() << " value lines; ";
+        if (lost.empty()) {
+            std::cerr << "the remaining values keep their defaults." << std::endl;
+        } else {
+            std::cerr << (lost.size() == 1 ? "value " : "values ") << lost.front();
+            if (lost.size() > 1) std::cerr << " to " << lost.back();
+            std::cerr << ", which the measurement rests on, " << (lost.size() == 1 ? "is" : "are")
+                      << " missing: the measurement cannot go on without " << (lost.size() == 1 ? "it." : "them.")
+                      << std::endl;
+            ++refusedNeeded;
+        }
     } else {
         for (std::size_t extra = read + 1; nextValueLine(line, kLineBuffer, file, lineNumber, cut); ++extra) {
             if (extra > allowedLines) {
@@ -295,7 +334,8 @@ bool fgets_sc(char* buf, int size, std::FILE* file) {
 }
 
 void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, std::string settingsFile,
-                  std::string spectrumFile, AxisSource* axisSource) {
+                  std::string spectrumFile, AxisSource* axisSource, int lasers) {
+    const bool twoLasers = lasers != 1;
     const std::string settingsPath = dir + "/" + settingsFile;
     const std::string spectrumPath = dir + "/" + spectrumFile;
     const std::string hardwarePath = dir + "/" + hardwareFile;
@@ -317,8 +357,8 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     // Not below: scans per ring-down group; the timer and the simulation's
     // time budget (ms); ramp indices; points per scan, rates (Hz), spectra per
     // scan, samples per scan and samples per point.
-    const Least settingsLeast = {{4, 0},  {6, 1},  {7, 0},  {14, 0}, {15, 0}, {16, 1},
-                                 {17, 1}, {18, 1}, {19, 1}, {20, 1}, {21, 1}};
+    const Least settingsLeast = {{4, 0},  {6, 1},  {7, 0},  {8, -10}, {9, -10}, {10, -10}, {11, -10}, {12, -10},
+                                 {14, 0}, {15, 0}, {16, 1}, {17, 1}, {18, 1},  {19, 1},  {20, 1},   {21, 1}};
     // What the measurement rests on: the run mode and the fit switch, the
     // ring-down grouping, the laser ramps, the ramp start, the spectra per
     // scan, the sample rate, the samples per point and every channel's gain
@@ -326,11 +366,21 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     // budget, the laser-off level, the output span (its own message), and
     // what the acquisition set-up forces or derives (ramp end, D/A points
     // and rate, A/D scan length).
-    Needed settingsNeeded = {1, 2, 4, 9, 10, 11, 12, 14, 18, 20, 21};
+    // Laser 1's ramp only where a second laser sweeps.
+    Needed settingsNeeded = {1, 2, 4, 9, 10, 14, 18, 20, 21};
+    if (twoLasers) settingsNeeded.insert({11, 12});
     for (std::size_t line = 22; line <= 37; ++line) settingsNeeded.insert(line);
+    // The laser levels are D/A voltages (at most 10 V either way); a ramp
+    // start lies inside the scan, a spectrum point holds at most the whole
+    // scan, and a scan holds at most 32 spectra.
+    const Bound volts{10.0, "a D/A level"};
+    const Bound scanPoint{static_cast<double>(kScanLength), "a sample of the scan"};
+    const Most settingsMost = {{8, volts},  {9, volts},  {10, volts},
+                               {11, volts}, {12, volts}, {14, scanPoint},
+                               {18, {32.0, "the spectra of one scan"}}, {21, {static_cast<double>(kScanLength), "the samples of one point"}}};
     int refusedSettings = 0;
-    readPositional(settingsPath, settings, settings.size(), settingsLeast, settingsNeeded, refusedSettings,
-                   [daq](int line) {
+    readPositional(settingsPath, settings, settings.size(), settingsLeast, settingsMost, settingsNeeded,
+                   refusedSettings, [daq](int line) {
         if (line == 1 && daq->acquisitionMode >= 2) {
             daq->playbackAverageCount = daq->acquisitionMode - 1;
             daq->acquisitionMode = 2;
@@ -369,11 +419,16 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     // Every value of the file: a region left at 0 measures no zero level,
     // no baseline and no smoothed window; the bandwidth sets the smoothing
     // and the acceptance factors the ring-down times.
+    // Laser 1's regions and acceptance factor only where a second laser sweeps.
     Needed spectrumNeeded;
-    for (std::size_t line = 1; line <= 19; ++line) spectrumNeeded.insert(line);
+    for (std::size_t line = 1; line <= 19; ++line)
+        if (twoLasers || ((line < 9 || line > 16) && line != 19)) spectrumNeeded.insert(line);
+    // A region is points of the spectrum: no start or length beyond the scan.
+    Most spectrumMost;
+    for (std::size_t line = 1; line <= 16; ++line) spectrumMost[line] = {static_cast<double>(kScanLength), "a point of the scan"};
     int refusedSpectrum = 0;
-    readPositional(spectrumPath, spectrum, spectrum.size() + 2, spectrumLeast, spectrumNeeded, refusedSpectrum,
-                   [](int) {});
+    readPositional(spectrumPath, spectrum, spectrum.size() + 2, spectrumLeast, spectrumMost, spectrumNeeded,
+                   refusedSpectrum, [](int) {});
 
     // Hardware file: 15 value lines.
     std::vector<Field> hardware = {&notUsedInt, &daq->serialOutputEnabled, &daq->ringDownControl};
@@ -383,11 +438,22 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     // Axis coefficients and the signed ring-down control may be negative.
     std::vector<int> hardwareLines(hardware.size(), 0);
     // The ring-down control and the axis coefficients; not the serial switch.
+    // Laser 1's axis only where a second laser sweeps.
     Needed hardwareNeeded;
-    for (std::size_t line = 3; line <= 15; ++line) hardwareNeeded.insert(line);
+    for (std::size_t line = 3; line <= (twoLasers ? 15u : 9u); ++line) hardwareNeeded.insert(line);
+    // The ring-down control is a time in microseconds (a fixed ring-down time
+    // or the reference of the basis smoothing); an axis coefficient gives
+    // GHz: no cavity holds its light for a second, and no laser sweeps a
+    // million GHz.
+    Least hardwareLeast = {{3, -1e6}};
+    Most hardwareMost = {{3, {1e6, "a ring-down time in microseconds"}}};
+    for (std::size_t line = 4; line <= 15; ++line) {
+        hardwareLeast[line] = -1e6;
+        hardwareMost[line] = {1e6, "a frequency-axis coefficient in GHz"};
+    }
     int refusedHardware = 0;
-    if (readPositional(hardwarePath, hardware, hardware.size(), Least{}, hardwareNeeded, refusedHardware,
-                       [](int) {}, &hardwareLines)) {
+    if (readPositional(hardwarePath, hardware, hardware.size(), hardwareLeast, hardwareMost, hardwareNeeded,
+                       refusedHardware, [](int) {}, &hardwareLines)) {
         if (axisSource != nullptr) {
             axisSource->path = hardwarePath;
             for (int laser = 0; laser < kLasers; ++laser)
@@ -405,7 +471,7 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
     for (const auto& [path, refused] : {std::pair{settingsPath, refusedSettings}, std::pair{spectrumPath, refusedSpectrum},
                                         std::pair{hardwarePath, refusedHardware}}) {
         if (refused == 0) continue;
-        std::cerr << path << ": the measurement cannot go on with a value of this file refused. SHUTTING DOWN"
+        std::cerr << path << ": the measurement cannot go on with a value of this file refused or missing. SHUTTING DOWN"
                   << std::endl;
         stop = true;
     }

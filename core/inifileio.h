@@ -25,11 +25,14 @@ struct AxisSource {
 // where the axis coefficients stand (checkFrequencyAxes). A refused value
 // that the measurement rests on (a spectrum region, a sample rate, a gain, an
 // axis coefficient, the ring-down control ...) is named with its path, line
-// and value like every refused value; once the three files are read, the
-// start-up then ends (vrel::ShutDown) rather than measure with the field's
-// default in its place.
+// and value like every refused value, and so is such a value that a file
+// cannot give (the file cannot be opened, or ends before its line); once the
+// three files are read, the start-up then ends (vrel::ShutDown) rather than
+// measure with the field's default in its place. `lasers` is the number of
+// lasers that sweep: laser 1's values are not needed with one.
 void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile,
-                  std::string settingsFile, std::string spectrumFile, AxisSource* axisSource = nullptr);
+                  std::string settingsFile, std::string spectrumFile, AxisSource* axisSource = nullptr,
+                  int lasers = 2);
 
 // The point-to-frequency axis of five coefficients (GHz) at a spectrum
 // point; 0 below point 2 and without five coefficients.

@@ -54,7 +54,20 @@ int reportElementsOutsideSweep(SpectraAbstractClass& model, const std::vector<do
         low = std::min(low, x);
         high = std::max(high, x);
     }
-    if (!(low <= high)) return 0;  // no frequency at all: the axis check names that
+    if (!(low < high)) {
+        // An axis that gives the whole window one frequency (every
+        // coefficient 0, say) or none sweeps nothing: no element lies inside.
+        std::cerr << definitionPath << ": the frequency axis of laser " << laser << " gives its fit window (points "
+                  << first << " to " << last << ") ";
+        if (low == high)
+            std::cerr << "the single frequency " << ghz(low) << " GHz";
+        else
+            std::cerr << "no frequency";
+        std::cerr << " by the frequency-axis coefficients of " << axisPath << ": the " << reported.size()
+                  << " reported " << (reported.size() == 1 ? "element" : "elements")
+                  << " of this file cannot be measured on it." << std::endl;
+        return static_cast<int>(reported.size());
+    }
 
     int named = 0;
     for (const Element& e : reported) {

@@ -14,7 +14,9 @@ class SpectraAbstractClass;
 // whose centre lies outside the frequencies that the axis of five
 // coefficients gives the points of the fit window (first, length), naming
 // the definition file, the element, its centre, the window's frequencies
-// and the file of the axis coefficients. Returns how many were named.
+// and the file of the axis coefficients; an axis that gives the window a
+// single frequency (or none) leaves every reported element outside and is
+// named once. Returns how many elements lie outside.
 int reportElementsOutsideSweep(SpectraAbstractClass& model, const std::vector<double>& axisCoefficients, int first,
                                int length, int laser, const std::string& definitionPath,
                                const std::string& axisPath);

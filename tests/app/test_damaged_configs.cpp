@@ -41,6 +41,7 @@
 #include "logging/datalogger.h"
 #include "logging/dataloggermanager.h"
 #include "platform/system/clock.h"
+#include "tests/app/damage.h"
 #include "tests/app/scratchconfig.h"
 
 namespace {
@@ -54,75 +55,10 @@ constexpr std::chrono::seconds kCaseLimit{300};
 
 const char* const kConfigs[] = {"config/sim", "config/sim2", "config/sim-basis"};
 
-// ---- the damages ---------------------------------------------------------------
-
-enum class Kind { Missing, Empty, Half, RandomBytes, LongLine, NumbersAsText, Negative, Huge };
-
-const char* kindName(Kind k) {
-    switch (k) {
-        case Kind::Missing: return "missing";
-        case Kind::Empty: return "empty";
-        case Kind::Half: return "half";
-        case Kind::RandomBytes: return "random bytes";
-        case Kind::LongLine: return "over-long line";
-        case Kind::NumbersAsText: return "numbers as text";
-        case Kind::Negative: return "negative numbers";
-        case Kind::Huge: return "huge numbers";
-    }
-    return "?";
-}
-
-const Kind kKinds[] = {Kind::Missing,  Kind::Empty,         Kind::Half,     Kind::RandomBytes,
-                       Kind::LongLine, Kind::NumbersAsText, Kind::Negative, Kind::Huge};
-
-// Every number of the text that stands after a blank, a comma, an equals sign
-// or a bracket (not inside a word), with what precedes it.
-const std::regex kNumber(R"((^|[\s,=(])([0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?))");
-
-// The damaged text; false when the file is to be removed.
-bool damaged(const std::string& original, Kind kind, unsigned seed, std::string& text) {
-    switch (kind) {
-        case Kind::Missing:
-            return false;
-        case Kind::Empty:
-            text.clear();
-            return true;
-        case Kind::Half:
-            text = original.substr(0, original.size() / 2);
-            return true;
-        case Kind::RandomBytes: {
-            std::mt19937 random(seed);
-            text.assign(4096, '\0');
-            for (char& c : text) c = static_cast<char>(random() & 0xFF);
-            return true;
-        }
-        case Kind::LongLine: {
-            // The first line that is not a comment goes on for 100 000 characters.
-            std::istringstream in(original);
-            std::string line;
-            bool done = false;
-            text.clear();
-            while (std::getline(in, line)) {
-                if (!done && !line.empty() && line[0] != '#' && line.rfind("//", 0) != 0) {
-                    line += " " + std::string(100000, 'W');
-                    done = true;
-                }
-                text += line + "\n";
-            }
-            return true;
-        }
-        case Kind::NumbersAsText:
-            text = std::regex_replace(original, kNumber, "$1many");
-            return true;
-        case Kind::Negative:
-            text = std::regex_replace(original, kNumber, "$1-$2");
-            return true;
-        case Kind::Huge:
-            text = std::regex_replace(original, kNumber, "$019999999999999999999");
-            return true;
-    }
-    return true;
-}
+using damage::Kind;
+using damage::damaged;
+using damage::kindName;
+using damage::kKinds;
 
 // ---- the cases ------------------------------------------------------------------
 
@@ -300,64 +236,20 @@ struct Outcome {
     std::string path;
 };
 
-struct Running {
-    pid_t pid;
-    std::size_t index;
-    fs::path scratch;
-    std::chrono::steady_clock::time_point started;
-};
-
 std::vector<Outcome> runAll(const std::vector<Case>& cases) {
     std::vector<Outcome> outcomes(cases.size());
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parallel = std::clamp<std::size_t>(cores * 3 / 4, 2, 6);
-    std::vector<Running> running;
-    std::size_t next = 0;
-    const fs::path base = fs::temp_directory_path();
-
-    auto finish = [&](const Running& r, int wstatus, bool hung) {
-        Outcome& o = outcomes[r.index];
-        o.hung = hung;
-        o.exited = !hung && WIFEXITED(wstatus);
-        o.status = o.exited ? WEXITSTATUS(wstatus) : (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : -1);
-        o.err = readText(r.scratch / "err");
-        o.bad = readText(r.scratch / "bad");
-        o.nan = readText(r.scratch / "nan");
-        o.path = readText(r.scratch / "path");
-        std::error_code ec;
-        fs::remove_all(r.scratch, ec);
-    };
-
-    while (next < cases.size() || !running.empty()) {
-        while (next < cases.size() && running.size() < parallel) {
-            std::string name = (base / "vrel_damage_XXXXXX").string();
-            const fs::path scratch = ::mkdtemp(name.data());
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            if (pid == 0) runChild(cases[next], scratch);
-            running.push_back({pid, next, scratch, std::chrono::steady_clock::now()});
-            ++next;
-        }
-        bool reaped = false;
-        for (auto it = running.begin(); it != running.end();) {
-            int wstatus = 0;
-            const pid_t done = ::waitpid(it->pid, &wstatus, WNOHANG);
-            if (done == it->pid) {
-                finish(*it, wstatus, false);
-                it = running.erase(it);
-                reaped = true;
-            } else if (std::chrono::steady_clock::now() - it->started > kCaseLimit) {
-                ::kill(it->pid, SIGKILL);
-                ::waitpid(it->pid, &wstatus, 0);
-                finish(*it, wstatus, true);
-                it = running.erase(it);
-                reaped = true;
-            } else {
-                ++it;
-            }
-        }
-        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    damage::runForked(
+        cases.size(), kCaseLimit, [&cases](std::size_t i, const fs::path& scratch) { runChild(cases[i], scratch); },
+        [&outcomes](std::size_t i, const fs::path& scratch, const damage::ChildEnd& end) {
+            Outcome& o = outcomes[i];
+            o.hung = end.hung;
+            o.exited = end.exited;
+            o.status = end.status;
+            o.err = readText(scratch / "err");
+            o.bad = readText(scratch / "bad");
+            o.nan = readText(scratch / "nan");
+            o.path = readText(scratch / "path");
+        });
     return outcomes;
 }
 
@@ -447,11 +339,21 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
          {"{path} lines 5 to 9 (laser 0 axis coefficients -5.1, 0.02, 0, 0, 100): the frequency axis does not run "
           "one way over the sweep (points 2 to 459): from point 71 to 72"}},
         // A falling sweep from -5.1 GHz leaves the 12CH4 line at 0 GHz outside
-        // every point of the fit window: its rows would hold a far wing's fit.
+        // every point of the fit window: its rows would hold a far wing's
+        // fit, and the start-up ends.
         {{"config/sim", "hardware.ini", Kind::Negative, "\n0\\.02( +laser 0 axis coefficient 1)", "\n-0.02$1"},
          {"peaks0.ini: the 12CH4 line at 0 GHz, whose concentration is reported, lies outside the frequencies laser 0 "
           "sweeps over its fit window (points 55 to 459, -14.28 to -6.2 GHz by the frequency-axis coefficients of "
-          "{path}): its concentration is no measurement."}},
+          "{path}): its concentration is no measurement.",
+          "{path}: the measurement cannot go on with a reported concentration of laser 0 outside its sweep. SHUTTING "
+          "DOWN"},
+         1},
+        // An axis of zeros gives the whole window 0 GHz: the line at 0 GHz
+        // is not inside a sweep.
+        {{"config/sim", "hardware.ini", Kind::Negative, "\n-5\\.1( +laser 0 axis coefficient 0: .*\n)0\\.02", "\n0$010"},
+         {"peaks0.ini: the frequency axis of laser 0 gives its fit window (points 55 to 459) the single frequency 0 GHz "
+          "by the frequency-axis coefficients of {path}: the 1 reported element of this file cannot be measured on it."},
+         1},
         {{"config/sim", "settings.ini", Kind::NumbersAsText, "\n0\\.0( +laser D/A level)", "\ninf$1"},
          {"{path} line 9 \"inf", "refused: value 8 of 39 must be a finite number; it stays 0."}},
         {{"config/sim-basis", "basis/ch4.csv", Kind::Huge, "\n-5\\.08,0\\.00050371182,", "\n-5.08,9999999999999999999,"},
@@ -485,11 +387,11 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
         // is not measured and every concentration is 0.5 % low.
         {{"config/sim2", "spectrum.ini", Kind::Negative},
          {"{path} line 2 \"-55 ", "refused: value 1 of 19 is -55, below 0; the measurement cannot go on without it.",
-          "{path}: the measurement cannot go on with a value of this file refused. SHUTTING DOWN"},
+          "{path}: the measurement cannot go on with a value of this file refused or missing. SHUTTING DOWN"},
          1},
         {{"config/vonker", "spectrum.ini", Kind::Huge},
          {"must be an integer that an int holds; the measurement cannot go on without it.",
-          "{path}: the measurement cannot go on with a value of this file refused. SHUTTING DOWN"},
+          "{path}: the measurement cannot go on with a value of this file refused or missing. SHUTTING DOWN"},
          1},
     };
     std::vector<Case> cases;

@@ -166,21 +166,18 @@ std::vector<Damage> damages(unsigned seed) {
 }
 
 // What each file's damage calls for: a bootstrap file that cannot be used
-// ends the program with a failure; a settings file that is missing or empty
-// leaves the default run mode, acquisition from the board, which this
-// machine lacks (a failure status); a positional file whose lines hold
-// refused values that the measurement rests on (random bytes, a number too
-// large for its field) ends the start-up with a failure, as does a line list
-// or line calibration that makes no usable spectrum model; every other file
-// leaves the program running on its defaults.
-int expectedStatus(const std::string& file, const std::string& damage) {
+// ends the program with a failure; a positional file that is missing or
+// empty, or whose lines hold refused values that the measurement rests on
+// (random bytes, a number too large for its field), ends the start-up with a
+// failure, as does a line list or line calibration that makes no usable
+// spectrum model; every other file leaves the program running on its
+// defaults.
+int expectedStatus(const std::string& file) {
     if (file == "vrel.boot") return EXIT_FAILURE;
     if (file == "peaks0.ini" || file == "cal0.ini") return EXIT_FAILURE;
-    const bool refusedValues = damage == "random bytes" || damage == "long line";
-    if (file == "settings.ini") return refusedValues ? EXIT_FAILURE : 255;
-    if (file == "spectrum.ini" && refusedValues) return EXIT_FAILURE;
-    // The long line is the hardware file's first value line, which is not used.
-    if (file == "hardware.ini" && damage == "random bytes") return EXIT_FAILURE;
+    // Each damage leaves a positional file without the values the
+    // measurement rests on (the long line is a file of one value line).
+    if (file == "settings.ini" || file == "spectrum.ini" || file == "hardware.ini") return EXIT_FAILURE;
     return 0;
 }
 
@@ -196,7 +193,7 @@ void checkStart(Installation& inst, const fs::path& file, const std::string& nam
             EXPECT_EQ(o.err.find(report), std::string::npos) << o.err.substr(0, 4000);
         EXPECT_NE(o.err.find(file.string()), std::string::npos) << "no message names the file\n"
                                                                 << o.err.substr(0, 4000);
-        EXPECT_EQ(o.status, expectedStatus(name, d.name)) << o.err.substr(0, 4000);
+        EXPECT_EQ(o.status, expectedStatus(name)) << o.err.substr(0, 4000);
     }
 }
 

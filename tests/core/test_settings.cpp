@@ -21,12 +21,12 @@ protected:
     // Loads the three files of `dir` (any of them may be missing); returns
     // what was written to standard error.
     // stopped_ tells whether the start-up was ended (vrel::ShutDown).
-    std::string load(const ScratchDir& dir) {
+    std::string load(const ScratchDir& dir, AxisSource* source = nullptr, int lasers = 2) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         stopped_ = false;
         try {
-            LoadSettings(&daq, dir.path(), "hardware.ini", "settings.ini", "spectrum.ini");
+            LoadSettings(&daq, dir.path(), "hardware.ini", "settings.ini", "spectrum.ini", source, lasers);
         } catch (const vrel::ShutDown&) {
             stopped_ = true;
         }
@@ -268,29 +268,134 @@ TEST_F(Records, AValueLineWithoutItsNumberIsReportedAndKeepsTheDefault) {
 }
 
 // A name that is no file (a bootstrap key without its value leaves only the
-// folder) is reported like a missing file.
+// folder) is reported like a missing file, and the measurement cannot go on
+// without the files.
 TEST_F(Records, AFolderInPlaceOfAFileIsReported) {
     ScratchDir dir;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    LoadSettings(&daq, dir.path(), "", "", "");
+    EXPECT_THROW(LoadSettings(&daq, dir.path(), "", "", ""), vrel::ShutDown);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Can't open " + dir.path() + "/\n" + "Can't open " + dir.path() + "/\n" + "Can't open " +
-                       dir.path() + "/\n");
+    const std::string folder = dir.path() + "/";
+    std::string expected;
+    for (int file = 0; file < 3; ++file)
+        expected += "Can't open " + folder + "\n" + folder + ": the measurement cannot go on without this file.\n";
+    EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
     EXPECT_EQ(daq.axisHistoryLength, 0);
 }
 
-TEST_F(Records, ShortFileKeepsTheRemainingDefaultsAndSaysSo) {
+// A file that cannot be opened, or that ends before a value the measurement
+// rests on, ends the start-up naming the file and what is missing, as a
+// refused value does: a default in the value's place would change every
+// concentration. Laser 1's values are not needed with one laser, and a file
+// that loses only values nothing rests on keeps their defaults and says so.
+TEST_F(Records, AFileOrValueLinesTheMeasurementRestsOnThatAreMissingEndTheStartUp) {
+    std::string settings = settingsFile(typicalSettings());
+    std::string spectrum;
+    for (int i = 1; i <= 19; ++i) spectrum += std::to_string(i * 10) + " value\n";
+    std::string hardware = "0\n0\n10\n-5.1\n0.02\n0\n0\n0\n0\n-5.1\n0.02\n0\n0\n0\n0\n";
+    auto firstLines = [](const std::string& text, int n) {
+        std::size_t at = 0;
+        for (int i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+        return text.substr(0, at);
+    };
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;  // "-": the file is missing
+        int lasers;
+        bool stops;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"settings cut after 6 lines", "settings.ini", firstLines(settings, 6), 2, true,
+         "settings.ini holds 6 of 39 value lines; values 9 to 37, which the measurement rests on, are missing: the "
+         "measurement cannot go on without them."},
+        {"settings without the unused last line", "settings.ini", firstLines(settings, 38), 2, false,
+         "settings.ini holds 38 of 39 value lines; the remaining values keep their defaults."},
+        {"hardware without laser 1's axis, one laser", "hardware.ini", firstLines(hardware, 9), 1, false,
+         "hardware.ini holds 9 of 15 value lines; the remaining values keep their defaults."},
+        {"hardware without laser 1's axis, two lasers", "hardware.ini", firstLines(hardware, 9), 2, true,
+         "hardware.ini holds 9 of 15 value lines; values 10 to 15, which the measurement rests on, are missing"},
+        {"spectrum cut after laser 0's regions, one laser", "spectrum.ini", firstLines(spectrum, 8), 1, true,
+         "spectrum.ini holds 8 of 19 value lines; values 17 to 18, which the measurement rests on, are missing"},
+        {"hardware missing", "hardware.ini", "-", 1, true, "hardware.ini: the measurement cannot go on without this file."},
+        {"settings empty", "settings.ini", "", 1, true,
+         "settings.ini holds 0 of 39 value lines; values 1 to 37, which the measurement rests on, are missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DefaultSetup(&daq, &data);
+        ScratchDir dir;
+        for (const auto& [name, text] : {std::pair{"settings.ini", settings}, std::pair{"spectrum.ini", spectrum},
+                                          std::pair{"hardware.ini", hardware}})
+            if (name != std::string(c.file)) dir.write(name, text);
+        if (c.text != "-") dir.write(c.file, c.text);
+        const std::string err = load(dir, nullptr, c.lasers);
+        EXPECT_EQ(stopped_, c.stops) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        if (c.stops) {
+            EXPECT_NE(err.find(c.file + std::string(": the measurement cannot go on with a value of this file refused "
+                                                    "or missing. SHUTTING DOWN")),
+                      std::string::npos)
+                << err;
+        }
+    }
+    // What a short file gave stays, and what it lost keeps the default, not
+    // the last line again.
+    DefaultSetup(&daq, &data);
     ScratchDir dir;
-    auto values = typicalSettings();
-    values.resize(6);
-    dir.write("settings.ini", settingsFile(values));
-    const std::string err = load(dir);
-    EXPECT_NE(err.find("holds 6 of 39 value lines"), std::string::npos) << err;
+    dir.write("settings.ini", firstLines(settings, 6));
+    load(dir);
     EXPECT_EQ(daq.timerInterval, 100);
-    EXPECT_EQ(daq.simulationTimeBudget, 800);  // line 7 missing: default, not line 6 again
+    EXPECT_EQ(daq.simulationTimeBudget, 800);
     EXPECT_EQ(daq.NSparse, 16);
+}
+
+// A value no instrument can have (a D/A level beyond 10 V, a region beyond
+// the scan, a ring-down time of more than a second, an axis coefficient of
+// more than a million GHz) is refused with its line, as a value below its
+// least is, and the start-up ends where the measurement rests on it.
+TEST_F(Records, AValueBeyondWhatItsQuantityCanBeIsRefused) {
+    struct Case {
+        const char* file;
+        int line;  // value line, 1-based
+        const char* value;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"settings.ini", 9, "25", "refused: value 9 of 39 is 25, above 10, more than a D/A level can be"},
+        {"settings.ini", 11, "-12.5", "refused: value 11 of 39 is -12.5, below -10"},
+        {"settings.ini", 18, "64", "refused: value 18 of 39 is 64, above 32, more than the spectra of one scan can be"},
+        {"spectrum.ini", 2, "100000", "refused: value 2 of 19 is 100000, above 8192, more than a point of the scan can be"},
+        {"hardware.ini", 3, "9999999999999999999",
+         "refused: value 3 of 15 is 1e+19, above 1e+06, more than a ring-down time in microseconds can be"},
+        {"hardware.ini", 5, "9999999999999999999",
+         "refused: value 5 of 15 is 1e+19, above 1e+06, more than a frequency-axis coefficient in GHz can be"},
+        {"hardware.ini", 4, "-9999999999999999999", "refused: value 4 of 15 is -1e+19, below -1e+06"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " line " + std::to_string(c.line));
+        DefaultSetup(&daq, &data);
+        ScratchDir dir;
+        std::vector<std::string> settings = typicalSettings();
+        std::vector<std::string> spectrum(19, "10");
+        std::vector<std::string> hardware = {"0", "0", "10", "-5.1", "0.02", "0", "0", "0", "0",
+                                             "-5.1", "0.02", "0", "0", "0", "0"};
+        std::vector<std::string>& values =
+            c.file == std::string("settings.ini") ? settings : (c.file == std::string("spectrum.ini") ? spectrum : hardware);
+        values[static_cast<std::size_t>(c.line - 1)] = c.value;
+        dir.write("settings.ini", settingsFile(settings));
+        dir.write("spectrum.ini", settingsFile(spectrum));
+        dir.write("hardware.ini", settingsFile(hardware));
+        const std::string err = load(dir);
+        EXPECT_TRUE(stopped_) << err;
+        EXPECT_NE(err.find(dir.path() + "/" + c.file + " line " + std::to_string(c.line) + " \"" + c.value), std::string::npos)
+            << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_NE(err.find("; the measurement cannot go on without it."), std::string::npos) << err;
+    }
 }
 
 TEST_F(Records, OverlongLineDoesNotShiftTheFollowingValuesAndSaysWhatWasCut) {
@@ -385,11 +490,7 @@ TEST_F(Records, AFrequencyAxisThatTurnsOverTheSweepIsNamed) {
         }
         const std::string path = dir.write("hardware.ini", text);
         AxisSource source;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        LoadSettings(&daq, dir.path(), "hardware.ini", "settings.ini", "spectrum.ini", &source);
-        testing::internal::GetCapturedStderr();  // the missing settings and spectrum files
-        testing::internal::GetCapturedStdout();
+        load(dir, &source);  // without the settings and spectrum files
         daq.NSparse = 8;
         daq.rampStart = a.rampStart;
         daq.rampEnd = 3686;
@@ -504,22 +605,22 @@ TEST_F(Records, ALeadingNumberIsReadAsTheScanReadsItAndTheRestIsNamed) {
         SCOPED_TRACE(std::string(c.file) + " line " + std::to_string(c.line) + ": " + c.text);
         DefaultSetup(&daq, &data);
         ScratchDir dir;
-        const int lines = std::string(c.file) == "settings.ini" ? 39 : std::string(c.file) == "hardware.ini" ? 15 : 19;
-        std::string text = "# header\n";
-        for (int n = 1; n <= lines; ++n) text += (n == c.line ? std::string(c.text) : std::string("5")) + " comment\n";
-        const std::string path = dir.write(c.file, text);
-        std::string err = load(dir);
-        // The two files not under test are missing.
-        for (const char* other : {"settings.ini", "spectrum.ini", "hardware.ini"}) {
-            if (std::string(other) != c.file) {
-                const std::string missing = "Can't open " + dir.path() + "/" + other + "\n";
-                err.erase(err.find(missing), missing.size());
-            }
+        // Every value line of the three files holds 5, but the one under test.
+        std::string path;
+        for (const char* file : {"settings.ini", "spectrum.ini", "hardware.ini"}) {
+            const int lines = std::string(file) == "settings.ini" ? 39 : std::string(file) == "hardware.ini" ? 15 : 19;
+            std::string text = "# header\n";
+            for (int n = 1; n <= lines; ++n)
+                text += (file == std::string(c.file) && n == c.line ? std::string(c.text) : std::string("5")) + " comment\n";
+            const std::string written = dir.write(file, text);
+            if (file == std::string(c.file)) path = written;
         }
+        const std::string err = load(dir);
         EXPECT_DOUBLE_EQ(fieldOf(daq, c.file, c.line), c.expected);
         EXPECT_EQ(stopped_, c.stops);
         if (c.stops) {
-            EXPECT_NE(err.find(path + ": the measurement cannot go on with a value of this file refused. SHUTTING DOWN"),
+            EXPECT_NE(err.find(path + ": the measurement cannot go on with a value of this file refused or missing. "
+                                      "SHUTTING DOWN"),
                       std::string::npos) << err;
         }
         if (c.report[0] == '\0') {
