@@ -4,6 +4,7 @@
 // runs each case in a child process of its own, several at a time.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,19 @@ inline bool damaged(const std::string& original, Kind kind, unsigned seed, std::
             return true;
     }
     return true;
+}
+
+// A child's standard output and error go to the files "out" and "err" of its
+// scratch folder, which is its temporary folder too; the run is not bounded
+// by a tick count and uses no board of the environment's.
+inline void redirectOutput(const std::filesystem::path& scratch) {
+    const int out = ::open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    ::unsetenv("VREL_TICKS");
+    ::unsetenv("VREL_BOARD");
 }
 
 // How a child process ended.

@@ -143,13 +143,7 @@ std::vector<Case> allCases() {
 // written to its file "bad", and the results columns that were not a
 // number at the last tick to its file "nan" (one name a line).
 [[noreturn]] void runChild(const Case& c, const fs::path& scratch) {
-    const int out = ::open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::setenv("TMPDIR", scratch.c_str(), 1);
-    ::unsetenv("VREL_TICKS");
-    ::unsetenv("VREL_BOARD");
+    damage::redirectOutput(scratch);
 
     vrel::clock::VirtualClock clock(1.7e9);
     vrel::clock::set(&clock);
