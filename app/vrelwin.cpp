@@ -62,6 +62,7 @@
 #include "screens/setupdashboard.h"
 #include "screens/wait_msg.h"
 #include "screens/yesnoquery_c.h"
+#include "spectra/basiswindow.h"
 #include "spectra/spectrat.h"
 
 TMainForm::TMainForm(QWidget* owner)
@@ -416,6 +417,11 @@ void TMainForm::buildLaser_(int laser, const std::string& definitionKey, const s
             throw vrel::ShutDown(EXIT_FAILURE);
         }
     }
+    // A basis without absorption over the fit window (zeros, a negated
+    // spectrum) or a smoothing basis without light there ends the start-up.
+    refuseBasesWithoutAbsorption(*daqRecord.spectrumModels[static_cast<std::size_t>(laser)],
+                                 daqRecord.axisCoefficients, daqRecord.spectrumPoints, laser,
+                                 dir + "/" + bootstrap_->get("hardware"));
 }
 
 void TMainForm::initFitObjects() {

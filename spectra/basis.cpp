@@ -141,6 +141,7 @@ bool basis::loadBasisFunc() {
             }
             temperatures.insert(temperatures.end(), t.begin(), t.end());
             curves.resize(curves.size() + t.size());
+            fileCurves.resize(curves.size());
             n = t.size();
             temperaturesRead = true;
         } else if (!offsetsRead) {
@@ -213,6 +214,7 @@ bool basis::loadBasisFunc() {
                 // The values are fractional absorptions or, in the smoothing
                 // basis, transmitted intensities: neither is ever negative.
                 double value = row[1 + k] + offsets[k];
+                fileCurves[firstCurve + k].push_back(value);
                 if (value < 0.0) {
                     if (negatives++ == 0) {
                         refuseRow(filePath, number, line,
@@ -234,7 +236,10 @@ bool basis::loadBasisFunc() {
     }
     if (!grid.empty() && grid.front() > grid.back()) {
         std::reverse(grid.begin(), grid.end());
-        for (std::size_t k = firstCurve; k < curves.size(); ++k) std::reverse(curves[k].begin(), curves[k].end());
+        for (std::size_t k = firstCurve; k < curves.size(); ++k) {
+            std::reverse(curves[k].begin(), curves[k].end());
+            std::reverse(fileCurves[k].begin(), fileCurves[k].end());
+        }
         std::reverse(rowLines.begin(), rowLines.end());
         std::reverse(rowTexts.begin(), rowTexts.end());
     }

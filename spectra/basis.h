@@ -173,6 +173,11 @@ public:
     double tauReference = 0.0;
     std::vector<double> grid;                 // ascending after loading
     std::vector<std::vector<double>> curves;  // one per temperature, one value per grid point
+    // The curves as the file holds them (offsets added), before a value below
+    // 0 becomes 0: whether a basis absorbs where it is fitted is judged on
+    // these (basiswindow.h), since the zeros put in place of a negated
+    // spectrum look like a basis that absorbs nothing.
+    std::vector<std::vector<double>> fileCurves;
     bool titleRead = false, temperaturesRead = false, offsetsRead = false;
     double stepAtRefTau;
     double stepAtZeroTau;

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -70,7 +71,38 @@ struct Case {
     // replaced (one number changed).
     std::string pattern = {};
     std::string replacement = {};
+    // In place of the kind and the pattern: the damaged text made from the
+    // original.
+    std::function<std::string(const std::string&)> edit = {};
 };
+
+// A basis-function file with the values of every data row (the rows after
+// the title, temperature and offset lines) changed by `change`, given the
+// row's x and its values.
+std::string basisRowsChanged(const std::string& original,
+                             const std::function<void(double x, std::vector<double>& values)>& change) {
+    std::istringstream in(original);
+    std::ostringstream out;
+    out.precision(10);
+    std::string line;
+    int headers = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.rfind("//", 0) == 0 || headers++ < 3) {
+            out << line << "\n";
+            continue;
+        }
+        std::vector<double> fields;
+        std::istringstream row(line);
+        std::string field;
+        while (std::getline(row, field, ',')) fields.push_back(std::stod(field));
+        std::vector<double> values(fields.begin() + 1, fields.end());
+        change(fields[0], values);
+        out << line.substr(0, line.find(','));
+        for (double v : values) out << "," << v;
+        out << "\n";
+    }
+    return out.str();
+}
 
 std::string readText(const fs::path& p) { return scratchconfig::readText(p); }
 
@@ -151,7 +183,10 @@ std::vector<Case> allCases() {
     const fs::path target = config.dir() / c.file;
     std::string text;
     const unsigned seed = static_cast<unsigned>(std::hash<std::string>{}(c.config + c.file));
-    if (!c.pattern.empty()) {
+    if (c.edit) {
+        text = c.edit(readText(target));
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << text;
+    } else if (!c.pattern.empty()) {
         const std::string original = readText(target);
         text = std::regex_replace(original, std::regex(c.pattern), c.replacement, std::regex_constants::format_first_only);
         if (text == original) std::cerr << "the damage " << c.pattern << " does not apply" << std::endl;
@@ -362,6 +397,37 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
           "{path} line 262 \"-0.02,", "\": x -0.02 does not go on from the row before", "the rows are used as written",
           "{path}: column 1 holds no value above 0: a basis of zeros cannot be fitted; the table is not used"},
          1},
+        // The 12CH4 basis without absorption over its fit window (points 55
+        // to 459, -4 to 4.08 GHz), its wings kept: its rows read 1e-6 ppm,
+        // the floor, as a measured zero.
+        {{"config/sim-basis", "basis/ch4.csv", Kind::Missing, "", "",
+          [](const std::string& text) {
+              return basisRowsChanged(text, [](double x, std::vector<double>& values) {
+                  if (x > -4.001 && x < 4.101) values.assign(values.size(), 0.0);
+              });
+          }},
+         {"{path}: column 1 (25 C) of the basis 12CH4 of ",
+          " holds no absorption over the fit window of laser 0 (points 55 to 459, -4 to 4.08 GHz by the "
+          "frequency-axis coefficients of ",
+          "hardware.ini): its 405 values at x -4 to 4.08 sum to 0 (0 above 0, 0 below 0); a basis without absorption "
+          "where it is fitted measures nothing. SHUTTING DOWN",
+          "{path}: column 4 (55 C) of the basis 12CH4"},
+         1},
+        // Negated, with noise of 1e-3 about 0 added (the scatter of a
+        // measured basis's wings): the values below 0 become 0, and the
+        // noise above 0 left is fitted as the basis (2.29 ppm for 2).
+        {{"config/sim-basis", "basis/ch4.csv", Kind::Missing, "", "",
+          [](const std::string& text) {
+              std::mt19937 random(7);
+              std::uniform_real_distribution<double> noise(-1e-3, 1e-3);
+              return basisRowsChanged(text, [&](double, std::vector<double>& values) {
+                  for (double& v : values) v = -v + noise(random);
+              });
+          }},
+         {"more values below 0; 0 used for each", "{path}: column 1 (25 C) of the basis 12CH4 of ",
+          " holds no absorption over the fit window of laser 0 (points 55 to 459, -4 to 4.08 GHz",
+          "{path}: column 4 (55 C) of the basis 12CH4"},
+         1},
         {{"config/sim-basis", "basis/cavity.csv", Kind::Negative},
          {"{path} line 5 \"-5.1,-0.8725\" refused: value -0.8725 of column 1 is below 0",
           "{path}: column 1 holds no value above 0: a basis of zeros cannot be fitted; the table is not used"},
@@ -393,7 +459,7 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
     const std::vector<Outcome> outcomes = runAll(cases);
     for (std::size_t i = 0; i < named.size(); ++i) {
         const Outcome& o = outcomes[i];
-        SCOPED_TRACE(named[i].c.config + "/" + named[i].c.file + ": " + named[i].c.pattern);
+        SCOPED_TRACE("case " + std::to_string(i) + ", " + named[i].c.config + "/" + named[i].c.file + ": " + named[i].c.pattern);
         const std::string err = o.err.substr(0, 6000);
         ASSERT_FALSE(o.hung) << err;
         EXPECT_TRUE(o.exited && o.status == named[i].status) << "status " << o.status << "\n" << err;
