@@ -197,6 +197,20 @@ void TMainForm::init() {
 
     sensors_ = std::make_unique<PressureTemperatureSensors>(iniDir, bootstrap_->get("PressureTemperatureSensors"));
     daqRecord.pressureTemperatureSensors = sensors_.get();
+    if (daqRecord.acquisitionMode == 0) {
+        // Board mode converts the cell pressure and temperature from the
+        // board's voltages; the other run modes impose both, so the file
+        // serves there only the general inputs, which read not a number
+        // without it.
+        const std::vector<std::string> faults = sensors_->cellConditionFaults();
+        if (!faults.empty()) {
+            for (const std::string& fault : faults) std::cerr << fault << std::endl;
+            std::cerr << iniDir << "/" << bootstrap_->get("PressureTemperatureSensors")
+                      << ": board mode cannot measure the cell pressure and temperature without these conversions."
+                      << " SHUTTING DOWN" << std::endl;
+            throw vrel::ShutDown(EXIT_FAILURE);
+        }
+    }
     step_("PressureTemperatureSensors");
 
     // Optional devices, each only when its bootstrap switch is on. The output
