@@ -198,6 +198,20 @@ void TMainForm::init() {
 
     sensors_ = std::make_unique<PressureTemperatureSensors>(iniDir, bootstrap_->get("PressureTemperatureSensors"));
     daqRecord.pressureTemperatureSensors = sensors_.get();
+    if (daqRecord.acquisitionMode == 0) {
+        // Board mode converts the cell pressure and temperature from the
+        // board's voltages; the other run modes impose both, so the file
+        // serves there only the general inputs, which read not a number
+        // without it.
+        const std::vector<std::string> faults = sensors_->cellConditionFaults();
+        if (!faults.empty()) {
+            for (const std::string& fault : faults) std::cerr << fault << std::endl;
+            std::cerr << iniDir << "/" << bootstrap_->get("PressureTemperatureSensors")
+                      << ": board mode cannot measure the cell pressure and temperature without these conversions."
+                      << " SHUTTING DOWN" << std::endl;
+            throw vrel::ShutDown(EXIT_FAILURE);
+        }
+    }
     step_("PressureTemperatureSensors");
 
     // Optional devices, each only when its bootstrap switch is on. The output
@@ -210,12 +224,21 @@ void TMainForm::init() {
     if (bootstrap_->isOn("LINE_LOCK")) {
         // The first lock always; the second one with two lasers.
         const int lasers = bootstrap_->getNumLasers() == 2 ? 2 : 1;
+        bool usable = true;
         for (int laser = 0; laser < lasers; ++laser) {
-            lineLocks_.push_back(std::make_unique<LineLock>(rmm416_.get(), iniDir,
-                                                            bootstrap_->get("LineLock_" + std::to_string(laser))));
+            const std::string file = bootstrap_->get("LineLock_" + std::to_string(laser));
+            lineLocks_.push_back(std::make_unique<LineLock>(rmm416_.get(), iniDir, file));
             daqRecord.lineLocks.push_back(lineLocks_.back().get());
+            if (!lineLocks_.back()->usable()) {
+                // A lock that lacks what it rests on would step its laser
+                // away from its line, or hold it nowhere in particular.
+                std::cerr << iniDir << "/" << file << ": the line lock of laser " << laser
+                          << " cannot hold its laser on its line with this file. SHUTTING DOWN" << std::endl;
+                usable = false;
+            }
             step_("LineLock_" + std::to_string(laser));
         }
+        if (!usable) throw vrel::ShutDown(EXIT_FAILURE);
     }
     if (bootstrap_->isOn("DATA_AO")) {
         dataAO_ = std::make_unique<DataAO>(iniDir, bootstrap_->get("dataAO"), &daqRecord, rmm416_.get());

@@ -1,5 +1,6 @@
 #include "io/linelock.h"
 
+#include <climits>
 #include <cmath>
 #include <iostream>
 #include <locale>
@@ -27,6 +28,24 @@ LineLock::LineLock(MultiRMM416* rmm, std::string dirIn, std::string fileNameIn)
     readData_();
     reset();
     lastUpdate = now_();
+    // The channel's range is known now. A rest voltage beyond it has just
+    // been said (it is held at the range's end); a lock whose every step
+    // would cross the whole range can only throw its laser to an end.
+    double low = 0.0, high = 0.0;
+    if (usable_ && output.outputEnds(low, high)) {
+        if (V0 < low || V0 > high) usable_ = false;
+        const double smallestStep = ghzThreshold * 0.25 * std::fabs(voltsPerGHz);
+        if (smallestStep >= high - low) {
+            usable_ = false;
+            std::ostringstream text;
+            text.imbue(std::locale::classic());
+            text << dir << "/" << fileName << ": GHZ_THRESHOLD " << ghzThreshold << " and VOLTS2DGHZ " << voltsPerGHz
+                 << " make every lock step larger than " << smallestStep << " V, wider than the whole " << low
+                 << " to " << high << " V range of RMM416 board " << output.board() << " channel "
+                 << output.channel() << ": the lock could only throw its laser to an end of that range.";
+            std::cerr << text.str() << std::endl;
+        }
+    }
 }
 
 double LineLock::now_() { return vrel::clock::current().monotonicSeconds(); }
@@ -34,11 +53,26 @@ double LineLock::now_() { return vrel::clock::current().monotonicSeconds(); }
 void LineLock::readData_() {
     const std::string path = dir + "/" + fileName;
     vrel::removeStaleTemporaries(path);
-    output.readFile(path, "line lock",
-                    {{"V0", &V0, "using 0 V"},
-                     {"GHZ_THRESHOLD", &ghzThreshold, "using 0 GHz"},
-                     {"VOLTS2DGHZ", &voltsPerGHz, "using 0 V/GHz (no steps)"},
-                     {"UPDATE_INTERVAL", &updateInterval, nullptr}});
+    const auto judge = [](const std::string& key, double value) -> std::string {
+        if (!std::isfinite(value)) return "the value must be a finite number";
+        if (key == "GHZ_THRESHOLD" && value < 0.0) return "a dead band cannot be below 0 GHz";
+        // The lock rule counts its cycles up to the interval in an int.
+        if (key == "UPDATE_INTERVAL" && !(value >= 0.0 && value <= INT_MAX))
+            return "the least time between two steps must be 0 to 2147483647 s";
+        return {};
+    };
+    const bool opened = output.readFile(path, "line lock",
+                                        {{"V0", &V0, "the lock has no rest voltage"},
+                                         {"GHZ_THRESHOLD", &ghzThreshold, "the lock has no dead band"},
+                                         {"VOLTS2DGHZ", &voltsPerGHz, "the lock has no gain"},
+                                         {"UPDATE_INTERVAL", &updateInterval, nullptr}},
+                                        nullptr, nullptr, judge);
+    // Every value but the range word (written back only) and the interval
+    // (1 s when the file has no line for it) must come from the file.
+    usable_ = opened;
+    for (const char* key : {"RMM416_NUMBER", "RMM416_CHANNEL", "V0", "GHZ_THRESHOLD", "VOLTS2DGHZ"})
+        if (output.missingKeys().count(key) != 0 || output.refusedKeys().count(key) != 0) usable_ = false;
+    if (output.refusedKeys().count("UPDATE_INTERVAL") != 0) usable_ = false;
 }
 
 bool LineLock::writeData() {

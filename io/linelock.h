@@ -41,6 +41,16 @@ public:
     // file could not be written.
     bool writeData();
 
+    // False when the lock file does not give the lock what it needs to hold
+    // its laser on its line: a file that cannot be opened; a board, channel,
+    // rest voltage, dead band or gain that it lacks or whose line was
+    // refused; a refused update interval; a rest voltage beyond the output
+    // range the board file gives the channel; or a dead band and gain whose
+    // smallest step is wider than that whole range. What is wrong has been
+    // said on standard error with the file's path. (The range word is only
+    // written back, and the update interval has a default: neither is needed.)
+    bool usable() const { return usable_; }
+
 private:
     void readData_();
     static double now_();
@@ -59,4 +69,5 @@ private:
     double lastUpdate = 0.0;
     bool disabled = false;
     bool atRail_ = false;  // the last voltage set was held at an end of the range
+    bool usable_ = true;
 };

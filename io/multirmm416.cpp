@@ -352,7 +352,9 @@ void MultiRMM416::testDigitalOut(int board) {
 }
 
 bool RMM416Channel::readFile(const std::string& path, const char* device, const std::vector<Number>& numbers,
-                             const char* switchKey, bool* switchOn) {
+                             const char* switchKey, bool* switchOn, const Judge& judge) {
+    missing_.clear();
+    refused_.clear();
     bool seenBoard = false, seenChannel = false, seenRange = false;
     std::vector<bool> seenNumber(numbers.size(), false);
     const bool opened = vrel::readKeywordFile(path, [&](const vrel::KeywordLine& line) {
@@ -363,7 +365,10 @@ bool RMM416Channel::readFile(const std::string& path, const char* device, const 
         if (key != "RMM416_NUMBER" && key != "RMM416_CHANNEL" && key != "RMM416_RANGE" && number == numbers.size() &&
             !isSwitch)
             return;
-        auto refuse = [&](const std::string& why) { vrel::refuseLine(path, line, why); };
+        auto refuse = [&](const std::string& why) {
+            vrel::refuseLine(path, line, why);
+            refused_.insert(key);
+        };
         if (line.words.size() < 2) {
             refuse("no value");
             return;
@@ -388,10 +393,18 @@ bool RMM416Channel::readFile(const std::string& path, const char* device, const 
             const std::string flag = vrel::upperCase(value);
             *switchOn = flag == "Y" || flag == "TRUE";
         } else {
-            if (!vrel::parseDouble(value, *numbers[number].value)) {
+            double read = 0.0;
+            if (!vrel::parseDouble(value, read)) {
                 refuse("not a number");
                 return;
             }
+            if (judge) {
+                if (const std::string why = judge(key, read); !why.empty()) {
+                    refuse(why);
+                    return;
+                }
+            }
+            *numbers[number].value = read;
             seenNumber[number] = true;
         }
     });
@@ -403,7 +416,9 @@ bool RMM416Channel::readFile(const std::string& path, const char* device, const 
         return false;
     }
     auto missing = [&](bool seen, const char* key, const char* fallback) {
-        if (!seen && fallback != nullptr) std::cerr << path << ": no " << key << "; " << fallback << "." << std::endl;
+        if (seen) return;
+        missing_.insert(key);
+        if (fallback != nullptr) std::cerr << path << ": no " << key << "; " << fallback << "." << std::endl;
     };
     missing(seenBoard, "RMM416_NUMBER", "the lock has no output channel");
     missing(seenChannel, "RMM416_CHANNEL", "the lock has no output channel");

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,15 +114,24 @@ public:
 
     explicit RMM416Channel(MultiRMM416* rmm) : rmm_(rmm) {}
 
+    // Why a number key's value cannot be the device's (empty when it can).
+    using Judge = std::function<std::string(const std::string& key, double value)>;
+
     // Reads the device's file: the channel keys, the device's number keys
     // and one optional switch key whose value Y or TRUE (any case) turns it
     // on and any other value off. Other keys are ignored. A line of a known
-    // key with a bad or missing value is refused with a message and changes
-    // nothing; each channel key, and each number key with a fallback, that
-    // the file lacks is reported. `device` names the device in the messages.
-    // False, after "Can't open " and the path, when the file cannot be opened.
+    // key with a bad or missing value, or with a number that `judge` finds
+    // no value of the device, is refused with a message and changes nothing;
+    // each channel key, and each number key with a fallback, that the file
+    // lacks is reported. `device` names the device in the messages. False,
+    // after "Can't open " and the path, when the file cannot be opened.
     bool readFile(const std::string& path, const char* device, const std::vector<Number>& numbers,
-                  const char* switchKey = nullptr, bool* switchOn = nullptr);
+                  const char* switchKey = nullptr, bool* switchOn = nullptr, const Judge& judge = {});
+
+    // After readFile: the channel and number keys the file lacked, and the
+    // keys of its refused lines.
+    const std::set<std::string>& missingKeys() const { return missing_; }
+    const std::set<std::string>& refusedKeys() const { return refused_; }
 
     // True when the boards exist and the file named a valid board and channel.
     bool valid() const;
@@ -143,4 +153,6 @@ private:
     int board_ = -1;
     int channel_ = -1;
     MultiRMM416::rmmRange range_ = MultiRMM416::BIP10;
+    std::set<std::string> missing_;
+    std::set<std::string> refused_;
 };

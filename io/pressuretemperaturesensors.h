@@ -20,12 +20,16 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class PressureTemperatureSensors {
 public:
     // Writes the opening line to standard output and reads the sensor
-    // conversion file directory + "/" + fileName. A missing file is not
-    // reported and leaves every channel undefined.
+    // conversion file directory + "/" + fileName. A file that cannot be
+    // opened leaves every channel undefined (and is said). A line that cannot
+    // be a sensor's (too few values, values that are not numbers, or
+    // coefficients that no sensor has) is refused with its line and value and
+    // leaves its channel undefined, also when an earlier line defined it.
     PressureTemperatureSensors(std::string directory, std::string fileName);
     PressureTemperatureSensors(const PressureTemperatureSensors&) = delete;
     PressureTemperatureSensors& operator=(const PressureTemperatureSensors&) = delete;
@@ -47,6 +51,14 @@ public:
     // Stores the water concentration (ppm) bounded to [0, 1e6]; a negative
     // value or NaN stores 0.
     void setDewPoint(double ppm);
+
+    // What the file lacks to convert the cell pressure (pressure channel 0)
+    // and the cell temperature (temperature channel 1) from their voltages:
+    // a channel without a line, one with a conversion function number that no
+    // conversion has, and the temperature channel that a compensated pressure
+    // names. One text per fault, naming the file (and the line); empty when
+    // the file gives both. Board mode measures with these conversions.
+    std::vector<std::string> cellConditionFaults() const;
 
     double dewPoint = 0.0;
 
@@ -81,4 +93,8 @@ private:
 
     std::set<int> undefinedPressureReported;
     std::set<int> undefinedTemperatureReported;
+
+    // The line of the file that defines each channel, for messages.
+    std::map<int, int> pressureLine;
+    std::map<int, int> temperatureLine;
 };

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clearFolder();
     writeInput("ptsensors.ini", data, size);
     PressureTemperatureSensors sensors(folder(), "ptsensors.ini");
+    sensors.cellConditionFaults();
     for (double volts : {0.0, 2.5, -9.5, 10.0}) {
         for (int c = -1; c <= 6; ++c) {
             sensors.setPressureVoltage(c, volts);

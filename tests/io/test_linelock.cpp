@@ -226,6 +226,7 @@ TEST_F(LineLockTest, BadLinesAreRefusedAndMissingValuesReported) {
     EXPECT_NE(err.find("no VOLTS2DGHZ"), std::string::npos);
     EXPECT_NE(err.find("no RMM416_NUMBER"), std::string::npos);
     EXPECT_DOUBLE_EQ(lock.getUpdateInterval(), 2.0);
+    EXPECT_FALSE(lock.usable());
 
     // Without a valid board and channel the lock drives nothing.
     for (int c = 0; c < 4; ++c) rmm->setVoltage(0, c, 1.0);
@@ -244,11 +245,75 @@ TEST_F(LineLockTest, MissingFileOrBoardsLeaveAnInertLock) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("absent.ini"), std::string::npos);
     EXPECT_NE(err.find("no RMM416 boards"), std::string::npos);
+    EXPECT_FALSE(noFile.usable());
+    // The file gives the lock all it needs; the boards are the bootstrap's matter.
+    EXPECT_TRUE(noBoards.usable());
     clock.advance(2.0);
     noFile.update(1.0);
     noBoards.update(1.0);
     EXPECT_EQ(noBoards.getCode(), 0);
     EXPECT_DOUBLE_EQ(noBoards.getProgrammedVoltage(), 0.0);
+}
+
+// A lock file that does not give the lock what it needs to hold its laser on
+// its line makes the lock unusable (the start-up then ends), with the reason
+// said and the file named; the range word (written back only) and the update
+// interval (1 s by default) may be left out. The gain's sign is not judged:
+// which sign steers the line home depends on how the offset is wired into the
+// laser's tuning, which no file says.
+TEST_F(LineLockTest, AFileThatCannotHoldTheLaserOnItsLineMakesTheLockUnusable) {
+    const std::string good =
+        "RMM416_NUMBER 0\nRMM416_CHANNEL 1\nRMM416_RANGE BIP10\nV0 0.5\nGHZ_THRESHOLD 0.005\nVOLTS2DGHZ -2\n"
+        "UPDATE_INTERVAL 1\n";
+    // The good file with one line replaced (an empty text removes it).
+    auto with = [&](const std::string& key, const std::string& line) {
+        const std::size_t at = good.find(key + " ");
+        return good.substr(0, at) + line + good.substr(good.find('\n', at) + 1);
+    };
+    struct Case {
+        std::string text;
+        bool usable;
+        std::string said;  // a part of what standard error says; empty: nothing is said
+    };
+    const Case cases[] = {
+        {good, true, ""},
+        {with("VOLTS2DGHZ", "VOLTS2DGHZ 2.5\n"), true, ""},
+        {with("RMM416_RANGE", ""), true, "no RMM416_RANGE; using BIP10"},
+        {with("UPDATE_INTERVAL", ""), true, ""},
+        {with("RMM416_RANGE", "RMM416_RANGE BIP20\n"), true, "refused: the range must be BIP5, BIP10 or UNI10"},
+        {"", false, "no RMM416_NUMBER"},
+        {with("RMM416_NUMBER", ""), false, "no RMM416_NUMBER; the lock has no output channel"},
+        {with("RMM416_CHANNEL", "RMM416_CHANNEL 9\n"), false, "refused: the channel must be 0 to 3"},
+        {with("V0", ""), false, "no V0; the lock has no rest voltage"},
+        {with("GHZ_THRESHOLD", ""), false, "no GHZ_THRESHOLD; the lock has no dead band"},
+        {with("VOLTS2DGHZ", ""), false, "no VOLTS2DGHZ; the lock has no gain"},
+        {with("V0", "V0 nan\n"), false, "\"V0 nan\" refused: the value must be a finite number"},
+        {with("VOLTS2DGHZ", "VOLTS2DGHZ inf\n"), false, "refused: the value must be a finite number"},
+        {with("GHZ_THRESHOLD", "GHZ_THRESHOLD -0.005\n"), false, "refused: a dead band cannot be below 0 GHz"},
+        {with("UPDATE_INTERVAL", "UPDATE_INTERVAL -1\n"), false,
+         "\"UPDATE_INTERVAL -1\" refused: the least time between two steps must be 0 to 2147483647 s"},
+        {with("UPDATE_INTERVAL", "UPDATE_INTERVAL 9999999999999999999\n"), false, "must be 0 to 2147483647 s"},
+        // The rest voltage beyond the -10 to 10 V the board file gives channel 1.
+        {with("V0", "V0 -12\n"), false, "the rest voltage V0 of -12 V lies beyond the -10 to"},
+        // Every step beyond the dead band would be wider than the whole range.
+        {with("GHZ_THRESHOLD", "GHZ_THRESHOLD 9999999999999999999\n"), false,
+         "GHZ_THRESHOLD 1e+19 and VOLTS2DGHZ -2 make every lock step larger than 5e+18 V, wider than the whole -10 to"},
+        {with("VOLTS2DGHZ", "VOLTS2DGHZ 16000\n"), false, "make every lock step larger than 20 V"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(dir + "/lock.ini", std::ios::trunc) << c.text;
+        testing::internal::CaptureStderr();
+        LineLock lock(rmm.get(), dir, "lock.ini");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lock.usable(), c.usable) << err;
+        if (c.said.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+            EXPECT_NE(err.find(dir + "/lock.ini"), std::string::npos) << err;
+        }
+    }
 }
 
 TEST_F(LineLockTest, ExampleFilesReadCleanly) {
@@ -257,4 +322,6 @@ TEST_F(LineLockTest, ExampleFilesReadCleanly) {
     LineLock first(rmm.get(), sim, "linelock0.ini");
     LineLock second(rmm.get(), sim, "linelock1.ini");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(first.usable());
+    EXPECT_TRUE(second.usable());
 }

@@ -2,7 +2,12 @@
 // conversions against closed forms, and the water-concentration bounds.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -28,6 +33,24 @@ Built build(const std::string& dir, const std::string& file) {
     b.out = testing::internal::GetCapturedStdout();
     return b;
 }
+
+// A sensor conversion file of the given text in a scratch folder of its own.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& text) {
+        std::string name = (std::filesystem::temp_directory_path() / "vrel_sensors_XXXXXX").string();
+        dir_ = ::mkdtemp(name.data());
+        std::ofstream(dir_ + "/ptsensors.ini") << text;
+    }
+    ~ScratchFile() { std::filesystem::remove_all(dir_); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& dir() const { return dir_; }
+    std::string path() const { return dir_ + "/ptsensors.ini"; }
+
+private:
+    std::string dir_;
+};
 
 template <typename F>
 std::string stderrOf(F&& f) {
@@ -252,4 +275,119 @@ TEST(Sensors, ShippedSimulationFileDefinesEveryChannel) {
     EXPECT_NEAR(s.getTemperature(1), 25.0, 1e-12);
     EXPECT_NEAR(s.getPressure(0), 41.3, 1e-12);
     EXPECT_NEAR(s.getTemperature(2), 25.0, 0.01);
+}
+
+// Coefficients that no sensor has refuse their line, with the line and the
+// value, and leave the channel undefined even where an earlier line defined
+// it (a conversion the file did not mean would stand in). Only what a
+// conversion uses is judged, and signs the conversions allow stand: a
+// pressure offset below 0 (a 1 to 5 V transducer), a temperature sensor whose
+// voltage falls as it warms (a diode), a thermistor's unused fourth value.
+TEST(Sensors, CoefficientsNoSensorHasAreRefused) {
+    struct Case {
+        std::string line;  // defines pressure channel 0 or temperature channel 1
+        std::string refused;  // a part of the reason; empty: accepted
+    };
+    const Case cases[] = {
+        {"PRESSURE 0 0 -250.0 250.0 0.0 0", ""},
+        {"PRESSURE 0 1 0.0 100.0 -0.0002 1", ""},
+        {"PRESSURE 0 0 0.0 -100.0 0.0 0",
+         "C1 \"-100.0\" (Torr per volt) is below 0: the pressure would fall as the transducer's voltage rises"},
+        {"PRESSURE 0 0 9999999999999999999 100.0 0.0 0",
+         "C0 \"9999999999999999999\" is no sensor's coefficient (its size is a million or more)"},
+        {"PRESSURE 0 1 0.0 100.0 0.01 1",
+         "C2 \"0.01\" (per degree) makes the compensation (T - 25) x C2 + 1 reach 0 between -100 and 200 C"},
+        {"PRESSURE 0 1 0.0 100.0 -0.006 1", "reach 0 between -100 and 200 C"},
+        {"TEMPERATURE 1 0 400.0 -200.0 0.0 0", ""},
+        {"TEMPERATURE 1 0 0.0 1e6 0.0 0", "C1 \"1e6\" is no sensor's coefficient"},
+        {"TEMPERATURE 1 2 1.129148e-3 2.34125e-4 8.76741e-8 9999999999999999999", ""},
+        {"TEMPERATURE 1 2 -1.129148e-3 -2.34125e-4 -8.76741e-8 0",
+         "its coefficients give no temperature above absolute zero for any voltage from 0.00001 to 10 V"},
+        {"TEMPERATURE 1 1 -0.0033333 0.0 0.0 0", "no temperature above absolute zero"},
+        {"TEMPERATURE 1 1 0.0033333 0.0 0.0 -1e7", "C3 \"-1e7\" is no sensor's coefficient"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const bool pressure = c.line.rfind("PRESSURE", 0) == 0;
+        // A good line for the channel first, the line under test second.
+        const ScratchFile file((pressure ? "PRESSURE 0 0 0.0 100.0 0.0 0\n" : "TEMPERATURE 1 0 0.0 100.0 0.0 0\n") +
+                               c.line + "\nTEMPERATURE 2 0 0.0 1.0 0.0 0\n" +
+                               (pressure ? "TEMPERATURE 1 0 0.0 100.0 0.0 0\n" : ""));
+        Built b = build(file.dir(), "ptsensors.ini");
+        PressureTemperatureSensors& s = *b.sensors;
+        s.setPressureVoltage(0, 3.0);
+        s.setTemperatureVoltage(1, 1.0);
+        s.setTemperatureVoltage(2, 1.0);
+        double value = 0.0;
+        stderrOf([&] { value = pressure ? s.getPressure(0) : s.getTemperature(1); });
+        if (c.refused.empty()) {
+            EXPECT_EQ(b.err, "");
+            EXPECT_TRUE(std::isfinite(value));
+        } else {
+            EXPECT_EQ(b.err.rfind("Sensor conversion file " + file.path() + ", line 2: ", 0), 0u) << b.err;
+            EXPECT_NE(b.err.find(c.refused), std::string::npos) << b.err;
+            EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1) << b.err;
+            EXPECT_TRUE(std::isnan(value)) << value;
+        }
+        EXPECT_DOUBLE_EQ(s.getTemperature(2), 1.0);  // the other lines stand
+    }
+    // An accepted offset below 0: 250 Torr/V from 1 V, 500 Torr at 3 V.
+    const ScratchFile offset("PRESSURE 0 0 -250.0 250.0 0.0 0\n");
+    Built b = build(offset.dir(), "ptsensors.ini");
+    b.sensors->setPressureVoltage(0, 3.0);
+    EXPECT_DOUBLE_EQ(b.sensors->getPressure(0), 500.0);
+}
+
+// Board mode converts the cell pressure and temperature with the file: what
+// it lacks for them is listed with the file (and the line), and nothing else
+// is asked of it.
+TEST(Sensors, BoardModeNeedsTheCellPressureAndTemperature) {
+    const std::string cellT = "TEMPERATURE 1 0 0.0 100.0 0.0 0\n";
+    struct Case {
+        std::string text;
+        std::vector<std::string> faults;  // "{path}" stands for the file's path
+    };
+    const Case cases[] = {
+        {"PRESSURE 0 0 0.0 100.0 0.0 0\n" + cellT, {}},
+        {"PRESSURE 0 1 0.0 100.0 0.0002 1.9\n" + cellT, {}},
+        {"",
+         {"{path}: no PRESSURE line defines channel 0, the cell pressure.",
+          "{path}: no TEMPERATURE line defines channel 1, the cell temperature."}},
+        {"PRESSURE 1 0 0.0 100.0 0.0 0\nTEMPERATURE 0 0 0.0 100.0 0.0 0\nTEMPERATURE 2 0 0.0 100.0 0.0 0\n",
+         {"{path}: no PRESSURE line defines channel 0, the cell pressure.",
+          "{path}: no TEMPERATURE line defines channel 1, the cell temperature."}},
+        {"PRESSURE 0 -1 0.0 100.0 0.0 0\nTEMPERATURE 1 3 0.0 100.0 0.0 0\n",
+         {"{path} line 1: PRESSURE channel 0 (the cell pressure) has conversion function -1, which no pressure "
+          "conversion has.",
+          "{path} line 2: TEMPERATURE channel 1 (the cell temperature) has conversion function 3, which no "
+          "temperature conversion has."}},
+        {"PRESSURE 0 1 0.0 100.0 0.0002 1\n",
+         {"{path}: no TEMPERATURE line defines channel 1, the cell temperature."}},
+        {"PRESSURE 0 1 0.0 100.0 0.0002 4\n" + cellT,
+         {"{path}: no TEMPERATURE line defines channel 4, the temperature that compensates the cell pressure of "
+          "line 1."}},
+        {"PRESSURE 0 1 0.0 100.0 0.0002 -1\n" + cellT + "TEMPERATURE 4 9 0.0 1.0 0.0 0\n",
+         {"{path}: no TEMPERATURE line defines channel -1, the temperature that compensates the cell pressure of "
+          "line 1."}},
+        {"PRESSURE 0 1 0.0 100.0 0.0002 4\n" + cellT + "TEMPERATURE 4 9 0.0 1.0 0.0 0\n",
+         {"{path} line 3: TEMPERATURE channel 4 (the temperature that compensates the cell pressure of line 1) has "
+          "conversion function 9, which no temperature conversion has."}},
+        // A refused line is no definition.
+        {"PRESSURE 0 0 0.0 -100.0 0.0 0\n" + cellT,
+         {"{path}: no PRESSURE line defines channel 0, the cell pressure."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ScratchFile file(c.text);
+        Built b = build(file.dir(), "ptsensors.ini");
+        std::vector<std::string> expected;
+        for (std::string fault : c.faults) expected.push_back(fault.replace(0, 6, file.path()));
+        EXPECT_EQ(b.sensors->cellConditionFaults(), expected);
+    }
+    Built missing = build(kDataDir, "ptsensors_absent.ini");
+    EXPECT_EQ(missing.sensors->cellConditionFaults().size(), 2u);
+    for (const char* example : {"config/board", "config/sim", "config/gorvath"}) {
+        Built shipped = build(std::string(VREL_SOURCE_DIR) + "/" + example, "ptsensors.ini");
+        EXPECT_EQ(shipped.sensors->cellConditionFaults(), std::vector<std::string>()) << example;
+    }
 }
