@@ -405,6 +405,19 @@ void TMainForm::initValveController() {
         case RateManager::BATCH0: valveController_->setFlowRate(valveSeq::BATCH0); break;
         case RateManager::BATCH1: valveController_->setFlowRate(valveSeq::BATCH1); break;
     }
+    // Rows are written only in a recorded valve state: valve files that
+    // never bring the cycle there would run an instrument that writes
+    // nothing.
+    if (valveController_->refusedDurations()) {
+        std::cerr << valveController_->sequencePath()
+                  << ": the measurement cannot go on with a value of this file refused. SHUTTING DOWN" << std::endl;
+        throw vrel::ShutDown(EXIT_FAILURE);
+    }
+    const std::string whyNoRow = valveController_->whyNoRow();
+    if (!whyNoRow.empty()) {
+        std::cerr << whyNoRow << " SHUTTING DOWN" << std::endl;
+        throw vrel::ShutDown(EXIT_FAILURE);
+    }
     valveController_->begin();
 }
 

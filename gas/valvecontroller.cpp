@@ -1,8 +1,11 @@
 #include "gas/valvecontroller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include "core/keywordfile.h"
 #include "core/numparse.h"
@@ -90,6 +93,22 @@ void valveController::readData_() {
             return;
         }
         valveSeq& seq = *sequences[flow * 3 + slotOf(type)];
+        auto add = [&] {
+            valveSeqElement* step = seq.addSeqElem(state);
+            step->setSourceLine(line.number);
+            return step;
+        };
+        // A time or count-down that no run can have refuses the line and
+        // ends the start-up (the main window asks refusedDurations()).
+        auto duration = [&](double x, const char* what) {
+            if (x > kMaxStepSeconds) {
+                refuse(std::string(what) + " of " + vrel::formatDouble(x) +
+                       " s is beyond any run (more than ten years)");
+                refusedDurations_ = true;
+                return false;
+            }
+            return true;
+        };
         const std::string condition = vrel::upperCase(w[3]);
         auto number = [&](std::size_t i, double& x) {
             if (w.size() <= i || !vrel::parseDouble(w[i], x) || std::isnan(x)) {
@@ -101,7 +120,9 @@ void valveController::readData_() {
         if (condition == "TIMEGT" || condition == "PRESSGT" || condition == "PRESSLT") {
             double x = 0.0;
             if (!number(4, x)) return;
-            valveSeqElement* step = seq.addSeqElem(state);
+            // A time below 0 is a step that ends only when acknowledged.
+            if (condition == "TIMEGT" && !duration(x, "a step time")) return;
+            valveSeqElement* step = add();
             if (condition == "TIMEGT") step->setTimeGT(x < 0.0 ? kInf : x);
             else if (condition == "PRESSGT") step->setPressGT(x);
             else step->setPressLT(x);
@@ -113,27 +134,32 @@ void valveController::readData_() {
             const std::string& kind = w[4];
             using E = valveSeqElement;
             if (kind == "CLICK_TO_CONTINUE") {
-                seq.addSeqElem(state)->setPromptUser(E::CLICK_TO_CONTINUE, vrel::gas::joinText(w, 5), kInf);
+                add()->setPromptUser(E::CLICK_TO_CONTINUE, vrel::gas::joinText(w, 5), kInf);
             } else if (kind == "CLICK_TO_CONTINUE_WITH_TIMER") {
                 double countDown = 0.0;
                 if (!number(5, countDown)) return;
-                seq.addSeqElem(state)->setPromptUser(E::CLICK_TO_CONTINUE_WITH_TIMER, vrel::gas::joinText(w, 6),
-                                                     countDown);
+                if (countDown < 0.0) {
+                    refuse("a count-down of " + vrel::formatDouble(countDown) + " s cannot be counted down");
+                    refusedDurations_ = true;
+                    return;
+                }
+                if (!duration(countDown, "a count-down")) return;
+                add()->setPromptUser(E::CLICK_TO_CONTINUE_WITH_TIMER, vrel::gas::joinText(w, 6), countDown);
             } else if (kind == "CALIBRATE") {
-                seq.addSeqElem(state)->setPromptUser(E::CALIBRATE, vrel::gas::joinText(w, 5), kInf);
+                add()->setPromptUser(E::CALIBRATE, vrel::gas::joinText(w, 5), kInf);
             } else if (kind == "PROMPT_TO_SAVE_BATCH_RESULTS") {
-                seq.addSeqElem(state)->setPromptUser(E::PROMPT_TO_SAVE_BATCH_RESULTS, vrel::gas::joinText(w, 5), kInf);
+                add()->setPromptUser(E::PROMPT_TO_SAVE_BATCH_RESULTS, vrel::gas::joinText(w, 5), kInf);
             } else if (kind == "BATCH_W_KEZ") {
-                seq.addSeqElem(state)->setPromptUser(E::BATCH_W_KEZ, "BATCH with Kez", 100.0);
+                add()->setPromptUser(E::BATCH_W_KEZ, "BATCH with Kez", 100.0);
             } else if (kind == "SAVE_BATCH_RESULTS") {
-                seq.addSeqElem(state)->setPromptUser(E::SAVE_BATCH_RESULTS, "SAVE_BATCH_RESULTS", 100.0);
+                add()->setPromptUser(E::SAVE_BATCH_RESULTS, "SAVE_BATCH_RESULTS", 100.0);
             }
         } else if (condition == "CMD") {
             if (w.size() < 5) {
                 refuse("no command");
                 return;
             }
-            if (w[4] == "RESET_ALL") seq.addSeqElem(state)->setCommand(valveSeqElement::RESET_ALL);
+            if (w[4] == "RESET_ALL") add()->setCommand(valveSeqElement::RESET_ALL);
             else std::cerr << "CMD not defined." << std::endl;
         }
     });
@@ -186,6 +212,15 @@ void valveController::setFlowRate(valveSeq::flowRate flow) {
                       << " has no steps; the cycle passes over it." << std::endl;
         }
     }
+    // The start-up ends on a cycle that writes no row; a flow chosen later
+    // (the setup screen) is said once.
+    if (started && !reportedNoRow[f]) {
+        const std::string why = whyNoRow();
+        if (!why.empty()) {
+            reportedNoRow[f] = true;
+            std::cerr << why << std::endl;
+        }
+    }
 }
 
 void valveController::startAt_(unsigned pos) {
@@ -207,6 +242,7 @@ void valveController::startAt_(unsigned pos) {
 void valveController::initIterPtr() { startAt_(0); }
 
 void valveController::begin() {
+    started = true;
     initIterPtr();
     resume();
 }
@@ -237,8 +273,119 @@ void valveController::update(double pressure, double signal, bool acknowledge, i
             startAt_(0);
             restartTimer_();
             break;
-        default: break;
+        default: noteLongWait_(pressure); break;
     }
+}
+
+std::string valveController::stateLabel_(int state) const {
+    std::string desc = stateDef->getDesc(state);
+    for (char& c : desc)
+        if (c == '\n') c = ' ';
+    return "valve state " + std::to_string(state) + " (" + desc + ")";
+}
+
+namespace {
+
+// Whether a step ends without an answer from the main window: a prompt is
+// answered by the operator (a calibration offer at once when none was
+// requested), a time ends unless it is infinite (a time below 0 in the
+// file), and a pressure may pass: only the run can tell.
+bool endsOnItsOwn(const valveSeqElement& step) {
+    if (step.hasPrompt()) return true;
+    switch (step.getCondIndex()) {
+        case valveSeqElement::TIMEGT: return std::isfinite(step.getVal());
+        case -1: return false;
+        default: return step.getCondIndex() != valveSeqElement::PRMPT;
+    }
+}
+
+}  // namespace
+
+std::string valveController::whyNoRow() const {
+    const int f = flowOf(currFlowRate);
+    if (f < 0)
+        return "Valve flow " + std::to_string(static_cast<int>(currFlowRate)) +
+               " has no valve sequences: no data row is written.";
+    const std::string path = sequencePath();
+    const std::string flow = std::string("the ") + kFlowKeys[f] + " cycle";
+    const std::string names = cycle[0]->getName() + ", " + cycle[1]->getName() + " and " + cycle[2]->getName();
+    auto withSteps = [this](unsigned from) {
+        for (unsigned tried = 0; tried < cycle.size(); ++tried) {
+            const unsigned i = (from + tried) % cycle.size();
+            if (!cycle[i]->isEmpty()) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    int pos = withSteps(0);
+    if (pos < 0)
+        return path + ": " + flow + " has no step (" + names +
+               " are empty): no valve state is recorded and no data row is written.";
+    // The steps in the order the sequencer runs them when the operator asks
+    // for no calibration, until one comes round again.
+    std::set<std::pair<int, std::size_t>> visited;
+    std::vector<int> states;
+    bool recorded = false;
+    std::size_t i = 0;
+    // Every step is visited once; the bound only guards against a cycle
+    // of nothing but null steps.
+    std::size_t moves = 3;
+    for (const valveSeq* seq : cycle) moves += 2 * seq->size();
+    while (moves-- > 0) {
+        const valveSeqElement* step = cycle[pos]->getStep(i);
+        if (step == nullptr || step->isNullState()) {
+            pos = withSteps(static_cast<unsigned>(pos) + 1);
+            i = 0;
+            continue;
+        }
+        if (!visited.insert({pos, i}).second) break;
+        const int state = step->getStateID();
+        if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
+        const bool rec = stateDef->getRecSig(state);
+        recorded = recorded || rec;
+        if (step->getCommand() != valveSeqElement::NO_COMMAND) {
+            pos = withSteps(0);
+            i = 0;
+            continue;
+        }
+        if (!endsOnItsOwn(*step)) {
+            if (rec) return "";  // it measures for good
+            return path + " line " + std::to_string(step->getSourceLine()) + ": the " + cycle[pos]->getName() +
+                   " step in " + stateLabel_(state) +
+                   " never ends on its own (its time is below 0), " +
+                   (recorded ? "and " + flow + " never gets back to a recorded valve state: no data row is written "
+                                            "after the first measurement."
+                             : "and " + flow + " reaches no recorded valve state before it: no data row is written.");
+        }
+        ++i;
+    }
+    if (recorded) return "";
+    std::string list;
+    for (std::size_t k = 0; k < states.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == states.size() ? " and " : ", ") + std::to_string(states[k]);
+    return path + ": " + flow + " (" + names + ") goes through valve state" + (states.size() > 1 ? "s " : " ") + list +
+           ", none of which " + statePath() + " makes a recorded state (REC T): no data row is written.";
+}
+
+void valveController::noteLongWait_(double pressure) {
+    const valveSeqElement* step = currentStep_();
+    if (longWaitSaid || step == nullptr || step->hasPrompt() ||
+        step->getCommand() != valveSeqElement::NO_COMMAND || stateDef->getRecSig(step->getStateID()))
+        return;
+    const int index = step->getCondIndex();
+    if (index == valveSeqElement::TIMEGT && std::isfinite(step->getVal())) return;
+    const double waited = stepTimer.currentTime();
+    if (waited < kLongWaitSeconds) return;
+    longWaitSaid = true;
+    std::string what;
+    if (index == valveSeqElement::PRESSLT || index == valveSeqElement::PRESSGT)
+        what = std::string("for the cell pressure to ") +
+               (index == valveSeqElement::PRESSLT ? "fall below " : "rise above ") + vrel::formatDouble(step->getVal()) +
+               " Torr (it reads " + vrel::formatDouble(pressure) + " Torr)";
+    else
+        what = "for an acknowledgement (its time is below 0)";
+    std::cerr << sequencePath() << " line " << step->getSourceLine() << ": the valve sequence " << currSeq->getName()
+              << " has waited " << vrel::formatDouble(waited) << " s in " << stateLabel_(step->getStateID()) << " "
+              << what << "; no data row is written until the cycle reaches a recorded valve state." << std::endl;
 }
 
 valveSeqElement* valveController::currentStep_() const {

@@ -21,6 +21,15 @@ class valveInterface;
 class valveController {
 public:
     static constexpr int kSequences = 12;
+    // The longest step time or prompt count-down a sequence line may give:
+    // ten years. No run of the instrument lasts that long between two
+    // starts, so a longer one is a damaged number, and in front of the
+    // recorded state it would hold the data rows off for good.
+    static constexpr double kMaxStepSeconds = 10.0 * 365.0 * 86400.0;
+    // How long a step that does not end on its own time (a pressure
+    // condition, or a time below 0) may hold a state that is not recorded
+    // before the sequencer says that no data row is written meanwhile.
+    static constexpr double kLongWaitSeconds = 600.0;
 
     // Builds the interface and state table from their files, the twelve
     // sequences from the sequence file, and selects the cycle of `flow`.
@@ -57,6 +66,20 @@ public:
     // Position 0 of the active cycle, first sequence started, step timer left alone.
     void initIterPtr();
 
+    // True when a line of the sequence file gave a step time or count-down
+    // that cannot be (below 0 for a count-down, above kMaxStepSeconds); the
+    // line was refused with its reason while the file was read.
+    bool refusedDurations() const { return refusedDurations_; }
+    // Why the active cycle writes no data row, with the file, line and
+    // state concerned: it has no step, it goes through no recorded valve
+    // state, or it stops for good at a step that cannot end on its own
+    // before (or after) reaching one. Empty when the cycle reaches a
+    // recorded state and stays there or keeps coming back to it. Pressure
+    // conditions are taken to pass: only the run can tell.
+    std::string whyNoRow() const;
+    std::string sequencePath() const { return dir + "/" + sequenceFile; }
+    std::string statePath() const { return dir + "/" + stateFile; }
+
     // What is current: the sequence (null before begin, or when the active
     // cycle has no step at all), its position in the cycle and the step's state.
     const valveSeq* currentSequence() const { return currSeq; }
@@ -74,7 +97,14 @@ private:
     valveSeqElement* currentStep_() const;
     // Starts the first sequence with steps from cycle position `pos` on.
     void startAt_(unsigned pos);
-    void restartTimer_() { stepTimer.reset(); }
+    void restartTimer_() {
+        stepTimer.reset();
+        longWaitSaid = false;
+    }
+    // Says once per step when a step that is not recorded has waited
+    // kLongWaitSeconds for a condition that is not its own time.
+    void noteLongWait_(double pressure);
+    std::string stateLabel_(int state) const;
     static std::int64_t nowMicroseconds_();
 
     VRELDAQType* pS;
@@ -83,6 +113,12 @@ private:
     // Measure, Flush, Cal of SLOW, FAST, BATCH0 and BATCH1, in that order.
     std::array<std::unique_ptr<valveSeq>, kSequences> sequences;
     std::array<bool, kSequences> reportedEmpty{};
+    // Per flow (SLOW, FAST, BATCH0, BATCH1): why no row is written, said
+    // once when the flow is selected after the start.
+    std::array<bool, 4> reportedNoRow{};
+    bool started = false;
+    bool refusedDurations_ = false;
+    bool longWaitSaid = false;
     valveSeq* currSeq = nullptr;
     std::vector<valveSeq*> cycle;
     unsigned cyclePos = 0;

@@ -57,6 +57,10 @@ public:
     valveSeqElemCommand getCommand() const { return command; }
     const cond& getCond(int index) const { return conditions.at(index); }
 
+    // The line of the sequence file that made the step (0 when none did).
+    void setSourceLine(int line) { sourceLine = line; }
+    int getSourceLine() const { return sourceLine; }
+
 private:
     valveStateDef* table;
     int stateID;
@@ -65,4 +69,5 @@ private:
     std::string promptText;
     promptType prompt = NO_PROMPT;
     valveSeqElemCommand command = NO_COMMAND;
+    int sourceLine = 0;
 };

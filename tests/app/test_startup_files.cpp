@@ -170,13 +170,15 @@ std::vector<Damage> damages(unsigned seed) {
 // empty, or whose lines hold refused values that the measurement rests on
 // (random bytes, a number too large for its field), ends the start-up with a
 // failure, as does a line list or line calibration that makes no usable
-// spectrum model, and a line lock's file that does not give the lock its
-// channel, rest voltage, dead band and gain; every other file leaves the
-// program running on its defaults.
+// spectrum model, a line lock's file that does not give the lock its
+// channel, rest voltage, dead band and gain, and a valve sequence or state
+// file that leaves no step in a recorded valve state (no row would ever be
+// written); every other file leaves the program running on its defaults.
 int expectedStatus(const std::string& file) {
     if (file == "vrel.boot") return EXIT_FAILURE;
     if (file == "peaks0.ini" || file == "cal0.ini") return EXIT_FAILURE;
     if (file == "linelock0.ini" || file == "linelock1.ini") return EXIT_FAILURE;
+    if (file == "valveseq.ini" || file == "valvestates.ini") return EXIT_FAILURE;
     // Each damage leaves a positional file without the values the
     // measurement rests on (the long line is a file of one value line).
     if (file == "settings.ini" || file == "spectrum.ini" || file == "hardware.ini") return EXIT_FAILURE;

@@ -304,6 +304,132 @@ TEST_F(Sequencer, BoardModeDrivesTheLines) {
     EXPECT_FALSE(fake.writesTo(0x1C).empty());
 }
 
+// Why a cycle would write no data row: rows come only in a recorded valve
+// state (state 0 and 3 of the fixture), so a cycle must reach one and keep
+// coming back to it. Each case: the sequence file, the flow, and what the
+// answer holds ("" for a cycle that writes rows).
+TEST_F(Sequencer, CyclesThatNeverReachARecordedStateAreNamedWithTheirLine) {
+    struct Case {
+        const char* name;
+        std::string sequences;
+        valveSeq::flowRate flow;
+        std::vector<std::string> said;  // empty: the cycle writes rows
+    };
+    const std::string seqPath = dir.path() + "/seq.ini";
+    const std::string statePath = dir.path() + "/states.ini";
+    const std::vector<Case> cases = {
+        {"flush, measure, calibration", "SLOW FLSH 1 TIMEGT 5\nSLOW MSR 0 TIMEGT 60\nSLOW CAL 2 TIMEGT 5\n",
+         valveSeq::SLOW, {}},
+        {"measuring for good (a time below 0)", "SLOW FLSH 1 TIMEGT 5\nSLOW MSR 0 TIMEGT -1\nSLOW CAL 2 TIMEGT 5\n",
+         valveSeq::SLOW, {}},
+        {"a pressure wait: only the run can tell", "FAST FLSH 1 PRESSLT 10\nFAST MSR 0 TIMEGT 5\n", valveSeq::FAST, {}},
+        {"prompts are answered by the operator",
+         "SLOW FLSH 1 PRMPT CLICK_TO_CONTINUE Open the valve\nSLOW MSR 0 TIMEGT 5\nSLOW MSR 0 PRMPT CALIBRATE Now?\n"
+         "SLOW MSR 0 CMD RESET_ALL\nSLOW CAL 1 TIMEGT -1\n",
+         valveSeq::SLOW, {}},
+        {"no step in the flow", "SLOW FLSH 1 TIMEGT 5\nSLOW MSR 0 TIMEGT 5\n", valveSeq::FAST,
+         {seqPath + ": the FAST cycle has no step (Fast Flush, Fast Measure and Fast Cal are empty)"}},
+        {"no recorded state", "SLOW FLSH 1 TIMEGT 5\nSLOW MSR 2 TIMEGT 5\nSLOW CAL 1 TIMEGT 5\n", valveSeq::SLOW,
+         {seqPath + ": the SLOW cycle (Flush, Measure and Cal) goes through valve states 1 and 2, none of which " +
+          statePath + " makes a recorded state (REC T): no data row is written."}},
+        {"a flush that never ends", "SLOW FLSH 1 TIMEGT 5\nSLOW FLSH 2 TIMEGT -5\nSLOW MSR 0 TIMEGT 5\n",
+         valveSeq::SLOW,
+         {seqPath + " line 2: the Flush step in valve state 2 (Cal gas) never ends on its own",
+          "reaches no recorded valve state before it"}},
+        {"a command that restarts the cycle before the measure",
+         "BATCH1 FLSH 1 TIMEGT 5\nBATCH1 FLSH 3 CMD RESET_ALL\nBATCH1 MSR 0 TIMEGT 5\n", valveSeq::BATCH1,
+         {"the BATCH1 cycle (Batch Flush, Batch Measure and Batch Cal) goes through valve states 1 and 3, none of"}},
+        {"a calibration that never ends", "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 5\nFAST CAL 2 TIMEGT -1\n",
+         valveSeq::FAST,
+         {seqPath + " line 3: the Fast Cal step in valve state 2 (Cal gas) never ends on its own",
+          "never gets back to a recorded valve state: no data row is written after the first measurement."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.sequences, c.flow);
+        const std::string why = vc->whyNoRow();
+        if (c.said.empty()) {
+            EXPECT_EQ(why, "");
+        }
+        for (const std::string& part : c.said) EXPECT_NE(why.find(part), std::string::npos) << part << "\n" << why;
+        EXPECT_FALSE(vc->refusedDurations());
+    }
+}
+
+// A step time or count-down that no run can have refuses its line and is
+// remembered for the start-up to end on; a time below 0 keeps its meaning
+// (the step ends only when acknowledged).
+TEST_F(Sequencer, DurationsThatCannotBeAreRefusedWithTheirLine) {
+    const struct {
+        std::string line;
+        std::string said;
+    } refused[] = {
+        {"SLOW FLSH 1 TIMEGT 9999999999999999999", "refused: a step time of 1e+19 s is beyond any run"},
+        {"SLOW FLSH 1 TIMEGT 315360001", "refused: a step time of 315360001 s is beyond any run"},
+        {"SLOW FLSH 1 TIMEGT inf", "refused: a step time of inf s is beyond any run"},
+        {"SLOW FLSH 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER -30 Wait", "refused: a count-down of -30 s cannot be"},
+        {"SLOW FLSH 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER 1e12 Wait", "refused: a count-down of 1e+12 s is beyond"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.line);
+        const std::string err = make("SLOW MSR 0 TIMEGT 5\n" + r.line + "\n");
+        EXPECT_NE(err.find("seq.ini line 2 \""), std::string::npos) << err;
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+        EXPECT_TRUE(vc->refusedDurations());
+        EXPECT_EQ(vc->getSeq(valveSeq::SLOW, valveSeq::FLSH)->size(), 1u);  // the null step alone
+    }
+    const std::string err = make("SLOW FLSH 1 TIMEGT 315360000\nSLOW MSR 0 TIMEGT -600\n"
+                                 "SLOW CAL 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER 0 Wait\n");
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(vc->refusedDurations());
+    EXPECT_EQ(vc->getSeq(valveSeq::SLOW, valveSeq::FLSH)->getStep(0)->getVal(), 315360000.0);
+    EXPECT_TRUE(std::isinf(vc->getSeq(valveSeq::SLOW, valveSeq::MSR)->getStep(0)->getVal()));
+}
+
+// While running: a flow chosen after the start whose cycle writes no row is
+// said once, and a step that is not recorded and waits on the pressure is
+// said once per wait after kLongWaitSeconds.
+TEST_F(Sequencer, WhatOnlyTheRunShowsIsSaidOnce) {
+    make("SLOW FLSH 1 PRESSLT 10\nSLOW MSR 0 TIMEGT 5\nFAST FLSH 1 TIMEGT 5\nFAST MSR 2 TIMEGT 5\n");
+    CaptureStderr();
+    vc->setFlowRate(valveSeq::FAST);  // before the start: the start-up's own check says it
+    vc->setFlowRate(valveSeq::SLOW);
+    vc->begin();
+    EXPECT_EQ(GetCapturedStderr().find("no data row"), std::string::npos);
+
+    CaptureStderr();
+    vc->setFlowRate(valveSeq::FAST);
+    vc->setFlowRate(valveSeq::SLOW);
+    vc->setFlowRate(valveSeq::FAST);
+    const std::string switched = GetCapturedStderr();
+    const std::string noRecorded =
+        "the FAST cycle (Fast Flush, Fast Measure and Fast Cal) goes through valve states 1 and 2";
+    EXPECT_NE(switched.find(noRecorded), std::string::npos) << switched;
+    EXPECT_EQ(switched.find(noRecorded), switched.rfind(noRecorded)) << switched;
+    vc->setFlowRate(valveSeq::SLOW);
+
+    // The slow flush waits for 10 Torr; the cell stays at 760.
+    CaptureStderr();
+    run(valveController::kLongWaitSeconds - 2.0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    CaptureStderr();
+    run(60.0);
+    const std::string waited = GetCapturedStderr();
+    const std::string said = "seq.ini line 1: the valve sequence Flush has waited 600 s in valve state 1 (Flush cell) "
+                             "for the cell pressure to fall below 10 Torr (it reads 760 Torr); no data row is written "
+                             "until the cycle reaches a recorded valve state.\n";
+    EXPECT_NE(waited.find(said), std::string::npos) << waited;
+    EXPECT_EQ(waited.find(said), waited.rfind(said)) << waited;
+
+    // The pressure falls: the cycle measures, and a new wait is said again.
+    vc->update(5.0, 100.0, true, -1);
+    EXPECT_TRUE(vc->isRecSig());
+    vc->update(760.0, 100.0, false, 0);
+    CaptureStderr();
+    run(valveController::kLongWaitSeconds + 2.0);
+    EXPECT_NE(GetCapturedStderr().find("line 1: the valve sequence Flush has waited"), std::string::npos);
+}
+
 // The example configuration of the simulated instrument loads without a
 // complaint and runs its cycle.
 TEST(SimulatedInstrument, ValveFilesLoadCleanlyAndTheCycleRuns) {
@@ -314,7 +440,10 @@ TEST(SimulatedInstrument, ValveFilesLoadCleanlyAndTheCycleRuns) {
     const std::string sim = std::string(VREL_SOURCE_DIR) + "/config/sim";
     CaptureStderr();
     valveController vc(&daq, sim, "valves.ini", "valvestates.ini", "valveseq.ini", valveSeq::SLOW);
-    for (auto flow : {valveSeq::FAST, valveSeq::BATCH0, valveSeq::BATCH1, valveSeq::SLOW}) vc.setFlowRate(flow);
+    for (auto flow : {valveSeq::FAST, valveSeq::BATCH0, valveSeq::BATCH1, valveSeq::SLOW}) {
+        vc.setFlowRate(flow);
+        EXPECT_EQ(vc.whyNoRow(), "") << flow;
+    }
     vc.begin();
     EXPECT_EQ(GetCapturedStderr(), "");
     bool recorded = false;
