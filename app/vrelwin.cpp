@@ -282,6 +282,9 @@ void TMainForm::init() {
     step_("initIOObjects");
     initFitObjects();
     step_("initFitObjects");
+    // The spectrum models are built: every KEY the fit cycle hands in is
+    // known, and a measured quantity that none of them feeds is named.
+    dataLoggerManager_->expectPrimaryKeys(FitDriver::primaryKeys(&daqRecord));
     initValveController();
     step_("initValveController");
 

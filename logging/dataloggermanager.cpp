@@ -83,11 +83,11 @@ void DataLoggerManager::readData_() {
             }
         }
         entry.line = line.number;
-        // A number no formula has would leave the column at a plausible 0 in
-        // every row; a negative one followed by inputs is a formula that lost
-        // its sign (a measured quantity has 0 and no inputs). Named here,
-        // once, and its values are not numbers.
-        if ((entry.funcId > 0 && findLoggerFormula(entry.funcId) == nullptr) || (entry.funcId < 0 && w.size() > 6)) {
+        // A formula number no formula has would leave the column at a
+        // plausible 0 in every row: named here, once, and its values are not
+        // numbers. A number of 0 or below is a measured quantity, whatever
+        // follows it on the line.
+        if (entry.funcId > 0 && findLoggerFormula(entry.funcId) == nullptr) {
             std::cerr << path_ << " line " << line.number << ": " << line.key << ": DataLoggerManger() func "
                       << entry.funcId << " undefined. No formula of the program has this number; its values are not "
                       << "numbers." << std::endl;
@@ -225,13 +225,31 @@ void DataLoggerManager::setPrimaryData(dataFlag flag, double time, const std::ma
     for (const auto& [key, value] : values) {
         const auto it = dlsMap.find(key);
         if (it == dlsMap.end()) continue;
+        // A value came after all: from now on the quantity holds what is handed.
+        it->second.neverHanded = false;
         for (DataLogger* logger : it->second.loggers) logger->setData(flag, time, value);
     }
 }
 
+int DataLoggerManager::expectPrimaryKeys(const std::set<std::string>& handed) {
+    int named = 0;
+    for (auto& [key, entry] : dlsMap) {
+        if (entry.funcId > 0 || entry.neverHanded || handed.count(key) != 0) continue;
+        std::cerr << path_ << " line " << entry.line << ": " << key << ": formula number " << entry.funcId
+                  << " marks a measured quantity, but no fit gives a value for " << key
+                  << ": no fitted spectrum, condition or instrument reading of this configuration is handed in "
+                     "under this KEY; its values are not numbers."
+                  << std::endl;
+        entry.neverHanded = true;
+        entry.reported = true;
+        ++named;
+    }
+    return named;
+}
+
 void DataLoggerManager::setDependentData(dataFlag flag, double time) {
     for (auto& [key, entry] : dlsMap) {
-        if (entry.noFormula) {
+        if (entry.noFormula || entry.neverHanded) {
             for (DataLogger* logger : entry.loggers) logger->setData(flag, time, std::nan(""));
             continue;
         }

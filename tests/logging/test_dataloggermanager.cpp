@@ -2,6 +2,7 @@
 // fit-parameter loggers, storing results, averaging counts and resets.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,45 @@ TEST(DataLoggerManager, MissingFileAndMissingSizesAreReported) {
     EXPECT_EQ(manager.dlvr("A")->getCapacity(), DataLoggerManager::kDefaultVariableRateSize);
     EXPECT_EQ(manager.dlfr("B")->getCapacity(), 7);
     EXPECT_EQ(manager.dlvr("B")->getCapacity(), DataLoggerManager::kDefaultVariableRateSize);
+}
+
+// A measured quantity (formula number 0 or below) whose KEY nothing hands
+// in is named once, with the file, line and KEY; its values are not numbers
+// in every pass (and so is what is derived from it), until a value comes
+// after all. The KEYs that are handed in are not touched.
+TEST(DataLoggerManager, AMeasuredQuantityNothingHandsInIsNamedOnceAndNotANumber) {
+    LoggerScratch dir;
+    dir.write("l.ini",
+              "FIXED_RATE_SIZE 10\nVARIABLE_RATE_SIZE 10\n"
+              "12CH4 12CH4 R Y PPM 0\n"
+              "CH4 CH4 R Y PPM -40 12CH4 13CH4\n"
+              "SUM Sum R N PPM 1 CH4 12CH4\n"
+              "GAS_TORR GasP C Y TORR 0\n");
+    DataLoggerManager manager(dir.path(), "l.ini");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(manager.expectPrimaryKeys({"12CH4", "GAS_TORR", "HZ", "13CH4"}), 1);
+    EXPECT_EQ(manager.expectPrimaryKeys({"12CH4", "GAS_TORR", "HZ", "13CH4"}), 0);  // once
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              dir.path() + "/l.ini line 4: CH4: formula number -40 marks a measured quantity, but no fit gives a value "
+                           "for CH4: no fitted spectrum, condition or instrument reading of this configuration is "
+                           "handed in under this KEY; its values are not numbers.\n");
+    for (double t : {1.0, 2.0}) {
+        manager.setPrimaryData(REC_SIG, t, {{"12CH4", 2.0}, {"GAS_TORR", 100.0}});
+        manager.setDependentData(REC_SIG, t);
+        EXPECT_TRUE(std::isnan(manager.dlfr("CH4")->getNewestData()));
+        EXPECT_TRUE(std::isnan(manager.dlvr("CH4")->getNewestData()));
+        EXPECT_TRUE(std::isnan(manager.dlfr("SUM")->getNewestData()));
+        EXPECT_EQ(manager.dlfr("12CH4")->getNewestData(), 2.0);
+        EXPECT_EQ(manager.dlvr("GAS_TORR")->getNewestData(), 100.0);
+    }
+    EXPECT_EQ(manager.dlfr("CH4")->getHistoryCount(), 2);
+    EXPECT_EQ(manager.dlfr("12CH4")->getHistoryCount(), 2);
+    // A value that comes after all is held, not replaced by a pass.
+    manager.setPrimaryData(REC_SIG, 3.0, {{"12CH4", 2.0}, {"CH4", 2.02}});
+    manager.setDependentData(REC_SIG, 3.0);
+    EXPECT_EQ(manager.dlfr("CH4")->getNewestData(), 2.02);
+    EXPECT_EQ(manager.dlfr("SUM")->getNewestData(), 4.02);
+    EXPECT_EQ(manager.dlfr("CH4")->getHistoryCount(), 3);
 }
 
 TEST(DataLoggerManager, PrimaryDataAveragingCountAndReset) {
