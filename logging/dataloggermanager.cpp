@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "core/keywordfile.h"
@@ -37,19 +39,25 @@ DataLogger* DataLoggerManager::newLogger_(int capacity) {
 }
 
 void DataLoggerManager::readData_() {
-    definitionStream = std::make_unique<std::ifstream>(path_);
-    if (!*definitionStream) {
-        // Without its definitions the instrument logs nothing: say so.
-        std::cerr << "Can't open " << path_ << std::endl;
+    definitionStream = std::make_unique<std::ifstream>();
+    if (!vrel::openTextFile(*definitionStream, path_)) {
+        // Without its definitions the instrument would log nothing.
+        unusable_ = path_ + ": the logger definition file cannot be opened (missing, unreadable or no file): no "
+                            "logger is defined and no data row could be written.";
         definitionStream.reset();
         return;
     }
     read_ = true;
+    // Read whole, so that a file that stops inside a line (a cut: a copy or
+    // a write that did not finish) can be told from one whose lines all end.
+    const std::string text((std::istreambuf_iterator<char>(*definitionStream)), std::istreambuf_iterator<char>());
+    definitionStream.reset();
     bool fixedGiven = false;
     bool variableGiven = false;
     bool loggerSeen = false;
 
-    vrel::readKeywordLines(*definitionStream, [&](const vrel::KeywordLine& line) {
+    std::istringstream lines(text);
+    vrel::readKeywordLines(lines, [&](const vrel::KeywordLine& line) {
         const auto& w = line.words;
         if (line.key == "FIXED_RATE_SIZE" || line.key == "VARIABLE_RATE_SIZE") {
             int size = 0;
@@ -120,13 +128,22 @@ void DataLoggerManager::readData_() {
         if (entry.funcId > 0) entry.inputs.assign(w.begin() + 6, w.end());
         dlsMap[line.key] = std::move(entry);
     });
-    definitionStream.reset();
     // The data rows are keyed on the first results logger: a file without
     // one leaves the instrument measuring with nothing to write.
     if (dlsMap.empty()) {
-        std::cerr << path_ << " defines no logger." << std::endl;
+        unusable_ = path_ + ": no logger is defined: no data row could be written.";
     } else if (resultsKeys.empty()) {
-        std::cerr << path_ << " defines no results logger (category R): no data rows can be written." << std::endl;
+        unusable_ = path_ + ": no results logger (category R) is defined: no data row could be written.";
+    } else if (const std::size_t lastEnd = text.rfind('\n');
+               text.find_first_not_of(" \t\r\f\v", lastEnd == std::string::npos ? 0 : lastEnd + 1) !=
+               std::string::npos) {
+        // The file stops inside a line: it was cut there (a copy or a write
+        // that did not finish). The line's last word (a formula number, an
+        // input KEY) may be cut short into another valid one, and whatever
+        // followed it, derived quantities included, is lost.
+        const long line = std::count(text.begin(), text.end(), '\n') + 1;
+        unusable_ = path_ + " line " + std::to_string(line) +
+                    " ends without a line end: the file is cut there, and what it defines cannot be trusted.";
     }
     resolveInputs_();
 }

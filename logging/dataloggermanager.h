@@ -88,6 +88,11 @@ public:
     // show a plausible 0. Its values are not numbers in every pass from then
     // on. Returns how many were named.
     int expectPrimaryKeys(const std::set<std::string>& handed);
+    // Why no data row could be written with these definitions (the file
+    // cannot be read, defines no logger or no results logger), or why they
+    // cannot be trusted (the file ends inside a line: it was cut); empty
+    // when they can be used.
+    const std::string& unusable() const { return unusable_; }
     // The averaging count of every variable-rate logger.
     void setNumToAvg(int n);
     // Clears every logger and gives each the time origin t0.
@@ -143,6 +148,7 @@ private:
     std::vector<std::unique_ptr<DataLogger>> owned_;
     std::vector<double> inputs_;  // one entry's input values, reused every pass
     bool read_ = false;
+    std::string unusable_;
     bool carbonDelReported_ = false;
     bool ppmCorrectReported_ = false;
     bool samplePPMReported_ = false;

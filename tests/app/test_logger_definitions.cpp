@@ -1,7 +1,9 @@
-// The logger definition file at start-up: a measured quantity (formula
-// number 0 or below) that nothing hands a value for is named once and is not
-// a number in every row; and every measured quantity of the example
-// configurations is handed in, so that rule touches none of them.
+// The logger definition file at start-up: a file with which no data row
+// could be written, or one cut inside a line, ends the start-up with its
+// path; a measured quantity (formula number 0 or below) that nothing hands a
+// value for is named once and is not a number in every row; and every
+// measured quantity of the example configurations is handed in, so that
+// rule touches none of them.
 #include "tests/app/examplerun.h"
 #include "tests/app/promptrig.h"
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -33,10 +36,114 @@ namespace fs = std::filesystem;
 using scratchconfig::Options;
 using scratchconfig::ScratchConfig;
 
+// A path as a death test's regular expression matches it.
+std::string literal(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+}
+
 std::size_t occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// ---- Definitions that leave the data file without rows ------------------------------
+
+enum class Damage { Missing, Empty, Half, Huge, RandomBytes, CutInItsLastDefinition };
+
+struct DamageCase {
+    const char* config;
+    Damage damage;
+    const char* said;  // what follows the file's path, as a regular expression
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.config << " " << static_cast<int>(c.damage); }
+
+const char* const kNoLogger = ": no logger is defined: no data row could be written\\. SHUTTING DOWN";
+const char* const kNoResults = ": no results logger \\(category R\\) is defined: no data row could be written\\. "
+                               "SHUTTING DOWN";
+
+void damage(const fs::path& file, Damage d) {
+    const std::string text = scratchconfig::readText(file);
+    std::string out;
+    switch (d) {
+        case Damage::Missing: fs::remove(file); return;
+        case Damage::Empty: break;
+        case Damage::Half: out = text.substr(0, text.size() / 2); break;
+        case Damage::Huge:
+            // Every number, the sizes and formula numbers included.
+            out = std::regex_replace(text, std::regex(R"((^|[\s,=(])([0-9]+(\.[0-9]+)?))"), "$019999999999999999999");
+            break;
+        case Damage::RandomBytes: {
+            // No NUL byte: the death test reads the messages as a C string,
+            // and a refused line quoted with one would end them early.
+            std::mt19937 random(17);
+            out.assign(4096, '\0');
+            for (char& c : out) c = static_cast<char>(1 + random() % 255);
+            break;
+        }
+        case Damage::CutInItsLastDefinition: {
+            // Cut inside the last line's last word: the derived delta of
+            // "12CH4 13CH4" would take "12CH4 1", the number 1 for the
+            // minor isotopologue: another quantity.
+            std::string whole = text;
+            while (!whole.empty() && whole.back() == '\n') whole.pop_back();
+            out = whole.substr(0, whole.size() - 4);
+            break;
+        }
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+}
+
+class LoggerDefinitionsDeathTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(LoggerDefinitionsDeathTest, ADefinitionFileThatLeavesNoRowEndsTheStartUpNamingIt) {
+    testing::FLAGS_gtest_death_test_style = "fast";
+    const DamageCase& c = GetParam();
+    ScratchConfig config(Options().example(std::string("config/") + c.config));
+    const fs::path file = config.dir() / "loggers.ini";
+    damage(file, c.damage);
+    auto run = [&] {
+        TMainForm form;
+        scratchconfig::startUpUnchecked(form, config.bootPath());
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(EXIT_FAILURE), literal(file.string()) + c.said);
+}
+
+std::vector<DamageCase> damageCases() {
+    std::vector<DamageCase> cases;
+    for (const char* config : {"sim", "sim2", "fennick", "vonker"}) {
+        cases.push_back({config, Damage::Missing,
+                         ": the logger definition file cannot be opened \\(missing, unreadable or no file\\): no "
+                         "logger is defined and no data row could be written\\. SHUTTING DOWN"});
+        cases.push_back({config, Damage::Empty, kNoLogger});
+        // The first half holds the sizes, the conditions and some readings.
+        cases.push_back({config, Damage::Half, kNoResults});
+        cases.push_back({config, Damage::Huge, kNoLogger});
+        cases.push_back({config, Damage::RandomBytes, kNoLogger});
+    }
+    cases.push_back({"sim2", Damage::CutInItsLastDefinition,
+                     " line 51 ends without a line end: the file is cut there, and what it defines cannot be "
+                     "trusted\\. SHUTTING DOWN"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, LoggerDefinitionsDeathTest, ::testing::ValuesIn(damageCases()));
+
+// A bootstrap file cut before its logger definitions' key: the stop names
+// the key and the bootstrap file, not the bare configuration folder.
+TEST(LoggerDefinitionsStartUpDeathTest, MissingDefinitionKeyIsNamedWithItsBootstrapFile) {
+    testing::FLAGS_gtest_death_test_style = "fast";
+    ScratchConfig config(Options().bootEdits({{"\nDataLoggerManager [^\n]*", ""}}));
+    auto run = [&] {
+        TMainForm form;
+        scratchconfig::startUpUnchecked(form, config.bootPath());
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(EXIT_FAILURE),
+                literal(config.bootPath()) + " names no DataLoggerManager file, the logger definitions: no data row "
+                                             "could be written\\. SHUTTING DOWN");
 }
 
 // ---- A measured quantity nothing hands in --------------------------------------------

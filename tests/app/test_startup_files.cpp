@@ -171,11 +171,13 @@ std::vector<Damage> damages(unsigned seed) {
 // machine lacks (a failure status); a positional file whose lines hold
 // refused values that the measurement rests on (random bytes, a number too
 // large for its field) ends the start-up with a failure, as does a line list
-// or line calibration that makes no usable spectrum model; every other file
-// leaves the program running on its defaults.
+// or line calibration that makes no usable spectrum model, and a logger
+// definition file with which no data row could be written (each of these
+// damages leaves it without a logger); every other file leaves the program
+// running on its defaults.
 int expectedStatus(const std::string& file, const std::string& damage) {
     if (file == "vrel.boot") return EXIT_FAILURE;
-    if (file == "peaks0.ini" || file == "cal0.ini") return EXIT_FAILURE;
+    if (file == "peaks0.ini" || file == "cal0.ini" || file == "loggers.ini") return EXIT_FAILURE;
     const bool refusedValues = damage == "random bytes" || damage == "long line";
     if (file == "settings.ini") return refusedValues ? EXIT_FAILURE : 255;
     if (file == "spectrum.ini" && refusedValues) return EXIT_FAILURE;

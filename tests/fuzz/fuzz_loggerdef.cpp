@@ -88,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  manager.getResultsLoggers()}) {
             for (DataLogger* logger : list) check(logger != nullptr, "a null logger in a category list");
         }
+        check(!manager.getResultsLoggers().empty() || !manager.unusable().empty(),
+              "definitions without a results logger taken as usable");
         // Half the KEYs are handed in; the measured quantities among the
         // others are not numbers in the passes below.
         std::set<std::string> handed;
