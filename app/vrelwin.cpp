@@ -276,8 +276,22 @@ void TMainForm::init() {
     // The loggers, then the hooks their formulas call: the isotope delta, the
     // undiluted sample concentration (without a dilution controller the hook
     // hands the concentration back unchanged) and the concentration correction.
-    dataLoggerManager_ = std::make_unique<DataLoggerManager>(iniDir, bootstrap_->get("DataLoggerManager"));
+    const std::string loggerFile = bootstrap_->get("DataLoggerManager");
+    if (loggerFile.empty()) {
+        // A cut bootstrap file: the folder alone would not say which key is
+        // missing where.
+        std::cerr << bootstrapPath_ << " names no DataLoggerManager file, the logger definitions: no data row could "
+                  << "be written. SHUTTING DOWN" << std::endl;
+        throw vrel::ShutDown(EXIT_FAILURE);
+    }
+    dataLoggerManager_ = std::make_unique<DataLoggerManager>(iniDir, loggerFile);
     daqRecord.dataLoggerManager = dataLoggerManager_.get();
+    if (!dataLoggerManager_->unusable().empty()) {
+        // An instrument that runs and writes no row, or rows of a cut
+        // definition, would look like one that measures.
+        std::cerr << dataLoggerManager_->unusable() << " SHUTTING DOWN" << std::endl;
+        throw vrel::ShutDown(EXIT_FAILURE);
+    }
     dataLoggerManager_->initCarbonDelFunc(physicalConsts::isotopeConcsToDel);
     dataLoggerManager_->initSamplePPMFunc(massFlowController_.get(), massFlowController::getSamplePPM);
     dataLoggerManager_->initPPMCorrectFunc([this](std::string name, double total, double amount) {
@@ -306,6 +320,9 @@ void TMainForm::init() {
     step_("initIOObjects");
     initFitObjects();
     step_("initFitObjects");
+    // The spectrum models are built: every KEY the fit cycle hands in is
+    // known, and a measured quantity that none of them feeds is named.
+    dataLoggerManager_->expectPrimaryKeys(FitDriver::primaryKeys(&daqRecord));
     initValveController();
     step_("initValveController");
 

@@ -9,14 +9,17 @@
 #include "core/vreltypes.h"
 #include "core/vrelutils.h"
 #include "fit/fitfactoryabstractclass.h"
+#include "fit/gasconct.h"
 #include "gas/massflowcontroller.h"
 #include "gas/valvecontroller.h"
 #include "io/detectorlock.h"
 #include "io/linelock.h"
 #include "io/preprocess.h"
 #include "io/pressuretemperaturesensors.h"
+#include "lines/peak.h"
 #include "lines/spectraabstractclass.h"
 #include "logging/dataloggermanager.h"
+#include "spectra/basis.h"
 
 namespace {
 
@@ -242,75 +245,116 @@ void FitDriver::nrFit(VRELDAQType* pS, VRELDataType* pD) {
     lastFlag_ = flag;
 }
 
+// Every conditions and hardware entry the driver hands to the loggers, in the
+// order in which the values are taken: put(to, key, read) with the map the
+// entry goes to and how its value is read. A key that the configuration
+// excludes is not put at all. The start-up lists the keys through the same
+// walk without reading a value (primaryKeys).
+template <class Put>
+void FitDriver::primaryEntries_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, double now, Put&& put) {
+    using Map = std::map<std::string, double>;
+    Map& conditions = conditions_;
+    Map& hardware = hardware_;
+    const int lasers = static_cast<int>(pS->spectrumModels.size());
+    PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
+    auto pressure = [sensors](int ch) { return sensors != nullptr ? sensors->getPressure(ch) : kNaN; };
+    auto temperature = [sensors](int ch) { return sensors != nullptr ? sensors->getTemperature(ch) : kNaN; };
+    auto element = [](const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : kNaN; };
+
+    const double last = lastFitTime_;
+    put(hardware, "HZ", [last, now] { return last > 1e-10 ? 1.0 / (now - last) : 0.0; });
+
+    put(conditions, "GAS_TORR", [&] { return pressure(0); });
+    put(conditions, "GAS_CELSIUS", [&] { return temperature(1); });
+    if (pS->peltierDryer != nullptr) put(conditions, "PELTIER_CELSIUS", [&] { return temperature(2); });
+    put(conditions, "AMB_CELSIUS", [&] { return temperature(2); });
+    if (pS->massFlowController != nullptr) {
+        put(conditions, "DILUTE_FACT", [pS] { return pS->massFlowController->getDilutionFactor(); });
+    }
+    put(conditions, "RINGDOWN_0", [&] { return element(pD->avgRingDownTime, 0); });
+    put(conditions, "TAUGA_0", [&] { return element(pD->tauGA, 0); });
+    if (lasers == 2) put(conditions, "RINGDOWN_1", [&] { return element(pD->ringDownTime, 1); });
+
+    put(hardware, "SIGNAL", [pD] { return pD->region1Signal; });
+    put(hardware, "SIGNAL2", [pD] { return pD->region2Signal; });
+    put(hardware, "SIGNAL3", [pD] { return pD->laser1Region1Signal; });
+    put(hardware, "SIGNAL4", [pD] { return pD->laser1Region2Signal; });
+    put(hardware, "SIGNAL5", [pD] { return pD->laser1Region3Signal; });
+    put(hardware, "SIGNAL6", [pD] { return pD->laser1Region4Signal; });
+    put(hardware, "SIGNALSTDEV", [pD] { return pD->region1Noise; });
+    put(hardware, "YGND", [pD] { return pD->detectorBackground; });
+    put(hardware, "YGNDSTDEV", [pD] { return pD->detectorNoise; });
+    // Without a line lock (or a fitter) the columns that read it are marked
+    // as not measured.
+    LineLock* lock0 = lockOf(pS, 0);
+    fitFactoryAbstractClass* fitter0 = fitterOf(pS, 0);
+    put(hardware, "LTC0_BITS", [lock0] { return lock0 != nullptr ? static_cast<double>(lock0->getCode()) : kNaN; });
+    put(hardware, "LTC0_VOLTS", [lock0] { return lock0 != nullptr ? lock0->getProgrammedVoltage() : kNaN; });
+    put(hardware, "LASER0_OFFSET", [fitter0] { return fitter0 != nullptr ? fitter0->getSpectraOffset() : kNaN; });
+    put(hardware, "AIN5", [&] { return temperature(3); });
+    put(hardware, "AIN6", [&] { return temperature(4); });
+    put(hardware, "AIN7", [&] { return temperature(5); });
+    const std::vector<double> noAxis;
+    const std::vector<double>& c = pS->axisCoefficients.empty() ? noAxis : pS->axisCoefficients[0];
+    const InstrumentModel& row = InstrumentModels::of(model);
+    if (row.axisColumns == 3) {
+        put(hardware, "XAXIS_0", [&] { return element(c, 0); });
+        put(hardware, "XAXIS_1", [&] { return element(c, 1); });
+        put(hardware, "XAXIS_2", [&] { return element(c, 2); });
+    }
+    if (row.logsLockPeak) {
+        put(hardware, "PK0", [fitter0] { return fitter0 != nullptr ? fitter0->getLockPeakPos() : kNaN; });
+    }
+    if (row.axisColumns == 4) {
+        put(hardware, "XAXIS_0", [&] { return element(c, 0); });
+        put(hardware, "XAXIS_1", [&] { return element(c, 1); });
+        put(hardware, "XAXIS_2", [&] { return std::abs(element(c, 2)) > 0.001 ? element(c, 2) : element(c, 4); });
+        put(hardware, "XAXIS_3", [&] { return element(c, 3); });
+    }
+    if (pS->detectorLock != nullptr) {
+        put(hardware, "DETECTOR_OFFSET", [pS] { return pS->detectorLock->getActualVoltage(); });
+    }
+    if (lasers == 2) {
+        LineLock* lock1 = lockOf(pS, 1);
+        fitFactoryAbstractClass* fitter1 = fitterOf(pS, 1);
+        put(hardware, "LTC1_BITS", [lock1] { return lock1 != nullptr ? static_cast<double>(lock1->getCode()) : kNaN; });
+        put(hardware, "LTC1_VOLTS", [lock1] { return lock1 != nullptr ? lock1->getProgrammedVoltage() : kNaN; });
+        put(hardware, "LASER1_OFFSET", [fitter1] { return fitter1 != nullptr ? fitter1->getSpectraOffset() : kNaN; });
+        put(hardware, "ETALON1_DEV", [] { return 0.0; });
+        put(hardware, "ETALON1_STRETCH", [] { return 0.0; });
+    }
+}
+
+std::set<std::string> FitDriver::primaryKeys(VRELDAQType* pS) {
+    std::set<std::string> keys;
+    const std::string model = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
+    FitDriver lister;
+    lister.primaryEntries_(pS, nullptr, model, 0.0,
+                           [&keys](std::map<std::string, double>&, const char* key, auto&&) { keys.insert(key); });
+    // The result maps: one concentration per reported element of each
+    // laser's model, under the name its calculator reports it by.
+    for (SpectraAbstractClass* m : pS->spectrumModels) {
+        if (m == nullptr) continue;
+        for (const std::set<std::string>& names : {gasConcT<peak>::reportedNames(*m), gasConcT<basis>::reportedNames(*m)})
+            keys.insert(names.begin(), names.end());
+    }
+    return keys;
+}
+
 void FitDriver::resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, dataFlag flag,
                                   const std::vector<std::map<std::string, double>>& results) {
     const double now = VRELclock();
     const int lasers = static_cast<int>(pS->spectrumModels.size());
     PressureTemperatureSensors* sensors = pS->pressureTemperatureSensors;
-    auto pressure = [&](int ch) { return sensors != nullptr ? sensors->getPressure(ch) : kNaN; };
-    auto temperature = [&](int ch) { return sensors != nullptr ? sensors->getTemperature(ch) : kNaN; };
-    auto element = [](const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : kNaN; };
+    const InstrumentModel& row = InstrumentModels::of(model);
+    fitFactoryAbstractClass* fitter0 = fitterOf(pS, 0);
 
     hardware_.clear();
     conditions_.clear();
-    hardware_["HZ"] = lastFitTime_ > 1e-10 ? 1.0 / (now - lastFitTime_) : 0.0;
-
-    conditions_["GAS_TORR"] = pressure(0);
-    conditions_["GAS_CELSIUS"] = temperature(1);
-    if (pS->peltierDryer != nullptr) conditions_["PELTIER_CELSIUS"] = temperature(2);
-    conditions_["AMB_CELSIUS"] = temperature(2);
-    if (pS->massFlowController != nullptr) conditions_["DILUTE_FACT"] = pS->massFlowController->getDilutionFactor();
-    conditions_["RINGDOWN_0"] = element(pD->avgRingDownTime, 0);
-    conditions_["TAUGA_0"] = element(pD->tauGA, 0);
-    if (lasers == 2) conditions_["RINGDOWN_1"] = element(pD->ringDownTime, 1);
-
-    hardware_["SIGNAL"] = pD->region1Signal;
-    hardware_["SIGNAL2"] = pD->region2Signal;
-    hardware_["SIGNAL3"] = pD->laser1Region1Signal;
-    hardware_["SIGNAL4"] = pD->laser1Region2Signal;
-    hardware_["SIGNAL5"] = pD->laser1Region3Signal;
-    hardware_["SIGNAL6"] = pD->laser1Region4Signal;
-    hardware_["SIGNALSTDEV"] = pD->region1Noise;
-    hardware_["YGND"] = pD->detectorBackground;
-    hardware_["YGNDSTDEV"] = pD->detectorNoise;
-    // Without a line lock (or a fitter) the columns that read it are marked
-    // as not measured.
-    LineLock* lock0 = lockOf(pS, 0);
-    fitFactoryAbstractClass* fitter0 = fitterOf(pS, 0);
-    hardware_["LTC0_BITS"] = lock0 != nullptr ? static_cast<double>(lock0->getCode()) : kNaN;
-    hardware_["LTC0_VOLTS"] = lock0 != nullptr ? lock0->getProgrammedVoltage() : kNaN;
-    hardware_["LASER0_OFFSET"] = fitter0 != nullptr ? fitter0->getSpectraOffset() : kNaN;
-    hardware_["AIN5"] = temperature(3);
-    hardware_["AIN6"] = temperature(4);
-    hardware_["AIN7"] = temperature(5);
-    const std::vector<double> noAxis;
-    const std::vector<double>& c = pS->axisCoefficients.empty() ? noAxis : pS->axisCoefficients[0];
-    const InstrumentModel& row = InstrumentModels::of(model);
-    if (row.axisColumns == 3) {
-        hardware_["XAXIS_0"] = element(c, 0);
-        hardware_["XAXIS_1"] = element(c, 1);
-        hardware_["XAXIS_2"] = element(c, 2);
-    }
-    if (row.logsLockPeak) {
-        hardware_["PK0"] = fitter0 != nullptr ? fitter0->getLockPeakPos() : kNaN;
-    }
-    if (row.axisColumns == 4) {
-        hardware_["XAXIS_0"] = element(c, 0);
-        hardware_["XAXIS_1"] = element(c, 1);
-        hardware_["XAXIS_2"] = std::abs(element(c, 2)) > 0.001 ? element(c, 2) : element(c, 4);
-        hardware_["XAXIS_3"] = element(c, 3);
-    }
-    if (pS->detectorLock != nullptr) hardware_["DETECTOR_OFFSET"] = pS->detectorLock->getActualVoltage();
+    primaryEntries_(pS, pD, model, now,
+                    [](std::map<std::string, double>& to, const char* key, auto&& read) { to[key] = read(); });
+    // Laser 0's offset that is not a number is logged as 0 (laser 1's as it is).
     if (fitter0 != nullptr && std::isnan(hardware_["LASER0_OFFSET"])) hardware_["LASER0_OFFSET"] = 0.0;
-    if (lasers == 2) {
-        LineLock* lock1 = lockOf(pS, 1);
-        fitFactoryAbstractClass* fitter1 = fitterOf(pS, 1);
-        hardware_["LTC1_BITS"] = lock1 != nullptr ? static_cast<double>(lock1->getCode()) : kNaN;
-        hardware_["LTC1_VOLTS"] = lock1 != nullptr ? lock1->getProgrammedVoltage() : kNaN;
-        hardware_["LASER1_OFFSET"] = fitter1 != nullptr ? fitter1->getSpectraOffset() : kNaN;
-        hardware_["ETALON1_DEV"] = 0.0;
-        hardware_["ETALON1_STRETCH"] = 0.0;
-    }
 
     DataLoggerManager* loggers = pS->dataLoggerManager;
     if (loggers != nullptr) {

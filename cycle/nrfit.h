@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
     const std::map<std::string, double>& lastHardware() const { return hardware_; }
     const std::map<std::string, double>& lastConditions() const { return conditions_; }
 
+    // Every KEY the driver hands to the loggers' setPrimaryData under this
+    // configuration (its spectrum models, instrument model, lasers and
+    // switched-on devices, which stay as the start-up built them): the
+    // conditions and hardware keys and each laser's reported concentrations.
+    // Known once the spectrum models are built.
+    static std::set<std::string> primaryKeys(VRELDAQType* pS);
+
     // The noise of a window about the straight line through the means of its
     // two halves; NaN for fewer than two points.
     static double windowNoise(const std::vector<double>& s, int start, int length);
@@ -45,6 +53,8 @@ public:
 private:
     void lockRule_(VRELDAQType* pS, int laser, const std::string& model, dataFlag flag);
     void signalStatistics_(VRELDAQType* pS, VRELDataType* pD, int laser);
+    template <class Put>
+    void primaryEntries_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, double now, Put&& put);
     void resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, dataFlag flag,
                            const std::vector<std::map<std::string, double>>& results);
     void reportOnce_(const std::string& kind, const std::string& text);

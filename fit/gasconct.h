@@ -35,6 +35,11 @@ public:
                                                     double celsius, double torr, double tauCorrected,
                                                     double tauUncorrected);
 
+    // The names under which gasConcentrations reports, one per reported
+    // element of the model: a line's molecule, a basis's name. They depend
+    // on the model's definition only, so they are known before any fit.
+    static std::set<std::string> reportedNames(SpectraAbstractClass& model);
+
     // The names of the latest result whose value is no measurement: the
     // concentration could not be computed (it is not a number, a 0/0, or
     // the temperature, pressure or ring-down time it needs is not above 0)
@@ -138,6 +143,11 @@ template <>
 std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstractClass& model, VRELDAQType* daq,
                                                                  VRELDataType* data, double celsius, double torr,
                                                                  double tauCorrected, double tauUncorrected);
+
+template <>
+std::set<std::string> gasConcT<peak>::reportedNames(SpectraAbstractClass& model);
+template <>
+std::set<std::string> gasConcT<basis>::reportedNames(SpectraAbstractClass& model);
 
 extern template class gasConcT<peak>;
 extern template class gasConcT<basis>;

@@ -59,4 +59,14 @@ std::map<std::string, double> gasConcT<basis>::gasConcentrations(SpectraAbstract
     return result;
 }
 
+template <>
+std::set<std::string> gasConcT<basis>::reportedNames(SpectraAbstractClass& model) {
+    std::vector<basis*> bases;
+    model.getAllPeaks(bases);
+    std::set<std::string> names;
+    for (basis* b : bases)
+        if (b->wantConc()) names.insert(b->name);
+    return names;
+}
+
 template class gasConcT<basis>;

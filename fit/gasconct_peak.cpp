@@ -65,4 +65,14 @@ std::map<std::string, double> gasConcT<peak>::gasConcentrations(SpectraAbstractC
     return result;
 }
 
+template <>
+std::set<std::string> gasConcT<peak>::reportedNames(SpectraAbstractClass& model) {
+    std::vector<peak*> lines;
+    model.getAllPeaks(lines);
+    std::set<std::string> names;
+    for (peak* line : lines)
+        if (line->wantConc()) names.insert(physicalConsts::getMoleculeName(line->getName()));
+    return names;
+}
+
 template class gasConcT<peak>;

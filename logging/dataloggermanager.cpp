@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "core/keywordfile.h"
@@ -37,19 +39,25 @@ DataLogger* DataLoggerManager::newLogger_(int capacity) {
 }
 
 void DataLoggerManager::readData_() {
-    definitionStream = std::make_unique<std::ifstream>(path_);
-    if (!*definitionStream) {
-        // Without its definitions the instrument logs nothing: say so.
-        std::cerr << "Can't open " << path_ << std::endl;
+    definitionStream = std::make_unique<std::ifstream>();
+    if (!vrel::openTextFile(*definitionStream, path_)) {
+        // Without its definitions the instrument would log nothing.
+        unusable_ = path_ + ": the logger definition file cannot be opened (missing, unreadable or no file): no "
+                            "logger is defined and no data row could be written.";
         definitionStream.reset();
         return;
     }
     read_ = true;
+    // Read whole, so that a file that stops inside a line (a cut: a copy or
+    // a write that did not finish) can be told from one whose lines all end.
+    const std::string text((std::istreambuf_iterator<char>(*definitionStream)), std::istreambuf_iterator<char>());
+    definitionStream.reset();
     bool fixedGiven = false;
     bool variableGiven = false;
     bool loggerSeen = false;
 
-    vrel::readKeywordLines(*definitionStream, [&](const vrel::KeywordLine& line) {
+    std::istringstream lines(text);
+    vrel::readKeywordLines(lines, [&](const vrel::KeywordLine& line) {
         const auto& w = line.words;
         if (line.key == "FIXED_RATE_SIZE" || line.key == "VARIABLE_RATE_SIZE") {
             int size = 0;
@@ -83,11 +91,11 @@ void DataLoggerManager::readData_() {
             }
         }
         entry.line = line.number;
-        // A number no formula has would leave the column at a plausible 0 in
-        // every row; a negative one followed by inputs is a formula that lost
-        // its sign (a measured quantity has 0 and no inputs). Named here,
-        // once, and its values are not numbers.
-        if ((entry.funcId > 0 && findLoggerFormula(entry.funcId) == nullptr) || (entry.funcId < 0 && w.size() > 6)) {
+        // A formula number no formula has would leave the column at a
+        // plausible 0 in every row: named here, once, and its values are not
+        // numbers. A number of 0 or below is a measured quantity, whatever
+        // follows it on the line.
+        if (entry.funcId > 0 && findLoggerFormula(entry.funcId) == nullptr) {
             std::cerr << path_ << " line " << line.number << ": " << line.key << ": DataLoggerManger() func "
                       << entry.funcId << " undefined. No formula of the program has this number; its values are not "
                       << "numbers." << std::endl;
@@ -120,13 +128,22 @@ void DataLoggerManager::readData_() {
         if (entry.funcId > 0) entry.inputs.assign(w.begin() + 6, w.end());
         dlsMap[line.key] = std::move(entry);
     });
-    definitionStream.reset();
     // The data rows are keyed on the first results logger: a file without
     // one leaves the instrument measuring with nothing to write.
     if (dlsMap.empty()) {
-        std::cerr << path_ << " defines no logger." << std::endl;
+        unusable_ = path_ + ": no logger is defined: no data row could be written.";
     } else if (resultsKeys.empty()) {
-        std::cerr << path_ << " defines no results logger (category R): no data rows can be written." << std::endl;
+        unusable_ = path_ + ": no results logger (category R) is defined: no data row could be written.";
+    } else if (const std::size_t lastEnd = text.rfind('\n');
+               text.find_first_not_of(" \t\r\f\v", lastEnd == std::string::npos ? 0 : lastEnd + 1) !=
+               std::string::npos) {
+        // The file stops inside a line: it was cut there (a copy or a write
+        // that did not finish). The line's last word (a formula number, an
+        // input KEY) may be cut short into another valid one, and whatever
+        // followed it, derived quantities included, is lost.
+        const long line = std::count(text.begin(), text.end(), '\n') + 1;
+        unusable_ = path_ + " line " + std::to_string(line) +
+                    " ends without a line end: the file is cut there, and what it defines cannot be trusted.";
     }
     resolveInputs_();
 }
@@ -225,13 +242,31 @@ void DataLoggerManager::setPrimaryData(dataFlag flag, double time, const std::ma
     for (const auto& [key, value] : values) {
         const auto it = dlsMap.find(key);
         if (it == dlsMap.end()) continue;
+        // A value came after all: from now on the quantity holds what is handed.
+        it->second.neverHanded = false;
         for (DataLogger* logger : it->second.loggers) logger->setData(flag, time, value);
     }
 }
 
+int DataLoggerManager::expectPrimaryKeys(const std::set<std::string>& handed) {
+    int named = 0;
+    for (auto& [key, entry] : dlsMap) {
+        if (entry.funcId > 0 || entry.neverHanded || handed.count(key) != 0) continue;
+        std::cerr << path_ << " line " << entry.line << ": " << key << ": formula number " << entry.funcId
+                  << " marks a measured quantity, but no fit gives a value for " << key
+                  << ": no fitted spectrum, condition or instrument reading of this configuration is handed in "
+                     "under this KEY; its values are not numbers."
+                  << std::endl;
+        entry.neverHanded = true;
+        entry.reported = true;
+        ++named;
+    }
+    return named;
+}
+
 void DataLoggerManager::setDependentData(dataFlag flag, double time) {
     for (auto& [key, entry] : dlsMap) {
-        if (entry.noFormula) {
+        if (entry.noFormula || entry.neverHanded) {
             for (DataLogger* logger : entry.loggers) logger->setData(flag, time, std::nan(""));
             continue;
         }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,12 @@ public:
         std::vector<Input> resolved;
         int line = 0;            // line number in the definition file
         bool reported = false;   // a fault of this entry has been reported
-        // The formula number names no formula the program computes (an
-        // undefined one, or a negative one followed by inputs): the entry's
-        // values are not numbers in every pass.
+        // The formula number names no formula the program computes: the
+        // entry's values are not numbers in every pass.
         bool noFormula = false;
+        // A measured quantity that nothing hands a value for: its values are
+        // not numbers in every pass, until a value comes after all.
+        bool neverHanded = false;
     };
 
     // Stated capacities for a file that does not give its sizes.
@@ -79,6 +82,17 @@ public:
     void setPrimaryData(dataFlag flag, double time, const std::map<std::string, double>& values);
     // Computes every derived quantity, in KEY order, and stores it.
     void setDependentData(dataFlag flag, double time);
+    // Names, once, every measured quantity (formula number 0 or below) whose
+    // KEY is not among `handed`, the KEYs that the fit cycle hands in under
+    // this configuration: no value would ever reach it, and its column would
+    // show a plausible 0. Its values are not numbers in every pass from then
+    // on. Returns how many were named.
+    int expectPrimaryKeys(const std::set<std::string>& handed);
+    // Why no data row could be written with these definitions (the file
+    // cannot be read, defines no logger or no results logger), or why they
+    // cannot be trusted (the file ends inside a line: it was cut); empty
+    // when they can be used.
+    const std::string& unusable() const { return unusable_; }
     // The averaging count of every variable-rate logger.
     void setNumToAvg(int n);
     // Clears every logger and gives each the time origin t0.
@@ -134,6 +148,7 @@ private:
     std::vector<std::unique_ptr<DataLogger>> owned_;
     std::vector<double> inputs_;  // one entry's input values, reused every pass
     bool read_ = false;
+    std::string unusable_;
     bool carbonDelReported_ = false;
     bool ppmCorrectReported_ = false;
     bool samplePPMReported_ = false;

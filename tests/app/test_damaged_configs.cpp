@@ -438,9 +438,12 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
          {"{path} line 57: CH4: DataLoggerManger() func 99 undefined."},
          0,
          {"CH4_ppm"}},
+        // Negated formula numbers make the derived total and delta measured
+        // quantities that no fit hands a value for: named once at start-up,
+        // their columns not numbers in every row.
         {{"config/sim2", "loggers.ini", Kind::Negative},
-         {"{path} line 50: CH4: DataLoggerManger() func -40 undefined.",
-          "{path} line 51: D13C: DataLoggerManger() func -43 undefined."},
+         {"{path} line 50: CH4: formula number -40 marks a measured quantity, but no fit gives a value for CH4:",
+          "{path} line 51: D13C: formula number -43 marks a measured quantity, but no fit gives a value for D13C:"},
          0,
          {"CH4_ppm", "d13C_del"}},
         // Spectrum regions refused: with every region at 0 the zero level

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,9 +312,12 @@ struct LightRun {
     std::string numericPage;   // the numeric page's values after the run
 };
 
-LightRun playLight(const LightCase& c, int records, const std::function<double(int, int)>& light) {
+// `prepare` may change the configuration's files before the start-up.
+LightRun playLight(const LightCase& c, int records, const std::function<double(int, int)>& light,
+                   const std::function<void(const fs::path&)>& prepare = {}) {
     scratchconfig::ScratchConfig config(
         scratchconfig::Options().example(std::string("config/") + c.config).runMode("2"));
+    if (prepare) prepare(config.dir());
     writeLightSpectra(config.dir(), c, records, light);
     LightRun run;
     testing::internal::CaptureStderr();
@@ -433,5 +437,27 @@ TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Configurations, DarkSpectra, ::testing::Values(kSimLight, kVonkerLight),
                          [](const auto& info) { return std::string(info.param.config); });
+
+// ---- The logger definitions -------------------------------------------------------
+
+// A formula number of 0 or below marks a measured quantity whatever follows
+// it on its line: "-1 measured" logs the fitted 12CH4 as "0" does, and every
+// row reads the gas in the cell as a measurement.
+TEST(LoggerDefinitions, AMeasuredQuantityWithWordsAfterItsFormulaNumberLogsTheFit) {
+    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, [](const fs::path& dir) {
+        const std::string text = scratchconfig::readText(dir / "loggers.ini");
+        const std::string edited =
+            std::regex_replace(text, std::regex("(\n12CH4 +12CH4 +R +Y +PPM +)0"), "$1-1 measured");
+        ASSERT_NE(edited, text);
+        std::ofstream(dir / "loggers.ini") << edited;
+    });
+    ASSERT_GE(run.rows.rows.size(), 20u);
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        EXPECT_NEAR(cell(run.rows, row, "12CH4_ppm"), 2.0, 0.01 * 2.0);
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 3.0);
+    }
+    EXPECT_EQ(run.err.find("12CH4"), std::string::npos) << run.err.substr(0, 3000);
+}
 
 }  // namespace

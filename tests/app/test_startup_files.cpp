@@ -171,12 +171,13 @@ std::vector<Damage> damages(unsigned seed) {
 // (random bytes, a number too large for its field), ends the start-up with a
 // failure, as does a line list or line calibration that makes no usable
 // spectrum model, a line lock's file that does not give the lock its
-// channel, rest voltage, dead band and gain, and a valve sequence or state
-// file that leaves no step in a recorded valve state (no row would ever be
-// written); every other file leaves the program running on its defaults.
+// channel, rest voltage, dead band and gain, a valve sequence or state file
+// that leaves no step in a recorded valve state, and a logger definition file
+// that leaves no logger (in both no row would ever be written); every other
+// file leaves the program running on its defaults.
 int expectedStatus(const std::string& file) {
     if (file == "vrel.boot") return EXIT_FAILURE;
-    if (file == "peaks0.ini" || file == "cal0.ini") return EXIT_FAILURE;
+    if (file == "peaks0.ini" || file == "cal0.ini" || file == "loggers.ini") return EXIT_FAILURE;
     if (file == "linelock0.ini" || file == "linelock1.ini") return EXIT_FAILURE;
     if (file == "valveseq.ini" || file == "valvestates.ini") return EXIT_FAILURE;
     // Each damage leaves a positional file without the values the

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -87,6 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  manager.getResultsLoggers()}) {
             for (DataLogger* logger : list) check(logger != nullptr, "a null logger in a category list");
         }
+        check(!manager.getResultsLoggers().empty() || !manager.unusable().empty(),
+              "definitions without a results logger taken as usable");
+        // Half the KEYs are handed in; the measured quantities among the
+        // others are not numbers in the passes below.
+        std::set<std::string> handed;
+        for (const auto& [key, value] : values)
+            if (handed.size() * 2 < values.size()) handed.insert(key);
+        manager.expectPrimaryKeys(handed);
+        std::map<std::string, double> handedValues;
+        for (const std::string& key : handed) handedValues[key] = values[key];
+        values = handedValues;
 
         manager.initCarbonDelFunc(fakeDel);
         manager.initPPMCorrectFunc(fakeCorrect);

@@ -2,6 +2,9 @@
 // fit-parameter loggers, storing results, averaging counts and resets.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,26 +93,12 @@ TEST(DataLoggerManager, DefinitionFileFixture) {
 
 TEST(DataLoggerManager, MissingFileAndMissingSizesAreReported) {
     LoggerScratch dir;
-    testing::internal::CaptureStderr();
     DataLoggerManager missing(dir.path(), "absent.ini");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open " + dir.path() + "/absent.ini\n");
     EXPECT_FALSE(missing.isRead());
     EXPECT_EQ(missing.dlfr("CO2"), nullptr);
     missing.setPrimaryData(REC_SIG, 1.0, {{"CO2", 1.0}});
     missing.setDependentData(REC_SIG, 1.0);
     EXPECT_TRUE(missing.getResultsLoggers().empty());
-
-    // A file that opens but defines nothing, or no results logger, is named.
-    dir.write("empty.ini", "");
-    testing::internal::CaptureStderr();
-    DataLoggerManager empty(dir.path(), "empty.ini");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(dir.path() + "/empty.ini defines no logger."),
-              std::string::npos);
-    dir.write("noresults.ini", "FIXED_RATE_SIZE 10\nVARIABLE_RATE_SIZE 10\nGAS_TORR GasP C Y TORR 0\n");
-    testing::internal::CaptureStderr();
-    DataLoggerManager noResults(dir.path(), "noresults.ini");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(dir.path() + "/noresults.ini defines no results logger"),
-              std::string::npos);
 
     // No sizes: the stated defaults and a message for each. A size line
     // after the first logger applies to the loggers after it; a bad size
@@ -133,6 +122,107 @@ TEST(DataLoggerManager, MissingFileAndMissingSizesAreReported) {
     EXPECT_EQ(manager.dlvr("A")->getCapacity(), DataLoggerManager::kDefaultVariableRateSize);
     EXPECT_EQ(manager.dlfr("B")->getCapacity(), 7);
     EXPECT_EQ(manager.dlvr("B")->getCapacity(), DataLoggerManager::kDefaultVariableRateSize);
+}
+
+// Definitions with which no data row could be written, or whose file stops
+// inside a line (a cut copy or write: the line's last word may be cut into
+// another valid one, and what followed it is lost), are unusable, and say
+// why with the file's path; whole files with a results logger are usable.
+TEST(DataLoggerManager, DefinitionsThatLeaveNoRowOrAreCutAreUnusable) {
+    LoggerScratch dir;
+    const std::string sizes = "FIXED_RATE_SIZE 10\nVARIABLE_RATE_SIZE 10\n";
+    const std::string whole = sizes + "GAS_TORR GasP C Y TORR 0\n12CH4 12CH4 R Y PPM 0\nCH4 CH4 R Y PPM 40 12CH4 13CH4\n";
+    std::string bytes(4096, '\0');
+    unsigned seed = 7;
+    for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    struct Case {
+        const char* what;
+        std::string text;  // nothing written when it is "-"
+        std::string why;   // after "<path>"; empty: usable
+    };
+    const std::vector<Case> cases = {
+        {"missing", "-",
+         ": the logger definition file cannot be opened (missing, unreadable or no file): no logger is defined and no "
+         "data row could be written."},
+        {"empty", "", ": no logger is defined: no data row could be written."},
+        {"comments and sizes only", "# loggers\n" + sizes, ": no logger is defined: no data row could be written."},
+        {"no results logger", sizes + "GAS_TORR GasP C Y TORR 0\n",
+         ": no results logger (category R) is defined: no data row could be written."},
+        {"every number huge", "FIXED_RATE_SIZE 9999999999999999999\nGAS_TORR GasP C Y TORR 9999999999999999999\n"
+                              "12CH4 12CH4 R Y PPM 9999999999999999999\n",
+         ": no logger is defined: no data row could be written."},
+        {"random bytes", bytes, ": no logger is defined: no data row could be written."},
+        {"cut in the last line's inputs", whole.substr(0, whole.size() - 5),
+         " line 5 ends without a line end: the file is cut there, and what it defines cannot be trusted."},
+        {"cut in a size line", sizes.substr(0, 18), ": no logger is defined: no data row could be written."},
+        {"whole", whole, ""},
+        {"whole with CR LF line ends", std::regex_replace(whole, std::regex("\n"), "\r\n"), ""},
+        {"cut in a comment", whole + "# derived quantit",
+         " line 6 ends without a line end: the file is cut there, and what it defines cannot be trusted."},
+        {"whole, blank lines last", whole + "\n  \n", ""},
+        {"huge sizes", "FIXED_RATE_SIZE 9999999999999999999\nVARIABLE_RATE_SIZE 2147483647\n12CH4 12CH4 R Y PPM 0\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.text != "-") dir.write("l.ini", c.text);
+        testing::internal::CaptureStderr();
+        DataLoggerManager manager(dir.path(), "l.ini");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(manager.unusable(), c.why.empty() ? "" : dir.path() + "/l.ini" + c.why);
+        std::filesystem::remove(dir.path() + "/l.ini");
+    }
+    // A file name without its value leaves only the folder: no file.
+    DataLoggerManager folder(dir.path(), "");
+    EXPECT_NE(folder.unusable().find("cannot be opened"), std::string::npos) << folder.unusable();
+
+    // Huge sizes hold as many entries as an int counts, without taking the
+    // memory for them before they come.
+    dir.write("l.ini", "FIXED_RATE_SIZE 2147483647\nVARIABLE_RATE_SIZE 2147483647\n12CH4 12CH4 R Y PPM 0\n");
+    DataLoggerManager huge(dir.path(), "l.ini");
+    for (int i = 0; i < 100; ++i) huge.setPrimaryData(REC_SIG, i, {{"12CH4", 2.0 + i}});
+    EXPECT_EQ(huge.dlvr("12CH4")->getCapacity(), 2147483647);
+    EXPECT_EQ(huge.dlfr("12CH4")->getHistoryCount(), 100);
+    EXPECT_EQ(huge.dlfr("12CH4")->getNewestData(), 101.0);
+}
+
+// A measured quantity (formula number 0 or below) whose KEY nothing hands
+// in is named once, with the file, line and KEY; its values are not numbers
+// in every pass (and so is what is derived from it), until a value comes
+// after all. The KEYs that are handed in are not touched.
+TEST(DataLoggerManager, AMeasuredQuantityNothingHandsInIsNamedOnceAndNotANumber) {
+    LoggerScratch dir;
+    dir.write("l.ini",
+              "FIXED_RATE_SIZE 10\nVARIABLE_RATE_SIZE 10\n"
+              "12CH4 12CH4 R Y PPM 0\n"
+              "CH4 CH4 R Y PPM -40 12CH4 13CH4\n"
+              "SUM Sum R N PPM 1 CH4 12CH4\n"
+              "GAS_TORR GasP C Y TORR 0\n");
+    DataLoggerManager manager(dir.path(), "l.ini");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(manager.expectPrimaryKeys({"12CH4", "GAS_TORR", "HZ", "13CH4"}), 1);
+    EXPECT_EQ(manager.expectPrimaryKeys({"12CH4", "GAS_TORR", "HZ", "13CH4"}), 0);  // once
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              dir.path() + "/l.ini line 4: CH4: formula number -40 marks a measured quantity, but no fit gives a value "
+                           "for CH4: no fitted spectrum, condition or instrument reading of this configuration is "
+                           "handed in under this KEY; its values are not numbers.\n");
+    for (double t : {1.0, 2.0}) {
+        manager.setPrimaryData(REC_SIG, t, {{"12CH4", 2.0}, {"GAS_TORR", 100.0}});
+        manager.setDependentData(REC_SIG, t);
+        EXPECT_TRUE(std::isnan(manager.dlfr("CH4")->getNewestData()));
+        EXPECT_TRUE(std::isnan(manager.dlvr("CH4")->getNewestData()));
+        EXPECT_TRUE(std::isnan(manager.dlfr("SUM")->getNewestData()));
+        EXPECT_EQ(manager.dlfr("12CH4")->getNewestData(), 2.0);
+        EXPECT_EQ(manager.dlvr("GAS_TORR")->getNewestData(), 100.0);
+    }
+    EXPECT_EQ(manager.dlfr("CH4")->getHistoryCount(), 2);
+    EXPECT_EQ(manager.dlfr("12CH4")->getHistoryCount(), 2);
+    // A value that comes after all is held, not replaced by a pass.
+    manager.setPrimaryData(REC_SIG, 3.0, {{"12CH4", 2.0}, {"CH4", 2.02}});
+    manager.setDependentData(REC_SIG, 3.0);
+    EXPECT_EQ(manager.dlfr("CH4")->getNewestData(), 2.02);
+    EXPECT_EQ(manager.dlfr("SUM")->getNewestData(), 4.02);
+    EXPECT_EQ(manager.dlfr("CH4")->getHistoryCount(), 3);
 }
 
 TEST(DataLoggerManager, PrimaryDataAveragingCountAndReset) {

@@ -105,9 +105,7 @@ TEST_F(Formulas, InputTokens) {
     EXPECT_EQ(m().dlfr("NONE")->getNewestData(), 0.0);
     EXPECT_EQ(m().dlfr("NONE")->getHistoryCount(), 1);
     EXPECT_EQ(m().dlfr("PRIMARY")->getHistoryCount(), 0);  // nothing stored for formula 0 or below
-    // A negative number followed by inputs is a formula that lost its sign:
-    // not a number (see below).
-    EXPECT_TRUE(std::isnan(m().dlfr("NEGATIVE")->getNewestData()));
+    EXPECT_EQ(m().dlfr("NEGATIVE")->getHistoryCount(), 0);
     // The dropped tokens were named once, when the file was read.
     EXPECT_NE(loadMessages_.find("\"junk\" is neither a KEY nor a number"), std::string::npos) << loadMessages_;
     EXPECT_NE(loadMessages_.find("\"co2_12\" is neither a KEY nor a number"), std::string::npos) << loadMessages_;
@@ -330,12 +328,13 @@ TEST_F(Formulas, DerivedFromANonNumberIsNotANumber) {
 }
 
 // A formula number the program does not compute (one of the undefined
-// ranges, or a negative number followed by inputs: a formula's sign lost) is
-// named once when the file is read, with its line and number; its values are
-// not numbers in every pass, never a plausible 0, and the passes say nothing.
-// A negative number without inputs is a measured quantity, as 0 is.
+// ranges) is named once when the file is read, with its line and number; its
+// values are not numbers in every pass, never a plausible 0, and the passes
+// say nothing. A number of 0 or below is a measured quantity whatever follows
+// it on the line: no message, no value from a pass, and what the fit hands
+// in is what it holds.
 TEST_F(Formulas, AFormulaNumberThatIsNoFormulaIsNamedOnceAndGivesNaN) {
-    for (const std::string id : {"18", "25", "29", "44", "49", "56", "99", "1000", "-1", "-43"}) {
+    for (const std::string id : {"18", "25", "29", "44", "49", "56", "99", "1000"}) {
         SCOPED_TRACE(id);
         load("X x R Y PPM " + id + " 1 2\n");
         const std::string said = dir_.path() + "/d.ini line 3: X: DataLoggerManger() func " + id + " undefined.";
@@ -348,12 +347,17 @@ TEST_F(Formulas, AFormulaNumberThatIsNoFormulaIsNamedOnceAndGivesNaN) {
         EXPECT_TRUE(std::isnan(m().dlfr("X")->getNewestData()));
         EXPECT_TRUE(std::isnan(m().dlvr("X")->getNewestData()));
     }
-    load("X x R Y PPM -3\n");
-    EXPECT_EQ(loadMessages_, "");
-    EXPECT_EQ(pass(), "");
-    EXPECT_EQ(m().dlfr("X")->getHistoryCount(), 0);
-    m().setPrimaryData(REC_SIG, 1.0, {{"X", 2.5}});
-    EXPECT_EQ(m().dlfr("X")->getNewestData(), 2.5);
+    for (const std::string rest : {"-3", "0 7 8", "-1 measured", "-43 C12 C13", "-0"}) {
+        SCOPED_TRACE(rest);
+        load("C12 c R N PPM 0\nC13 c R N PPM 0\nX x R Y PPM " + rest + "\n");
+        EXPECT_EQ(loadMessages_, "");
+        m().setPrimaryData(REC_SIG, 1.0, {{"X", 2.5}, {"C12", 2.0}, {"C13", 0.02}});
+        EXPECT_EQ(pass(), "");
+        EXPECT_EQ(m().dlfr("X")->getHistoryCount(), 1);
+        EXPECT_EQ(m().dlvr("X")->getHistoryCount(), 1);
+        EXPECT_EQ(m().dlfr("X")->getNewestData(), 2.5);
+        EXPECT_EQ(m().dlvr("X")->getNewestData(), 2.5);
+    }
 }
 
 TEST_F(Formulas, KeyOrderLag) {
