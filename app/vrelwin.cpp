@@ -323,6 +323,20 @@ void TMainForm::init() {
     // The spectrum models are built: every KEY the fit cycle hands in is
     // known, and a measured quantity that none of them feeds is named.
     dataLoggerManager_->expectPrimaryKeys(FitDriver::primaryKeys(&daqRecord));
+    // What the cycle reads back from the loggers must be there: without it
+    // a fitter would be fed 0, or a line lock would never step.
+    bool readBackMissing = false;
+    for (const FitDriver::ReadBack& r : FitDriver::loggersReadBack(&daqRecord)) {
+        if (dataLoggerManager_->dlfr(r.key) != nullptr) continue;
+        std::cerr << dataLoggerManager_->path() << ": no logger " << r.key << ", which " << r.use
+                  << ", is defined." << std::endl;
+        readBackMissing = true;
+    }
+    if (readBackMissing) {
+        std::cerr << dataLoggerManager_->path()
+                  << ": the measurement cannot go on without the loggers it reads back. SHUTTING DOWN" << std::endl;
+        throw vrel::ShutDown(EXIT_FAILURE);
+    }
     initValveController();
     step_("initValveController");
 

@@ -341,6 +341,36 @@ std::set<std::string> FitDriver::primaryKeys(VRELDAQType* pS) {
     return keys;
 }
 
+std::vector<FitDriver::ReadBack> FitDriver::loggersReadBack(VRELDAQType* pS) {
+    std::vector<ReadBack> read;
+    const std::string model = pS->bootstrap != nullptr ? pS->bootstrap->get("INST_NAME") : std::string();
+    const InstrumentModel& row = InstrumentModels::of(model);
+    if (!row.feedbackGas.empty() && fitterOf(pS, 0) != nullptr) {
+        // A gas no fit of this configuration measures is fed back as 0 by
+        // design (no water line: no water); one that a fit measures is read
+        // from its logger.
+        const std::set<std::string> handed = primaryKeys(pS);
+        for (const std::string& key : {row.feedbackGas, std::string("H2O")})
+            if (handed.count(key) != 0) read.push_back({key, "is fed back to laser 0's fitter (its line shapes take it)"});
+    }
+    std::vector<std::string> lockKeys;
+    switch (row.lockRule) {
+        case LockRule::None: break;
+        case LockRule::WaterIsotopes: lockKeys = {"H2O", "H2O18", "HOD"}; break;
+        case LockRule::CarbonDioxide: lockKeys = {"CO2", "DELTA"}; break;
+        case LockRule::NitrousOxide: lockKeys = {"NNO"}; break;
+        case LockRule::MethaneIsotopes: lockKeys = {"12CH4"}; break;
+        case LockRule::Methane: lockKeys = {"CH4"}; break;
+    }
+    bool locks = false;
+    for (std::size_t l = 0; l < pS->spectrumModels.size(); ++l)
+        locks = locks || (lockOf(pS, static_cast<int>(l)) != nullptr && fitterOf(pS, static_cast<int>(l)) != nullptr);
+    if (locks)
+        for (const std::string& key : lockKeys)
+            read.push_back({key, "the lock rule of " + model + " reads before every step of a line lock"});
+    return read;
+}
+
 void FitDriver::resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, dataFlag flag,
                                   const std::vector<std::map<std::string, double>>& results) {
     const double now = VRELclock();

@@ -46,6 +46,19 @@ public:
     // Known once the spectrum models are built.
     static std::set<std::string> primaryKeys(VRELDAQType* pS);
 
+    // A KEY whose logger the driver reads back every cycle, and what for.
+    struct ReadBack {
+        std::string key;
+        std::string use;  // "is fed back to laser 0's fitter", ...
+    };
+    // The loggers the driver reads back under this configuration and whose
+    // absence would change what it measures: the concentrations fed back to
+    // the first fitter that a fit of this configuration hands in (without a
+    // logger 0 would be fed back in their place), and the quantities the
+    // instrument model's lock rule reads where a line lock steps (without a
+    // logger the lock would never step).
+    static std::vector<ReadBack> loggersReadBack(VRELDAQType* pS);
+
     // The noise of a window about the straight line through the means of its
     // two halves; NaN for fewer than two points.
     static double windowNoise(const std::vector<double>& s, int start, int length);

@@ -446,6 +446,14 @@ TEST(DamagedConfigurations, AValueNoQuantityCanHaveIsNamedWithItsLine) {
           "{path} line 51: D13C: formula number -43 marks a measured quantity, but no fit gives a value for D13C:"},
          0,
          {"CH4_ppm", "d13C_del"}},
+        // The 12CH4 logger under another KEY: Gorvath feeds 12CH4 back to
+        // laser 0's fitter and its lock rule reads it; without it the fitter
+        // would take 0 ppm and the line lock would never step.
+        {{"config/gorvath", "loggers.ini", Kind::Negative, "\n12CH4( +12CH4 +R)", "\nC12H4$1"},
+         {"{path}: no logger 12CH4, which is fed back to laser 0's fitter (its line shapes take it), is defined.",
+          "{path}: no logger 12CH4, which the lock rule of Gorvath reads before every step of a line lock, is defined.",
+          "{path}: the measurement cannot go on without the loggers it reads back. SHUTTING DOWN"},
+         1},
         // Spectrum regions refused: with every region at 0 the zero level
         // is not measured and every concentration is 0.5 % low.
         {{"config/sim2", "spectrum.ini", Kind::Negative},

@@ -222,7 +222,13 @@ std::string changedRows(const examplerun::DataRows& base, const examplerun::Data
     int shown = 0;
     for (std::size_t c = 1; c < base.names.size(); ++c) {
         const std::string& name = base.names[c];
-        const auto at = std::find(got.names.begin(), got.names.end(), name);
+        // A damage that negates the numbers of the logger definitions also
+        // signs the columns' names ("-12CH4_ppm"): the column is found
+        // under its name without the signs.
+        const auto at = std::find_if(got.names.begin(), got.names.end(), [&name](std::string n) {
+            n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+            return n == name;
+        });
         const std::size_t g = static_cast<std::size_t>(at - got.names.begin());
         if (at == got.names.end()) {
             what << "column " << name << " is gone; ";
