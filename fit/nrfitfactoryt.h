@@ -168,6 +168,7 @@ private:
         kShortEndNoise = 1u << 7,
         kBadTau = 1u << 8,
         kNoElements = 1u << 9,
+        kNoZeroLevel = 1u << 10,
     };
     void report_(Problem kind, const std::string& message);
 

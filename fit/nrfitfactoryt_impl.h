@@ -172,8 +172,10 @@ int nrFitFactoryT<T>::getVRELStructData() {
     // The ring-down correction of the last fit does not carry over.
     tauCorrection_ = 1.0;
 
-    if (!pointsFinite || !std::isfinite(zeroLevel_))
-        report_(kBadPoints, "the spectrum or its zero level holds points that are not numbers; it is not fitted.");
+    if (!pointsFinite)
+        report_(kBadPoints, "the spectrum holds points that are not numbers; it is not fitted.");
+    else if (!std::isfinite(zeroLevel_))
+        report_(kNoZeroLevel, "the detector's zero level is not measured; its spectra are not fitted.");
     intakeValid_ = pointsFinite && std::isfinite(zeroLevel_) && conditionsFinite && n > 0;
     return overRange;
 }
@@ -539,10 +541,10 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
 
 // The light of a spectrum is the mean of its fit region above the zero level;
 // the noise is that of the dark tail after the ramp, where the zero level is
-// taken. Light within kLightOverNoise times that noise (or within one A/D
-// count, for a tail without noise) is no light: a laser that went out, a
-// blocked beam. A dim laser (a few percent of its usual light) is still far
-// above it.
+// taken, about its local trend (a decay in it does not count). Light within
+// kLightOverNoise times that noise (or within one A/D count, for a tail
+// without noise) is no light: a laser that went out, a blocked beam. A dim
+// laser (a few percent of its usual light) is still far above it.
 namespace vrel::fitdetail {
 inline constexpr double kLightOverNoise = 10.0;
 inline constexpr double kLeastLightCounts = 1.0;
@@ -556,7 +558,7 @@ bool nrFitFactoryT<T>::lightOnDetector_() {
     double sum = 0.0;
     for (int i = first; i < end; ++i) sum += spectrum_[static_cast<std::size_t>(i)] - zeroLevel_;
     const double light = sum / (end - first);
-    const double noise = std::isfinite(data_->detectorNoise) ? std::fabs(data_->detectorNoise) : 0.0;
+    const double noise = std::isfinite(data_->darkNoise) ? std::fabs(data_->darkNoise) : 0.0;
     const double least = std::max(vrel::fitdetail::kLightOverNoise * noise, vrel::fitdetail::kLeastLightCounts);
     const bool lit = light > least;
     if (lit != lit_) {

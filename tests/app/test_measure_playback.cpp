@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,13 +281,34 @@ const LightCase kVonkerLight{"vonker",
 // Conditions a little off the definition files' 100 Torr, 45 C and 10 us.
 const fwd::Conditions kLightConditions{102.0, 47.0, 9.8};
 
+// What a light run changes beside the light: text edits of the copy's files
+// (a regular expression and its replacement, in order), edits of its
+// bootstrap file, an offset over the sweep that no light makes (a laser
+// below threshold, ramp pickup on the detector line), the light's ring-down
+// into the dark tail after the ramp, and the sweep the laser really makes
+// where the copy's hardware file was changed: the shipped example's.
+struct FileEdit {
+    const char* file;
+    const char* pattern;
+    const char* replacement;
+};
+
+struct LightOptions {
+    std::vector<FileEdit> edits;
+    std::vector<std::pair<std::string, std::string>> bootEdits;
+    double offset = 0.0;        // counts over the sweep
+    bool ringDown = false;      // the light decays into the dark tail
+    bool shippedSweep = false;  // the laser sweeps the shipped example's axis
+};
+
 // Writes the spectra files of every laser: the cell at kLightConditions, the
 // light of record r of laser k scaled by light(r, k) (1 the full light, 0 none:
 // the detector at its zero level with its noise on every point).
 void writeLightSpectra(const fs::path& dir, const LightCase& c, int records,
-                       const std::function<double(int, int)>& light) {
+                       const std::function<double(int, int)>& light, const LightOptions& options) {
+    const fs::path sweep = options.shippedSweep ? fs::path(VREL_SOURCE_DIR) / "config" / c.config : dir;
     for (std::size_t k = 0; k < c.lines.size(); ++k) {
-        const fwd::Geometry geo = fwd::geometryOf(dir.string(), static_cast<int>(k));
+        const fwd::Geometry geo = fwd::geometryOf(sweep.string(), static_cast<int>(k));
         const fwd::Absorption g(fwd::readLines(std::string(VREL_SOURCE_DIR) + "/" + c.lines[k]), c.cell,
                                 kLightConditions);
         std::vector<double> absorption(static_cast<std::size_t>(geo.points));
@@ -299,8 +321,10 @@ void writeLightSpectra(const fs::path& dir, const LightCase& c, int records,
         std::mt19937 random(3000 + static_cast<unsigned>(k));
         for (int r = 0; r < records; ++r) {
             const double scale = light(r, static_cast<int>(k));
-            fwd::writeRecord(out, 0.08 * r, kLightConditions, tau, kZero,
-                             fwd::spectrum(geo, table, 2000.0 * scale, 50.0 * scale, kZero, kSigma, random));
+            std::vector<double> y = fwd::spectrum(geo, table, 2000.0 * scale, 50.0 * scale, kZero, kSigma, random,
+                                                  options.ringDown ? tau : 0.0);
+            for (int i = 0; i < geo.rampEnd; ++i) y[static_cast<std::size_t>(i)] += options.offset;
+            fwd::writeRecord(out, 0.08 * r, kLightConditions, tau, kZero, y);
         }
     }
 }
@@ -311,10 +335,20 @@ struct LightRun {
     std::string numericPage;   // the numeric page's values after the run
 };
 
-LightRun playLight(const LightCase& c, int records, const std::function<double(int, int)>& light) {
-    scratchconfig::ScratchConfig config(
-        scratchconfig::Options().example(std::string("config/") + c.config).runMode("2"));
-    writeLightSpectra(config.dir(), c, records, light);
+LightRun playLight(const LightCase& c, int records, const std::function<double(int, int)>& light,
+                   const LightOptions& options = {}) {
+    scratchconfig::ScratchConfig config(scratchconfig::Options()
+                                            .example(std::string("config/") + c.config)
+                                            .runMode("2")
+                                            .bootEdits(options.bootEdits));
+    for (const FileEdit& edit : options.edits) {
+        const fs::path file = config.dir() / edit.file;
+        const std::string text = scratchconfig::readText(file);
+        const std::string changed = std::regex_replace(text, std::regex(edit.pattern), edit.replacement);
+        EXPECT_NE(changed, text) << edit.file << ": " << edit.pattern;
+        std::ofstream(file) << changed;
+    }
+    writeLightSpectra(config.dir(), c, records, light, options);
     LightRun run;
     testing::internal::CaptureStderr();
     playBack(config, records, run.rows, [&run](TMainForm& form) {
@@ -434,4 +468,53 @@ TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(Configurations, DarkSpectra, ::testing::Values(kSimLight, kVonkerLight),
                          [](const auto& info) { return std::string(info.param.config); });
 
+// The zero-level window is the last points of the spectrum before its final
+// two, as long as spectrum.ini's value line 6 says. At 34 points on
+// config/sim it begins where the ramp ends and holds the light's ring-down
+// into the dark tail: its mean lies about 50 counts above the dark level, and
+// that zero level would read the gas 2.5 % high. No row may pass as measured,
+// and the program names the window (its points and the line that sets its
+// length), not a loss of light.
+const FileEdit kWindowOf34{"spectrum.ini", "\n10( +laser 0, region 3 length)", "\n34$1"};
+
+TEST(ZeroLevelWindow, ADecayInItIsNamedAndNoSpectrumIsMeasured) {
+    LightOptions options;
+    options.edits = {kWindowOf34};
+    options.ringDown = true;
+    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, options);
+    ASSERT_GE(run.rows.rows.size(), 20u);
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        EXPECT_TRUE(std::isnan(cell(run.rows, row, "12CH4_ppm")));
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 4.0);
+    }
+    EXPECT_EQ(occurrences(run.err, "The zero-level window (points 460 to 493 of laser 0's spectrum"), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "spectrum.ini) holds the decay of the light after the ramp"), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "value line 6 of "), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "signal window"), 0u) << run.err;  // the windows themselves fit
+}
+
+// The ring-down models take the ground through the decay (the level it
+// tends to, from the window's first point and the spectrum's last): their
+// zero-level window holds the decay by design, and its spread is no noise.
+// On the same 34-point window every lit spectrum is measured and reads the
+// gas.
+TEST(ZeroLevelWindow, ARingDownModelMeasuresThroughTheDecay) {
+    LightOptions options;
+    options.edits = {kWindowOf34};
+    options.ringDown = true;
+    options.bootEdits = {{"(INST_NAME +)SIM_CH4", "$1Orvesk"}};
+    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, options);
+    ASSERT_GE(run.rows.rows.size(), 20u);
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        EXPECT_NEAR(cell(run.rows, row, "12CH4_ppm"), 2.0, 2e-3 * 2.0);
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 3.0);
+    }
+    EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "zero-level window"), 0u) << run.err;
+}
+
 }  // namespace
+

@@ -445,7 +445,7 @@ TEST(LineFitterBadInput, ModelWithoutLinesIsReportedOnceAndFitsItsBaseline) {
 
 TEST(LineFitterLight, ASpectrumWithoutLightIsNoMeasurementAndTheChangeIsSaidOnceEachWay) {
     Rig rig(lineSetup({Line{}}));
-    rig.data.detectorNoise = 0.5;  // the dark tail's noise, as the cycle measures it
+    rig.data.darkNoise = 0.5;  // the dark tail's noise about its trend, as the cycle measures it
     auto spectrum = [&rig](double lightScale, double noise, unsigned seed) {
         rig.truthParams([lightScale](std::vector<double>& p) {
             p[0] *= lightScale;  // the baseline carries the light: the absorption scales with it
