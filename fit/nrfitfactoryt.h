@@ -34,6 +34,7 @@
 #include "fit/gasconct.h"
 #include "fit/refitelement.h"
 #include "lines/nr.h"
+#include "lines/baseline.h"
 #include "lines/nrtypes.h"
 #include "lines/peak.h"
 #include "lines/spectraabstractclass.h"
@@ -190,6 +191,10 @@ private:
     // Whether the spectrum taken in carries light enough to measure (see
     // fitSpectra); says so when that changes.
     bool lightOnDetector_();
+    // The light the configuration expects over the fit region: the mean of
+    // the definition file's baseline there (counts above the zero level);
+    // 0 when it expects none.
+    double configuredLight_() const;
 
 public:
     // Data members (read by the display page, the fit driver and the refit).
@@ -227,6 +232,13 @@ private:
     // Whether the latest spectrum had light enough to measure; a change is
     // said once, each way.
     bool lit_ = true;
+    // The highest light of a measured spectrum (not over range) so far, and
+    // the definition file's baseline at its configured coefficients: with it
+    // the laser's usual light.
+    double highestLight_ = 0.0;
+    std::unique_ptr<baseline> configuredBaseline_;
+    // The spectrum taken in went beyond the converter's range.
+    bool overRange_ = false;
     unsigned reported_ = 0;
     std::int64_t solverCalls_ = 0;
 

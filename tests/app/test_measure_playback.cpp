@@ -468,6 +468,30 @@ TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(Configurations, DarkSpectra, ::testing::Values(kSimLight, kVonkerLight),
                          [](const auto& info) { return std::string(info.param.config); });
 
+// A dark detector with a small offset over the sweep (a laser driven below
+// its threshold, the ramp picked up on the detector line) is flat and lies
+// far above the dark tail's noise, but far below the laser's usual light:
+// 5 and 20 counts are 0.25 % and 1 % of the 2000 counts its configuration
+// expects. It is no light: not one row may pass as measured (a fit of the
+// flat offset read 0.13 ppm), and the program says so once.
+TEST(LightOnTheDetector, ADarkDetectorWithAnOffsetIsNoLight) {
+    for (double offset : {5.0, 20.0}) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + " counts");
+        LightOptions options;
+        options.offset = offset;
+        const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 0.0; }, options);
+        ASSERT_GE(run.rows.rows.size(), 20u);
+        for (const Row& row : run.rows.rows) {
+            SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+            EXPECT_TRUE(std::isnan(cell(run.rows, row, "12CH4_ppm")));
+            EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 4.0);
+        }
+        EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector: the fit region lies "), 1u) << run.err;
+        EXPECT_EQ(occurrences(run.err, "% of the laser's usual light of "), 1u) << run.err;
+        EXPECT_EQ(occurrences(run.err, "light on the detector again"), 0u) << run.err;
+    }
+}
+
 // The zero-level window is the last points of the spectrum before its final
 // two, as long as spectrum.ini's value line 6 says. At 34 points on
 // config/sim it begins where the ramp ends and holds the light's ring-down
