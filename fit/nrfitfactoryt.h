@@ -37,6 +37,7 @@
 #include "lines/baseline.h"
 #include "lines/nrtypes.h"
 #include "lines/peak.h"
+#include "lines/physicalconsts.h"
 #include "lines/spectraabstractclass.h"
 #include "spectra/basis.h"
 
@@ -52,6 +53,12 @@ struct FitElement<peak> {
     static double amplitude(const peak& p) { return p.getArea(); }
     static void setAmplitude(peak& p, double a) { p.setArea(a); }
     static void setLowSNR(peak& p, double snr, double low, double high) { p.setFitFlagsForLowSNR(snr, low, high); }
+    // Whether the element reports a concentration, and under which name of
+    // the calculator's result.
+    static bool reported(const peak& p) { return p.wantConc(); }
+    static std::string resultName(const peak& p) { return physicalConsts::getMoleculeName(p.getName()); }
+    // The element as a message names it.
+    static std::string describe(const peak& p) { return "the " + resultName(p) + " line"; }
 };
 
 // A basis is placed by its current centre (reference centre moved against
@@ -64,6 +71,9 @@ struct FitElement<basis> {
     static double amplitude(const basis& b) { return b.params[BASIS_AMPLITUDE]; }
     static void setAmplitude(basis& b, double a) { b.params[BASIS_AMPLITUDE] = a; }
     static void setLowSNR(basis& b, double snr, double low, double high) { b.setFitFlagsForLowSNR(snr, low, high); }
+    static bool reported(const basis& b) { return b.wantConc(); }
+    static std::string resultName(const basis& b) { return b.name; }
+    static std::string describe(const basis& b) { return "the basis " + b.name; }
 };
 
 template <class T>
@@ -195,6 +205,9 @@ private:
     // the definition file's baseline there (counts above the zero level);
     // 0 when it expects none.
     double configuredLight_() const;
+    // The lowest and highest frequency of the axis over the fit region
+    // (false when the region holds no point of the axis).
+    bool fitRegionFrequencies_(double& low, double& high) const;
 
 public:
     // Data members (read by the display page, the fit driver and the refit).
@@ -239,6 +252,8 @@ private:
     std::unique_ptr<baseline> configuredBaseline_;
     // The spectrum taken in went beyond the converter's range.
     bool overRange_ = false;
+    // Movable elements whose search window left the axis, said once each.
+    std::vector<char> outOfBoundsSaid_;
     unsigned reported_ = 0;
     std::int64_t solverCalls_ = 0;
 

@@ -383,7 +383,23 @@ void nrFitFactoryT<T>::estPeakPosition_() {
         double best = 0.0;
         double xBest = -1e10;
         if (iA == -1 || iB == -1) {
-            std::cerr << "peak  " << k << "   Center range window out of bounds!";
+            // Said once for each element: the cause (an axis that does not
+            // reach the element's window) stays from spectrum to spectrum.
+            if (outOfBoundsSaid_.size() <= k) outOfBoundsSaid_.resize(k + 1, 0);
+            if (outOfBoundsSaid_[k] == 0) {
+                outOfBoundsSaid_[k] = 1;
+                double low = INFINITY, high = -INFINITY;
+                for (int i = 2; i < n; ++i) {
+                    low = std::min(low, axis_[static_cast<std::size_t>(i)]);
+                    high = std::max(high, axis_[static_cast<std::size_t>(i)]);
+                }
+                std::cerr << "peak  " << k << "   Center range window out of bounds! Laser " << laser_ << ": "
+                          << E::describe(element) << "'s window, " << vrel::fitdetail::shown(std::min(boundA, boundB))
+                          << " to " << vrel::fitdetail::shown(std::max(boundA, boundB))
+                          << " GHz, reaches beyond the frequencies of the spectrum's axis, "
+                          << vrel::fitdetail::shown(low) << " to " << vrel::fitdetail::shown(high)
+                          << " GHz: it is not searched, and only its amplitude is fitted." << std::endl;
+            }
         } else {
             const int w = (iB - iA + 1) / 4;
             for (int i = iA; i <= iB; ++i) {
@@ -587,6 +603,21 @@ double nrFitFactoryT<T>::configuredLight_() const {
 }
 
 template <class T>
+bool nrFitFactoryT<T>::fitRegionFrequencies_(double& low, double& high) const {
+    const int first = std::max(spectraStart_, 0);
+    const int end = std::min(spectraStart_ + spectraLength_, static_cast<int>(axis_.size()));
+    low = INFINITY;
+    high = -INFINITY;
+    for (int i = first; i < end; ++i) {
+        const double x = axis_[static_cast<std::size_t>(i)];
+        if (!std::isfinite(x)) continue;
+        low = std::min(low, x);
+        high = std::max(high, x);
+    }
+    return low <= high;
+}
+
+template <class T>
 bool nrFitFactoryT<T>::lightOnDetector_() {
     using namespace vrel::fitdetail;
     const int first = std::max(spectraStart_, 0);
@@ -762,6 +793,23 @@ std::map<std::string, double> nrFitFactoryT<T>::getConcentrations() {
     // gives no measurement: every reported element is marked NaN.
     if (!fitValid_ || !intakeValid_ || !std::isfinite(tauCorrected)) {
         for (auto& entry : result) entry.second = std::numeric_limits<double>::quiet_NaN();
+    }
+    // An element whose centre lies outside the frequencies of the fit region
+    // (an axis of the wrong sign or offset, named at start-up) is fitted to
+    // the far wing of its line at most: no measurement. The calculator
+    // reports the last reported element of a name.
+    double low = 0.0, high = 0.0;
+    if (fitRegionFrequencies_(low, high)) {
+        using E = FitElement<T>;
+        model_->getAllPeaks(all_);
+        for (auto& entry : result) {
+            for (auto element = all_.rbegin(); element != all_.rend(); ++element) {
+                if (!E::reported(**element) || E::resultName(**element) != entry.first) continue;
+                const double centre = E::centre(**element);
+                if (!(centre >= low && centre <= high)) entry.second = std::numeric_limits<double>::quiet_NaN();
+                break;
+            }
+        }
     }
     return result;
 }

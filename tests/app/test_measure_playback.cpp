@@ -540,5 +540,44 @@ TEST(ZeroLevelWindow, ARingDownModelMeasuresThroughTheDecay) {
     EXPECT_EQ(occurrences(run.err, "zero-level window"), 0u) << run.err;
 }
 
+// The frequency axis of hardware.ini negated. Both coefficients (5.1 and
+// -0.02 GHz): the sweep runs the other way, which the fit takes as it comes,
+// and config/sim's line lies at the sweep's middle either way: the rows read
+// the gas and nothing is said. The slope alone (-5.1 and -0.02 GHz): the
+// sweep runs from -5.1 to -15 GHz and the line at 0 GHz lies outside it:
+// that is said once at start-up, and no row passes the fit of its far wing
+// off as a measurement.
+TEST(NegatedAxis, TheRowsReadTheGasOrSayNotANumber) {
+    const FileEdit offset{"hardware.ini", "\n-5\\.1( +laser 0 axis coefficient 0)", "\n5.1 $1"};
+    const FileEdit slope{"hardware.ini", "\n0\\.02( +laser 0 axis coefficient 1)", "\n-0.02$1"};
+    struct Case {
+        const char* name;
+        std::vector<FileEdit> edits;
+        bool measures;
+    };
+    for (const Case& c : {Case{"both", {offset, slope}, true}, Case{"slope", {slope}, false}}) {
+        SCOPED_TRACE(c.name);
+        LightOptions options;
+        options.edits = c.edits;
+        options.shippedSweep = true;  // the laser sweeps as it always did
+        const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, options);
+        ASSERT_GE(run.rows.rows.size(), 20u);
+        for (const Row& row : run.rows.rows) {
+            SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+            const double got = cell(run.rows, row, "12CH4_ppm");
+            if (c.measures) {
+                EXPECT_NEAR(got, 2.0, 2e-3 * 2.0);
+                EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 3.0);
+            } else {
+                EXPECT_TRUE(std::isnan(got)) << got;
+                EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 4.0);
+            }
+        }
+        EXPECT_EQ(occurrences(run.err, "lies outside the frequencies laser 0 sweeps"), c.measures ? 0u : 1u) << run.err;
+        EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+        EXPECT_LE(occurrences(run.err, "Center range window out of bounds!"), 1u) << run.err;
+    }
+}
+
 }  // namespace
 

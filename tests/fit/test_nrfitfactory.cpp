@@ -256,21 +256,36 @@ TEST(LineFitterEstimates, SearchNeverReadsOutsideTheSpectrum) {
     // lies beyond it): the
     // neighbour test of the points near the end would look beyond the
     // spectrum, so no maximum is taken there and the line keeps only its
-    // area free. A window that leaves the axis is reported and handled alike.
+    // area free. A window that leaves the axis is reported and handled alike;
+    // the report, a line of its own, names the laser, the line, its window
+    // and the axis's frequencies, once however many spectra follow. Both
+    // lines lie beyond the fit region (it ends at 1.34 GHz): what is fitted
+    // there is a far wing, and the concentration is not a number.
     for (auto [centre, range, outOfBounds] : {std::tuple{1.445, 0.045, false}, std::tuple{1.4, 0.3, true}}) {
+        SCOPED_TRACE(centre);
         Line l;
         l.range = range;
         Rig rig(lineSetup({l}, kWindow, 2.0, centre));
         rig.truthParams([](std::vector<double>& p) { p[4] = 1.65; });
         rig.writeSpectrum(0.01);
         testing::internal::CaptureStderr();
-        rig.fit();
+        for (int k = 0; k < 3; ++k) rig.fit();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.find("Center range window out of bounds!") != std::string::npos, outOfBounds) << err;
+        const std::string said = "peak  0   Center range window out of bounds! Laser 0: the 12CH4 line's window, 1.1 to "
+                                 "1.7 GHz, reaches beyond the frequencies of the spectrum's axis, ";
+        const std::size_t at = err.find(said);
+        EXPECT_EQ(at != std::string::npos, outOfBounds) << err;
+        EXPECT_EQ(err.find("Center range window", at == std::string::npos ? 0 : at + said.size()), std::string::npos) << err;
+        if (outOfBounds && at != std::string::npos) {
+            const std::string line = err.substr(at, err.find('\n', at) - at);
+            EXPECT_NE(line.find(" GHz: it is not searched, and only its amplitude is fitted."), std::string::npos) << err;
+        }
         EXPECT_TRUE(rig.fitter->fitValid());
         const std::vector<bool> flags = rig.model->getFitFlags();
         EXPECT_FALSE(flags[4]);  // centre fixed
         EXPECT_TRUE(flags[5]);   // area free
+        rig.fitter->CorrectTauForGA();
+        EXPECT_TRUE(std::isnan(rig.fitter->getConcentrations().at("12CH4")));
     }
 }
 
