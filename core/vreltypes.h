@@ -199,6 +199,11 @@ struct VRELDataType {
     std::vector<std::vector<double>> peakEstimateCurve;
     double detectorBackground{};
     double detectorNoise{};
+    // The noise of the zero-level window's points about their local trend
+    // (counts): a smooth decay in the window does not count, as it does in
+    // detectorNoise. The floor of the light a spectrum must carry to be
+    // measured.
+    double darkNoise{};
     // The signal windows of the fitted laser (window 1's mean and noise,
     // window 2's mean), then the mean signal in each of laser 1's four windows.
     double region1Signal{}, region1Noise{};

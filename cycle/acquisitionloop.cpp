@@ -1,6 +1,7 @@
 #include "cycle/acquisitionloop.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -72,7 +73,55 @@ void MeasurementCycle::resetSums_(VRELDAQType* pS, VRELDataType* pD) {
     }
 }
 
-void MeasurementCycle::zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD) {
+namespace {
+
+// Three significant digits, with a decimal point whatever the locale.
+std::string counts(double value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 3);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+// The spectrum file as the bootstrap file names it.
+std::string spectrumFile(const VRELDAQType* pS) {
+    const std::string file = pS->bootstrap != nullptr ? pS->bootstrap->get("spectrum") : std::string();
+    const std::string dir = pS->bootstrap != nullptr ? pS->bootstrap->get("IniDir") : std::string();
+    if (file.empty()) return "the spectrum file";
+    return dir.empty() ? file : dir + "/" + file;
+}
+
+// A decay in the zero-level window is one that raises its mean above that of
+// its later half by more than this many counts, and by more than
+// kDecayOverNoise standard errors of a mean of its noise.
+constexpr double kLeastDecayCounts = 1.0;
+constexpr double kDecayOverNoise = 10.0;
+
+}  // namespace
+
+double MeasurementCycle::trendFreeNoise_(const std::vector<double>& y, int first, int count) {
+    // The second difference 2 y(i) - y(i-1) - y(i+1) of white noise of
+    // standard deviation s has the variance 6 s^2, and a smooth trend hardly
+    // enters it. Where a fast decay begins the second differences are large:
+    // those beyond four standard deviations of the rest (judged by their
+    // median absolute value, 0.6745 of a standard deviation) are left out.
+    secondDifferences_.clear();
+    for (int i = first + 1; i + 1 < first + count; ++i)
+        secondDifferences_.push_back(std::abs(2.0 * y[i] - y[i - 1] - y[i + 1]));
+    if (secondDifferences_.size() < 3) return std::nan("");
+    const auto middle = secondDifferences_.begin() + static_cast<long>(secondDifferences_.size() / 2);
+    std::nth_element(secondDifferences_.begin(), middle, secondDifferences_.end());
+    const double limit = 4.0 * *middle / 0.6745;
+    double squares = 0.0;
+    int kept = 0;
+    for (double d : secondDifferences_) {
+        if (d > limit) continue;
+        squares += d * d;
+        ++kept;
+    }
+    return std::sqrt(squares / (6.0 * kept));
+}
+
+void MeasurementCycle::zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD, bool groundThroughDecay) {
     if (pD->measuredSpectra.empty() || pS->region3Length.empty()) return;
     const std::vector<double>& spectrum = pD->measuredSpectra[0];
     const int w = pS->region3Length[0];
@@ -87,6 +136,7 @@ void MeasurementCycle::zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD) {
                                       " points: the detector's zero level is not measured, and no spectrum is fitted.");
         pD->detectorBackground = std::nan("");
         pD->detectorNoise = std::nan("");
+        pD->darkNoise = std::nan("");
         return;
     }
     const int s = n - 2 - w;
@@ -97,6 +147,35 @@ void MeasurementCycle::zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD) {
     for (int i = s; i < s + w; ++i) squares += (spectrum[i] - mean) * (spectrum[i] - mean);
     pD->detectorBackground = mean;
     pD->detectorNoise = std::sqrt(squares / w);
+    // The light test's floor: the noise about the window's local trend (its
+    // spread where the window is too short for second differences).
+    const double noise = trendFreeNoise_(spectrum, s, w);
+    pD->darkNoise = std::isnan(noise) ? pD->detectorNoise : noise;
+
+    // The window must hold the dark detector alone, except where the model
+    // takes the ground through the decay (the level it tends to). The light's
+    // ring-down after the ramp in its first points (a window longer than the
+    // dark tail) raises its mean above that of its later half; that level,
+    // subtracted from every spectrum, would read every gas high.
+    if (groundThroughDecay || w < 2) return;
+    const int half = w / 2;
+    double later = 0.0;
+    for (int i = s + half; i < s + w; ++i) later += spectrum[i];
+    later /= (w - half);
+    const double raised = mean - later;
+    const double least = std::max(kLeastDecayCounts, kDecayOverNoise * pD->darkNoise / std::sqrt(static_cast<double>(w)));
+    if (!(raised > least)) return;
+    faults_.report("zerodecay",
+                   "The zero-level window (points " + std::to_string(s) + " to " + std::to_string(s + w - 1) +
+                       " of laser 0's spectrum, the last " + std::to_string(w) +
+                       " before its final two: value line 6 of " + spectrumFile(pS) +
+                       ") holds the decay of the light after the ramp, not the dark detector alone: its mean lies " +
+                       counts(raised) + " counts above its later half's. That level would be taken for the "
+                       "detector's zero level and read every gas high: no spectrum is measured while the window "
+                       "holds the decay.");
+    pD->detectorBackground = std::nan("");
+    pD->detectorNoise = std::nan("");
+    pD->darkNoise = std::nan("");
 }
 
 void MeasurementCycle::ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, bool measured) {
@@ -293,14 +372,15 @@ int MeasurementCycle::AcquisitionLoop(VRELDAQType* pS, VRELDataType* pD, Spectru
     }
 
     // Zero level and noise from laser 0's tail.
-    zeroLevelAndNoise_(pS, pD);
+    const std::string model = instrumentModel(pS);
+    const bool groundThroughDecay = InstrumentModels::of(model).groundByExtrapolation;
+    zeroLevelAndNoise_(pS, pD, groundThroughDecay);
 
     // Ring-down times.
-    const std::string model = instrumentModel(pS);
     ringDownTimes_(pS, pD, model, measured);
 
     // Ground by exponential extrapolation.
-    if (InstrumentModels::of(model).groundByExtrapolation) groundByExtrapolation_(pS, pD);
+    if (groundThroughDecay) groundByExtrapolation_(pS, pD);
 
     // Detector lock.
     if (source.onBoard() && pS->detectorLock != nullptr) {

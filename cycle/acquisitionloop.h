@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cycle/simulator.h"
 #include "cycle/spectrumsource.h"
@@ -45,7 +46,13 @@ public:
 
 private:
     void resetSums_(VRELDAQType* pS, VRELDataType* pD);
-    void zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD);
+    // The zero level and its noise from laser 0's zero-level window; a window
+    // that holds the light's decay measures none, unless the model takes the
+    // ground through the decay.
+    void zeroLevelAndNoise_(VRELDAQType* pS, VRELDataType* pD, bool groundThroughDecay);
+    // The noise of y[first .. first+count-1] about its local trend; NaN for
+    // fewer than five points.
+    double trendFreeNoise_(const std::vector<double>& y, int first, int count);
     void ringDownTimes_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, bool measured);
     void groundByExtrapolation_(VRELDAQType* pS, VRELDataType* pD);
     void analogOutputs_(VRELDAQType* pS, const std::string& model, bool recorded);
@@ -62,4 +69,5 @@ private:
     OnceReporter faults_;
     std::unique_ptr<SpectrumSource> ownSource_;
     int ownSourceMode_ = 0;
+    std::vector<double> secondDifferences_;  // work space of trendFreeNoise_
 };

@@ -100,13 +100,19 @@ void FitDriver::signalStatistics_(VRELDAQType* pS, VRELDataType* pD, int l) {
     pD->laser1Region2Signal = windowMean(s, at(pS->region2Start, 1), at(pS->region2Length, 1), b);
     pD->laser1Region3Signal = windowMean(s, at(pS->region3Start, 1), at(pS->region3Length, 1), b);
     pD->laser1Region4Signal = windowMean(s, at(pS->region4Start, 1), at(pS->region4Length, 1), b);
-    for (double v : {pD->region1Signal, pD->region1Noise, pD->region2Signal, pD->laser1Region1Signal,
-                     pD->laser1Region2Signal, pD->laser1Region3Signal, pD->laser1Region4Signal}) {
-        if (std::isnan(v)) {
-            reportOnce_("window", "A signal window lies outside the spectrum or is too short; its level is not measured.");
-            break;
-        }
-    }
+    // Said for a window that does not fit the spectrum, not for a zero level
+    // that was not measured (which the measurement cycle says).
+    auto fits = [&s](int start, int length, int least) {
+        return length >= least && start >= 0 && static_cast<long>(start) + length <= static_cast<long>(s.size());
+    };
+    const bool windowsFit = fits(at(pS->region1Start, laser), at(pS->region1Length, laser), 2) &&
+                            fits(at(pS->region2Start, laser), at(pS->region2Length, laser), 1) &&
+                            fits(at(pS->region1Start, 1), at(pS->region1Length, 1), 1) &&
+                            fits(at(pS->region2Start, 1), at(pS->region2Length, 1), 1) &&
+                            fits(at(pS->region3Start, 1), at(pS->region3Length, 1), 1) &&
+                            fits(at(pS->region4Start, 1), at(pS->region4Length, 1), 1);
+    if (!windowsFit)
+        reportOnce_("window", "A signal window lies outside the spectrum or is too short; its level is not measured.");
 }
 
 void FitDriver::lockRule_(VRELDAQType* pS, int l, const std::string& model, dataFlag flag) {

@@ -34,8 +34,10 @@
 #include "fit/gasconct.h"
 #include "fit/refitelement.h"
 #include "lines/nr.h"
+#include "lines/baseline.h"
 #include "lines/nrtypes.h"
 #include "lines/peak.h"
+#include "lines/physicalconsts.h"
 #include "lines/spectraabstractclass.h"
 #include "spectra/basis.h"
 
@@ -51,6 +53,12 @@ struct FitElement<peak> {
     static double amplitude(const peak& p) { return p.getArea(); }
     static void setAmplitude(peak& p, double a) { p.setArea(a); }
     static void setLowSNR(peak& p, double snr, double low, double high) { p.setFitFlagsForLowSNR(snr, low, high); }
+    // Whether the element reports a concentration, and under which name of
+    // the calculator's result.
+    static bool reported(const peak& p) { return p.wantConc(); }
+    static std::string resultName(const peak& p) { return physicalConsts::getMoleculeName(p.getName()); }
+    // The element as a message names it.
+    static std::string describe(const peak& p) { return "the " + resultName(p) + " line"; }
 };
 
 // A basis is placed by its current centre (reference centre moved against
@@ -63,6 +71,9 @@ struct FitElement<basis> {
     static double amplitude(const basis& b) { return b.params[BASIS_AMPLITUDE]; }
     static void setAmplitude(basis& b, double a) { b.params[BASIS_AMPLITUDE] = a; }
     static void setLowSNR(basis& b, double snr, double low, double high) { b.setFitFlagsForLowSNR(snr, low, high); }
+    static bool reported(const basis& b) { return b.wantConc(); }
+    static std::string resultName(const basis& b) { return b.name; }
+    static std::string describe(const basis& b) { return "the basis " + b.name; }
 };
 
 template <class T>
@@ -168,6 +179,7 @@ private:
         kShortEndNoise = 1u << 7,
         kBadTau = 1u << 8,
         kNoElements = 1u << 9,
+        kNoZeroLevel = 1u << 10,
     };
     void report_(Problem kind, const std::string& message);
 
@@ -189,6 +201,13 @@ private:
     // Whether the spectrum taken in carries light enough to measure (see
     // fitSpectra); says so when that changes.
     bool lightOnDetector_();
+    // The light the configuration expects over the fit region: the mean of
+    // the definition file's baseline there (counts above the zero level);
+    // 0 when it expects none.
+    double configuredLight_() const;
+    // The lowest and highest frequency of the axis over the fit region
+    // (false when the region holds no point of the axis).
+    bool fitRegionFrequencies_(double& low, double& high) const;
 
 public:
     // Data members (read by the display page, the fit driver and the refit).
@@ -226,6 +245,15 @@ private:
     // Whether the latest spectrum had light enough to measure; a change is
     // said once, each way.
     bool lit_ = true;
+    // The highest light of a measured spectrum (not over range) so far, and
+    // the definition file's baseline at its configured coefficients: with it
+    // the laser's usual light.
+    double highestLight_ = 0.0;
+    std::unique_ptr<baseline> configuredBaseline_;
+    // The spectrum taken in went beyond the converter's range.
+    bool overRange_ = false;
+    // Movable elements whose search window left the axis, said once each.
+    std::vector<char> outOfBoundsSaid_;
     unsigned reported_ = 0;
     std::int64_t solverCalls_ = 0;
 

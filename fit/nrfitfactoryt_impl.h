@@ -23,6 +23,14 @@ namespace vrel::fitdetail {
 
 inline bool finite(double v) { return std::isfinite(v); }
 
+// A number for a message: three significant digits, with a decimal point
+// whatever the locale.
+inline std::string shown(double v) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 3);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
 template <class V>
 bool allFinite(const V& v, int n) {
     for (int k = 0; k < n; ++k)
@@ -50,6 +58,12 @@ nrFitFactoryT<T>::nrFitFactoryT(VRELDAQType* daq, VRELDataType* data, SpectraAbs
     ownedGasConc_ = std::make_unique<gasConcT<T>>(laser_);
     gasConc_ = ownedGasConc_.get();
     static_cast<fitFactoryAbstractClass*>(this)->getVRELStructData();
+    // The definition file's baseline at its configured coefficients: the
+    // light the configuration expects.
+    if (const baseline* configured = model_->getBaseline()) {
+        configuredBaseline_ = std::make_unique<baseline>(*configured);
+        configuredBaseline_->setParams(configured->getIniParams());
+    }
     model_->getAllPeaks(all_);
     if (all_.empty()) report_(kNoElements, "the spectrum model has no element; only its baseline is fitted.");
 }
@@ -96,6 +110,7 @@ int nrFitFactoryT<T>::getVRELStructData() {
         spectrum_.clear();
         axis_.clear();
         intakeValid_ = false;
+        overRange_ = false;
         return 0;
     }
 
@@ -172,9 +187,12 @@ int nrFitFactoryT<T>::getVRELStructData() {
     // The ring-down correction of the last fit does not carry over.
     tauCorrection_ = 1.0;
 
-    if (!pointsFinite || !std::isfinite(zeroLevel_))
-        report_(kBadPoints, "the spectrum or its zero level holds points that are not numbers; it is not fitted.");
+    if (!pointsFinite)
+        report_(kBadPoints, "the spectrum holds points that are not numbers; it is not fitted.");
+    else if (!std::isfinite(zeroLevel_))
+        report_(kNoZeroLevel, "the detector's zero level is not measured; its spectra are not fitted.");
     intakeValid_ = pointsFinite && std::isfinite(zeroLevel_) && conditionsFinite && n > 0;
+    overRange_ = overRange == 1;
     return overRange;
 }
 
@@ -365,7 +383,23 @@ void nrFitFactoryT<T>::estPeakPosition_() {
         double best = 0.0;
         double xBest = -1e10;
         if (iA == -1 || iB == -1) {
-            std::cerr << "peak  " << k << "   Center range window out of bounds!";
+            // Said once for each element: the cause (an axis that does not
+            // reach the element's window) stays from spectrum to spectrum.
+            if (outOfBoundsSaid_.size() <= k) outOfBoundsSaid_.resize(k + 1, 0);
+            if (outOfBoundsSaid_[k] == 0) {
+                outOfBoundsSaid_[k] = 1;
+                double low = INFINITY, high = -INFINITY;
+                for (int i = 2; i < n; ++i) {
+                    low = std::min(low, axis_[static_cast<std::size_t>(i)]);
+                    high = std::max(high, axis_[static_cast<std::size_t>(i)]);
+                }
+                std::cerr << "peak  " << k << "   Center range window out of bounds! Laser " << laser_ << ": "
+                          << E::describe(element) << "'s window, " << vrel::fitdetail::shown(std::min(boundA, boundB))
+                          << " to " << vrel::fitdetail::shown(std::max(boundA, boundB))
+                          << " GHz, reaches beyond the frequencies of the spectrum's axis, "
+                          << vrel::fitdetail::shown(low) << " to " << vrel::fitdetail::shown(high)
+                          << " GHz: it is not searched, and only its amplitude is fitted." << std::endl;
+            }
         } else {
             const int w = (iB - iA + 1) / 4;
             for (int i = iA; i <= iB; ++i) {
@@ -537,42 +571,85 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
     if (show3) snapshotInto_(curve3);
 }
 
-// The light of a spectrum is the mean of its fit region above the zero level;
-// the noise is that of the dark tail after the ramp, where the zero level is
-// taken. Light within kLightOverNoise times that noise (or within one A/D
-// count, for a tail without noise) is no light: a laser that went out, a
-// blocked beam. A dim laser (a few percent of its usual light) is still far
-// above it.
+// The light of a spectrum is the mean of its fit region above the zero level.
+// Light to measure lies above two floors:
+//  - kLightOverNoise times the noise of the dark tail (about its local trend,
+//    so that the light's decay in it does not count), and at least one A/D
+//    count for a tail without noise: a laser that went out, a blocked beam;
+//  - kLeastShareOfUsualLight of the laser's usual light: the highest of the
+//    light its configuration expects (the definition file's baseline over
+//    the fit region) and the light of its measured spectra so far. A dark
+//    detector with a small offset (a laser driven below threshold, the ramp
+//    picked up on the detector line) is flat and far above the tail's noise,
+//    but its fit reads a gas that is not there. A dim laser (5 % of its
+//    usual light) is still above it; the configuration's expectation judges
+//    the first spectra of a run, and a run that starts dark.
 namespace vrel::fitdetail {
 inline constexpr double kLightOverNoise = 10.0;
 inline constexpr double kLeastLightCounts = 1.0;
+inline constexpr double kLeastShareOfUsualLight = 0.02;
 }  // namespace vrel::fitdetail
 
 template <class T>
+double nrFitFactoryT<T>::configuredLight_() const {
+    if (!configuredBaseline_) return 0.0;
+    const int first = std::max(spectraStart_, 0);
+    const int end = std::min(spectraStart_ + spectraLength_, static_cast<int>(axis_.size()));
+    if (end <= first) return 0.0;
+    double sum = 0.0;
+    for (int i = first; i < end; ++i) sum += configuredBaseline_->f(axis_[static_cast<std::size_t>(i)], i);
+    const double light = sum / (end - first);
+    return std::isfinite(light) && light > 0.0 ? light : 0.0;
+}
+
+template <class T>
+bool nrFitFactoryT<T>::fitRegionFrequencies_(double& low, double& high) const {
+    const int first = std::max(spectraStart_, 0);
+    const int end = std::min(spectraStart_ + spectraLength_, static_cast<int>(axis_.size()));
+    low = INFINITY;
+    high = -INFINITY;
+    for (int i = first; i < end; ++i) {
+        const double x = axis_[static_cast<std::size_t>(i)];
+        if (!std::isfinite(x)) continue;
+        low = std::min(low, x);
+        high = std::max(high, x);
+    }
+    return low <= high;
+}
+
+template <class T>
 bool nrFitFactoryT<T>::lightOnDetector_() {
+    using namespace vrel::fitdetail;
     const int first = std::max(spectraStart_, 0);
     const int end = std::min(spectraStart_ + spectraLength_, static_cast<int>(spectrum_.size()));
     if (end <= first) return true;  // a fit region outside the spectrum is refused by the stages
     double sum = 0.0;
     for (int i = first; i < end; ++i) sum += spectrum_[static_cast<std::size_t>(i)] - zeroLevel_;
     const double light = sum / (end - first);
-    const double noise = std::isfinite(data_->detectorNoise) ? std::fabs(data_->detectorNoise) : 0.0;
-    const double least = std::max(vrel::fitdetail::kLightOverNoise * noise, vrel::fitdetail::kLeastLightCounts);
+    const double noise = std::isfinite(data_->darkNoise) ? std::fabs(data_->darkNoise) : 0.0;
+    const double usual = std::max(configuredLight_(), highestLight_);
+    const double byNoise = kLightOverNoise * noise;
+    const double byUsual = kLeastShareOfUsualLight * usual;
+    const double least = std::max({byNoise, byUsual, kLeastLightCounts});
     const bool lit = light > least;
+    // A spectrum beyond the converter's range does not say how much light
+    // the laser usually gives.
+    if (lit && !overRange_ && light > highestLight_) highestLight_ = light;
     if (lit != lit_) {
-        // Three significant digits say how much light there is.
-        auto shown = [](double v) {
-            char buffer[32];
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 3).ptr;
-            return std::string(buffer, end);
-        };
         std::ostringstream text;
         text << "Laser " << laser_ << ": ";
         if (!lit) {
             text << "no light on the detector: the fit region lies " << shown(light)
-                 << " counts above the zero level, where light to measure lies above " << shown(least)
-                 << " counts (" << vrel::fitdetail::kLightOverNoise << " times the dark tail's noise of "
-                 << shown(noise) << " counts); its spectra are not measured until the light comes back.";
+                 << " counts above the zero level, where light to measure lies above " << shown(least) << " counts (";
+            if (least == byNoise) {
+                text << kLightOverNoise << " times the dark tail's noise of " << shown(noise) << " counts";
+            } else if (least == byUsual) {
+                text << 100.0 * kLeastShareOfUsualLight << " % of the laser's usual light of " << shown(usual)
+                     << " counts";
+            } else {
+                text << "one A/D count";
+            }
+            text << "); its spectra are not measured until the light comes back.";
         } else {
             text << "light on the detector again: the fit region lies " << shown(light)
                  << " counts above the zero level; its spectra are measured again.";
@@ -716,6 +793,23 @@ std::map<std::string, double> nrFitFactoryT<T>::getConcentrations() {
     // gives no measurement: every reported element is marked NaN.
     if (!fitValid_ || !intakeValid_ || !std::isfinite(tauCorrected)) {
         for (auto& entry : result) entry.second = std::numeric_limits<double>::quiet_NaN();
+    }
+    // An element whose centre lies outside the frequencies of the fit region
+    // (an axis of the wrong sign or offset, named at start-up) is fitted to
+    // the far wing of its line at most: no measurement. The calculator
+    // reports the last reported element of a name.
+    double low = 0.0, high = 0.0;
+    if (fitRegionFrequencies_(low, high)) {
+        using E = FitElement<T>;
+        model_->getAllPeaks(all_);
+        for (auto& entry : result) {
+            for (auto element = all_.rbegin(); element != all_.rend(); ++element) {
+                if (!E::reported(**element) || E::resultName(**element) != entry.first) continue;
+                const double centre = E::centre(**element);
+                if (!(centre >= low && centre <= high)) entry.second = std::numeric_limits<double>::quiet_NaN();
+                break;
+            }
+        }
     }
     return result;
 }

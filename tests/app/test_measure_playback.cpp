@@ -24,6 +24,7 @@
 #include "core/inifileio.h"
 #include "core/numparse.h"
 #include "core/ratemanager.h"
+#include "core/shutdown.h"
 #include "displays/numericformcontroller.h"
 #include "io/rtdacquisition.h"
 #include "logging/filehandlemanager.h"
@@ -281,13 +282,34 @@ const LightCase kVonkerLight{"vonker",
 // Conditions a little off the definition files' 100 Torr, 45 C and 10 us.
 const fwd::Conditions kLightConditions{102.0, 47.0, 9.8};
 
+// What a light run changes beside the light: text edits of the copy's files
+// (a regular expression and its replacement, in order), edits of its
+// bootstrap file, an offset over the sweep that no light makes (a laser
+// below threshold, ramp pickup on the detector line), the light's ring-down
+// into the dark tail after the ramp, and the sweep the laser really makes
+// where the copy's hardware file was changed: the shipped example's.
+struct FileEdit {
+    const char* file;
+    const char* pattern;
+    const char* replacement;
+};
+
+struct LightOptions {
+    std::vector<FileEdit> edits;
+    std::vector<std::pair<std::string, std::string>> bootEdits;
+    double offset = 0.0;        // counts over the sweep
+    bool ringDown = false;      // the light decays into the dark tail
+    bool shippedSweep = false;  // the laser sweeps the shipped example's axis
+};
+
 // Writes the spectra files of every laser: the cell at kLightConditions, the
 // light of record r of laser k scaled by light(r, k) (1 the full light, 0 none:
 // the detector at its zero level with its noise on every point).
 void writeLightSpectra(const fs::path& dir, const LightCase& c, int records,
-                       const std::function<double(int, int)>& light) {
+                       const std::function<double(int, int)>& light, const LightOptions& options) {
+    const fs::path sweep = options.shippedSweep ? fs::path(VREL_SOURCE_DIR) / "config" / c.config : dir;
     for (std::size_t k = 0; k < c.lines.size(); ++k) {
-        const fwd::Geometry geo = fwd::geometryOf(dir.string(), static_cast<int>(k));
+        const fwd::Geometry geo = fwd::geometryOf(sweep.string(), static_cast<int>(k));
         const fwd::Absorption g(fwd::readLines(std::string(VREL_SOURCE_DIR) + "/" + c.lines[k]), c.cell,
                                 kLightConditions);
         std::vector<double> absorption(static_cast<std::size_t>(geo.points));
@@ -300,8 +322,10 @@ void writeLightSpectra(const fs::path& dir, const LightCase& c, int records,
         std::mt19937 random(3000 + static_cast<unsigned>(k));
         for (int r = 0; r < records; ++r) {
             const double scale = light(r, static_cast<int>(k));
-            fwd::writeRecord(out, 0.08 * r, kLightConditions, tau, kZero,
-                             fwd::spectrum(geo, table, 2000.0 * scale, 50.0 * scale, kZero, kSigma, random));
+            std::vector<double> y = fwd::spectrum(geo, table, 2000.0 * scale, 50.0 * scale, kZero, kSigma, random,
+                                                  options.ringDown ? tau : 0.0);
+            for (int i = 0; i < geo.rampEnd; ++i) y[static_cast<std::size_t>(i)] += options.offset;
+            fwd::writeRecord(out, 0.08 * r, kLightConditions, tau, kZero, y);
         }
     }
 }
@@ -312,13 +336,20 @@ struct LightRun {
     std::string numericPage;   // the numeric page's values after the run
 };
 
-// `prepare` may change the configuration's files before the start-up.
 LightRun playLight(const LightCase& c, int records, const std::function<double(int, int)>& light,
-                   const std::function<void(const fs::path&)>& prepare = {}) {
-    scratchconfig::ScratchConfig config(
-        scratchconfig::Options().example(std::string("config/") + c.config).runMode("2"));
-    if (prepare) prepare(config.dir());
-    writeLightSpectra(config.dir(), c, records, light);
+                   const LightOptions& options = {}) {
+    scratchconfig::ScratchConfig config(scratchconfig::Options()
+                                            .example(std::string("config/") + c.config)
+                                            .runMode("2")
+                                            .bootEdits(options.bootEdits));
+    for (const FileEdit& edit : options.edits) {
+        const fs::path file = config.dir() / edit.file;
+        const std::string text = scratchconfig::readText(file);
+        const std::string changed = std::regex_replace(text, std::regex(edit.pattern), edit.replacement);
+        EXPECT_NE(changed, text) << edit.file << ": " << edit.pattern;
+        std::ofstream(file) << changed;
+    }
+    writeLightSpectra(config.dir(), c, records, light, options);
     LightRun run;
     testing::internal::CaptureStderr();
     playBack(config, records, run.rows, [&run](TMainForm& form) {
@@ -438,19 +469,134 @@ TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(Configurations, DarkSpectra, ::testing::Values(kSimLight, kVonkerLight),
                          [](const auto& info) { return std::string(info.param.config); });
 
+// A dark detector with a small offset over the sweep (a laser driven below
+// its threshold, the ramp picked up on the detector line) is flat and lies
+// far above the dark tail's noise, but far below the laser's usual light:
+// 5 and 20 counts are 0.25 % and 1 % of the 2000 counts its configuration
+// expects. It is no light: not one row may pass as measured (a fit of the
+// flat offset read 0.13 ppm), and the program says so once.
+TEST(LightOnTheDetector, ADarkDetectorWithAnOffsetIsNoLight) {
+    for (double offset : {5.0, 20.0}) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + " counts");
+        LightOptions options;
+        options.offset = offset;
+        const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 0.0; }, options);
+        ASSERT_GE(run.rows.rows.size(), 20u);
+        for (const Row& row : run.rows.rows) {
+            SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+            EXPECT_TRUE(std::isnan(cell(run.rows, row, "12CH4_ppm")));
+            EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 4.0);
+        }
+        EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector: the fit region lies "), 1u) << run.err;
+        EXPECT_EQ(occurrences(run.err, "% of the laser's usual light of "), 1u) << run.err;
+        EXPECT_EQ(occurrences(run.err, "light on the detector again"), 0u) << run.err;
+    }
+}
+
+// The zero-level window is the last points of the spectrum before its final
+// two, as long as spectrum.ini's value line 6 says. At 34 points on
+// config/sim it begins where the ramp ends and holds the light's ring-down
+// into the dark tail: its mean lies about 50 counts above the dark level, and
+// that zero level would read the gas 2.5 % high. No row may pass as measured,
+// and the program names the window (its points and the line that sets its
+// length), not a loss of light.
+const FileEdit kWindowOf34{"spectrum.ini", "\n10( +laser 0, region 3 length)", "\n34$1"};
+
+TEST(ZeroLevelWindow, ADecayInItIsNamedAndNoSpectrumIsMeasured) {
+    LightOptions options;
+    options.edits = {kWindowOf34};
+    options.ringDown = true;
+    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, options);
+    ASSERT_GE(run.rows.rows.size(), 20u);
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        EXPECT_TRUE(std::isnan(cell(run.rows, row, "12CH4_ppm")));
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 4.0);
+    }
+    EXPECT_EQ(occurrences(run.err, "The zero-level window (points 460 to 493 of laser 0's spectrum"), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "spectrum.ini) holds the decay of the light after the ramp"), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "value line 6 of "), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "signal window"), 0u) << run.err;  // the windows themselves fit
+}
+
+// The ring-down models take the ground through the decay (the level it
+// tends to, from the window's first point and the spectrum's last): their
+// zero-level window holds the decay by design, and its spread is no noise.
+// On the same 34-point window every lit spectrum is measured and reads the
+// gas.
+TEST(ZeroLevelWindow, ARingDownModelMeasuresThroughTheDecay) {
+    LightOptions options;
+    options.edits = {kWindowOf34};
+    options.ringDown = true;
+    options.bootEdits = {{"(INST_NAME +)SIM_CH4", "$1Orvesk"}};
+    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, options);
+    ASSERT_GE(run.rows.rows.size(), 20u);
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        EXPECT_NEAR(cell(run.rows, row, "12CH4_ppm"), 2.0, 2e-3 * 2.0);
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 3.0);
+    }
+    EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "zero-level window"), 0u) << run.err;
+}
+
+// The frequency axis of hardware.ini negated. Both coefficients (5.1 and
+// -0.02 GHz): the sweep runs the other way, which the fit takes as it comes,
+// and config/sim's line lies at the sweep's middle either way: the rows read
+// the gas and nothing is said. The slope alone (-5.1 and -0.02 GHz): the
+// sweep runs from -5.1 to -15 GHz and the line at 0 GHz lies outside it: the
+// start-up says so, naming the line, the sweep and hardware.ini, and ends
+// rather than report the fit of a far wing.
+TEST(NegatedAxis, BothCoefficientsReadTheGasAndTheSlopeAloneEndsTheStartUp) {
+    const FileEdit offset{"hardware.ini", "\n-5\\.1( +laser 0 axis coefficient 0)", "\n5.1 $1"};
+    const FileEdit slope{"hardware.ini", "\n0\\.02( +laser 0 axis coefficient 1)", "\n-0.02$1"};
+    LightOptions options;
+    options.edits = {offset, slope};
+    options.shippedSweep = true;  // the laser sweeps as it always did
+    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, options);
+    ASSERT_GE(run.rows.rows.size(), 20u);
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        EXPECT_NEAR(cell(run.rows, row, "12CH4_ppm"), 2.0, 2e-3 * 2.0);
+        EXPECT_EQ(cell(run.rows, row, "Fit_Flag"), 3.0);
+    }
+    EXPECT_EQ(occurrences(run.err, "lies outside the frequencies laser 0 sweeps"), 0u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "Center range window out of bounds!"), 0u) << run.err;
+
+    scratchconfig::ScratchConfig config(scratchconfig::Options().example("config/sim").runMode("2"));
+    const std::string hardware = scratchconfig::readText(config.dir() / slope.file);
+    std::ofstream(config.dir() / slope.file) << std::regex_replace(hardware, std::regex(slope.pattern), slope.replacement);
+    TMainForm form;
+    std::string arg = config.bootPath();
+    char prog[] = "vrel";
+    char* argv[] = {prog, arg.data(), nullptr};
+    ASSERT_TRUE(form.getArgs(2, argv));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(form.init(), vrel::ShutDown);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(err, "peaks0.ini: the 12CH4 line at 0 GHz, whose concentration is reported, lies outside the "
+                               "frequencies laser 0 sweeps over its fit window"),
+              1u)
+        << err;
+    EXPECT_NE(err.find((config.dir() / "hardware.ini").string() + ": the measurement cannot go on with a reported "
+                                                                 "concentration of laser 0 outside its sweep. SHUTTING DOWN"),
+              std::string::npos)
+        << err;
+}
+
 // ---- The logger definitions -------------------------------------------------------
 
 // A formula number of 0 or below marks a measured quantity whatever follows
 // it on its line: "-1 measured" logs the fitted 12CH4 as "0" does, and every
 // row reads the gas in the cell as a measurement.
 TEST(LoggerDefinitions, AMeasuredQuantityWithWordsAfterItsFormulaNumberLogsTheFit) {
-    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, [](const fs::path& dir) {
-        const std::string text = scratchconfig::readText(dir / "loggers.ini");
-        const std::string edited =
-            std::regex_replace(text, std::regex("(\n12CH4 +12CH4 +R +Y +PPM +)0"), "$1-1 measured");
-        ASSERT_NE(edited, text);
-        std::ofstream(dir / "loggers.ini") << edited;
-    });
+    LightOptions options;
+    options.edits = {{"loggers.ini", "(\n12CH4 +12CH4 +R +Y +PPM +)0", "$1-1 measured"}};
+    const LightRun run = playLight(kSimLight, kLightRecords, [](int, int) { return 1.0; }, options);
     ASSERT_GE(run.rows.rows.size(), 20u);
     for (const Row& row : run.rows.rows) {
         SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
@@ -461,3 +607,4 @@ TEST(LoggerDefinitions, AMeasuredQuantityWithWordsAfterItsFormulaNumberLogsTheFi
 }
 
 }  // namespace
+

@@ -79,8 +79,8 @@ protected:
         rates_ = std::make_unique<RateManager>(scratch_.path(), "rates.ini");
         daq_.rateManager = rates_.get();
     }
-    void bootstrap(const std::string& model) {
-        scratch_.write("vrel.boot", "IniDir " + scratch_.path() + "\nINST_NAME " + model + "\n");
+    void bootstrap(const std::string& model, const std::string& more = "") {
+        scratch_.write("vrel.boot", "IniDir " + scratch_.path() + "\nINST_NAME " + model + "\n" + more);
         bootstrap_ = std::make_unique<Bootstrap>(scratch_.file("vrel.boot"));
         daq_.bootstrap = bootstrap_.get();
     }
@@ -193,6 +193,47 @@ TEST_F(Cycle, ZeroLevelWindowOutsideTheSpectrumMeasuresNoZeroLevel) {
         EXPECT_TRUE(std::isnan(data_.detectorBackground)) << w;
         EXPECT_TRUE(std::isnan(data_.detectorNoise)) << w;
     }
+}
+
+// The zero-level window must hold the dark detector alone. A window of the
+// dark tail, with noise, never passes for a decay, and the noise about its
+// trend is its spread. One that begins where the ramp ends holds the light's
+// decay, 3000 counts at its first point: the window is named with its points
+// and the line of the spectrum file that sets its length, once, and no zero
+// level is measured (nothing is fitted on it). A model that takes the ground
+// through the decay keeps the extrapolated ground, and the noise about the
+// trend is the dark tail's, not the decay's spread.
+TEST_F(Cycle, ADecayInTheZeroLevelWindowIsNoZeroLevel) {
+    rates(100);
+    bootstrap("SIM_CH4", "spectrum spectrum.ini\n");
+    cycle_.simulator().setDetectorNoise(5.0);
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 30; ++k) {
+        cycle_.AcquisitionLoop(&daq_, &data_);
+        ASSERT_FALSE(std::isnan(data_.detectorBackground)) << k;
+        EXPECT_NEAR(data_.detectorBackground, 10.0, 1.0);
+        EXPECT_NEAR(data_.darkNoise, data_.detectorNoise, 0.6 * data_.detectorNoise) << k;
+    }
+
+    daq_.region3Length[0] = 48;  // points 250 to 297: the ramp ends after point 249
+    for (int k = 0; k < 2; ++k) {
+        cycle_.AcquisitionLoop(&daq_, &data_);
+        EXPECT_TRUE(std::isnan(data_.detectorBackground));
+        EXPECT_TRUE(std::isnan(data_.detectorNoise));
+        EXPECT_TRUE(std::isnan(data_.darkNoise));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string named = "The zero-level window (points 250 to 297 of laser 0's spectrum, the last 48 before its "
+                              "final two: value line 6 of " + scratch_.path() + "/spectrum.ini) holds the decay";
+    const std::size_t at = err.find(named);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(named, at + 1), std::string::npos) << err;
+
+    bootstrap("Orvesk");
+    cycle_.AcquisitionLoop(&daq_, &data_);
+    EXPECT_NEAR(data_.detectorBackground, 10.0, 1.0);
+    EXPECT_GT(data_.detectorNoise, 100.0);
+    EXPECT_LT(data_.darkNoise, 1.0);
 }
 
 // The ring-down time per model and control value; the simulation's time is

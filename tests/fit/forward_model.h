@@ -198,22 +198,32 @@ struct Geometry {
     int points = 512;
     int rampEnd = 460;          // first point after the ramp
     double axis0 = -5.1, axisStep = 0.02;
+    double pointMicroseconds = 12.8;  // time one spectral point spans
     double x(int i) const { return axis0 + axisStep * i; }
 };
 
 // Detector signal of one spectrum: zero level plus baseline / (1 + G) on the
 // sweep, the zero level in the dark tail, Gaussian noise of sigma counts on
-// every point. absorptionAt(x) gives G.
+// every point. absorptionAt(x) gives G. With a ring-down time (tailTau, in
+// microseconds, above 0) the light that the cavity holds when the ramp ends
+// decays into the dark tail: each tail point is the mean of that decay over
+// the time the point spans; without one the light ends with the ramp.
 template <class G>
 std::vector<double> spectrum(const Geometry& geo, const G& absorption, double base0, double base1, double zero,
-                             double sigma, std::mt19937& random) {
+                             double sigma, std::mt19937& random, double tailTau = 0.0) {
     std::normal_distribution<double> noise(0.0, sigma);
     std::vector<double> y(static_cast<std::size_t>(geo.points));
+    double lastLight = 0.0;
     for (int i = 0; i < geo.points; ++i) {
         double v = zero;
         if (i < geo.rampEnd) {
             const double x = geo.x(i);
-            v += (base0 + base1 * x) / (1.0 + absorption(x));
+            lastLight = (base0 + base1 * x) / (1.0 + absorption(x));
+            v += lastLight;
+        } else if (tailTau > 0.0) {
+            const double start = (i - geo.rampEnd) * geo.pointMicroseconds;
+            v += lastLight * tailTau / geo.pointMicroseconds * (1.0 - std::exp(-geo.pointMicroseconds / tailTau)) *
+                 std::exp(-start / tailTau);
         }
         y[static_cast<std::size_t>(i)] = v + noise(random);
     }

@@ -24,6 +24,7 @@ inline Geometry geometryOf(const std::string& folder, int laser = 0) {
     geo.axis0 = daq.axisCoefficients[static_cast<std::size_t>(laser)][0];
     geo.axisStep = daq.axisCoefficients[static_cast<std::size_t>(laser)][1];
     geo.rampEnd = ((daq.AI_SpectrumScanLength / daq.dacPointsPerScan) * daq.rampEnd) / daq.NSparse;
+    geo.pointMicroseconds = daq.NSparse * 1e6 / daq.aiSampleRate;
     return geo;
 }
 

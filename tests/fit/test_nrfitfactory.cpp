@@ -256,21 +256,36 @@ TEST(LineFitterEstimates, SearchNeverReadsOutsideTheSpectrum) {
     // lies beyond it): the
     // neighbour test of the points near the end would look beyond the
     // spectrum, so no maximum is taken there and the line keeps only its
-    // area free. A window that leaves the axis is reported and handled alike.
+    // area free. A window that leaves the axis is reported and handled alike;
+    // the report, a line of its own, names the laser, the line, its window
+    // and the axis's frequencies, once however many spectra follow. Both
+    // lines lie beyond the fit region (it ends at 1.34 GHz): what is fitted
+    // there is a far wing, and the concentration is not a number.
     for (auto [centre, range, outOfBounds] : {std::tuple{1.445, 0.045, false}, std::tuple{1.4, 0.3, true}}) {
+        SCOPED_TRACE(centre);
         Line l;
         l.range = range;
         Rig rig(lineSetup({l}, kWindow, 2.0, centre));
         rig.truthParams([](std::vector<double>& p) { p[4] = 1.65; });
         rig.writeSpectrum(0.01);
         testing::internal::CaptureStderr();
-        rig.fit();
+        for (int k = 0; k < 3; ++k) rig.fit();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.find("Center range window out of bounds!") != std::string::npos, outOfBounds) << err;
+        const std::string said = "peak  0   Center range window out of bounds! Laser 0: the 12CH4 line's window, 1.1 to "
+                                 "1.7 GHz, reaches beyond the frequencies of the spectrum's axis, ";
+        const std::size_t at = err.find(said);
+        EXPECT_EQ(at != std::string::npos, outOfBounds) << err;
+        EXPECT_EQ(err.find("Center range window", at == std::string::npos ? 0 : at + said.size()), std::string::npos) << err;
+        if (outOfBounds && at != std::string::npos) {
+            const std::string line = err.substr(at, err.find('\n', at) - at);
+            EXPECT_NE(line.find(" GHz: it is not searched, and only its amplitude is fitted."), std::string::npos) << err;
+        }
         EXPECT_TRUE(rig.fitter->fitValid());
         const std::vector<bool> flags = rig.model->getFitFlags();
         EXPECT_FALSE(flags[4]);  // centre fixed
         EXPECT_TRUE(flags[5]);   // area free
+        rig.fitter->CorrectTauForGA();
+        EXPECT_TRUE(std::isnan(rig.fitter->getConcentrations().at("12CH4")));
     }
 }
 
@@ -445,7 +460,7 @@ TEST(LineFitterBadInput, ModelWithoutLinesIsReportedOnceAndFitsItsBaseline) {
 
 TEST(LineFitterLight, ASpectrumWithoutLightIsNoMeasurementAndTheChangeIsSaidOnceEachWay) {
     Rig rig(lineSetup({Line{}}));
-    rig.data.detectorNoise = 0.5;  // the dark tail's noise, as the cycle measures it
+    rig.data.darkNoise = 5.0;  // the dark tail's noise about its trend, as the cycle measures it
     auto spectrum = [&rig](double lightScale, double noise, unsigned seed) {
         rig.truthParams([lightScale](std::vector<double>& p) {
             p[0] *= lightScale;  // the baseline carries the light: the absorption scales with it
@@ -491,6 +506,56 @@ TEST(LineFitterLight, ASpectrumWithoutLightIsNoMeasurementAndTheChangeIsSaidOnce
         return n;
     };
     EXPECT_EQ(count("Laser 0: no light on the detector: the fit region lies "), 1u) << err;
-    EXPECT_EQ(count("counts (10 times the dark tail's noise of 0.5 counts); its spectra are not measured"), 1u) << err;
+    EXPECT_EQ(count("counts (10 times the dark tail's noise of 5 counts); its spectra are not measured"), 1u) << err;
     EXPECT_EQ(count("Laser 0: light on the detector again: the fit region lies "), 1u) << err;
+}
+
+// Light to measure lies above 2 % of the laser's usual light: the light its
+// configuration expects (the definition file's baseline, 2000 counts over the
+// fit region) until its measured spectra show more. A dark detector with a
+// flat offset of 0.25 % or 1 % of that light, far above the dark tail's noise,
+// is no measurement from the first spectrum of a run on; a laser at 5 % of it
+// still measures. A laser that gives 1.8 times what its configuration
+// expects: an offset of 60 counts, 3 % of the configured light but 1.7 % of
+// its own, is no measurement either.
+TEST(LineFitterLight, JudgedAgainstTheLasersUsualLight) {
+    Rig rig(lineSetup({Line{}}));
+    rig.data.darkNoise = 0.2;
+    struct Step {
+        double light, offset;  // the light's share of the configured light; a flat offset (counts)
+        bool measured;
+    };
+    const Step steps[] = {{0.0, 5.0, false}, {0.0, 20.0, false}, {0.05, 0.0, true},
+                          {1.8, 0.0, true},  {0.0, 60.0, false}, {1.0, 0.0, true}};
+    testing::internal::CaptureStderr();
+    unsigned seed = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("light " + std::to_string(step.light) + ", offset " + std::to_string(step.offset));
+        rig.truthParams([&step](std::vector<double>& p) {
+            p[0] *= step.light;
+            p[1] *= step.light;
+        });
+        rig.writeSpectrum(0.2, seed++);
+        for (double& y : rig.data.measuredSpectra[0]) y += step.offset;
+        rig.fit();
+        rig.fitter->CorrectTauForGA();
+        const double ppm = rig.fitter->getConcentrations().at("12CH4");
+        EXPECT_EQ(rig.fitter->fitValid(), step.measured);
+        if (step.measured) {
+            EXPECT_NEAR(ppm, 2.0, 0.1);
+        } else {
+            EXPECT_TRUE(std::isnan(ppm)) << ppm;
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto count = [&err](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Laser 0: no light on the detector: the fit region lies "), 2u) << err;
+    EXPECT_EQ(count("counts (2 % of the laser's usual light of 2e+03 counts); its spectra are not measured"), 1u)
+        << err;
+    EXPECT_EQ(count("counts (2 % of the laser's usual light of 3.5"), 1u) << err;  // 1.8 x 2000, less the gas
+    EXPECT_EQ(count("Laser 0: light on the detector again"), 2u) << err;
 }
