@@ -118,9 +118,11 @@ struct ChildEnd {
 // start-up, which ends the process). A child that has not ended after
 // `limit` is killed and taken for a hang. collect(i, scratch, end) runs in
 // this process once the child ended, before its scratch folder is removed.
+// `parallel` children at a time (0: three quarters of the cores, 2 to 6).
 inline void runForked(std::size_t n, std::chrono::seconds limit,
                       const std::function<void(std::size_t, const std::filesystem::path&)>& child,
-                      const std::function<void(std::size_t, const std::filesystem::path&, const ChildEnd&)>& collect) {
+                      const std::function<void(std::size_t, const std::filesystem::path&, const ChildEnd&)>& collect,
+                      std::size_t parallel = 0) {
     namespace fs = std::filesystem;
     struct Running {
         pid_t pid;
@@ -129,7 +131,7 @@ inline void runForked(std::size_t n, std::chrono::seconds limit,
         std::chrono::steady_clock::time_point started;
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parallel = std::clamp<std::size_t>(cores * 3 / 4, 2, 6);
+    if (parallel == 0) parallel = std::clamp<std::size_t>(cores * 3 / 4, 2, 6);
     std::vector<Running> running;
     std::size_t next = 0;
     const fs::path base = fs::temp_directory_path();

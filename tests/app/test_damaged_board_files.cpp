@@ -14,14 +14,11 @@
 // the same program time, whatever the machine's load.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +37,7 @@
 #include "io/rtddma.h"
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
+#include "tests/app/damage.h"
 #include "tests/app/scratchconfig.h"
 
 namespace {
@@ -56,36 +54,9 @@ constexpr std::chrono::seconds kCaseLimit{600};
 
 // ---- the setups and their damages ----------------------------------------------
 
-enum class Kind { Missing, Empty, Half, Negated, Huge };
+using damage::Kind;
 
-const char* kindName(Kind k) {
-    switch (k) {
-        case Kind::Missing: return "missing";
-        case Kind::Empty: return "empty";
-        case Kind::Half: return "half";
-        case Kind::Negated: return "negated";
-        case Kind::Huge: return "huge";
-    }
-    return "?";
-}
-
-constexpr Kind kKinds[] = {Kind::Missing, Kind::Empty, Kind::Half, Kind::Negated, Kind::Huge};
-
-// Every number that stands after a blank, a comma, an equals sign or a
-// bracket (not inside a word), with what precedes it.
-const std::regex kNumber(R"((^|[\s,=(])([0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?))");
-
-// The damaged text; false when the file is to be removed.
-bool damaged(const std::string& original, Kind kind, std::string& text) {
-    switch (kind) {
-        case Kind::Missing: return false;
-        case Kind::Empty: text.clear(); return true;
-        case Kind::Half: text = original.substr(0, original.size() / 2); return true;
-        case Kind::Negated: text = std::regex_replace(original, kNumber, "$1-$2"); return true;
-        case Kind::Huge: text = std::regex_replace(original, kNumber, "$019999999999999999999"); return true;
-    }
-    return true;
-}
+constexpr Kind kKinds[] = {Kind::Missing, Kind::Empty, Kind::Half, Kind::Negative, Kind::Huge};
 
 // A board-mode run: an example configuration in run mode 0, with the scratch
 // copy's edits that both the undamaged and the damaged runs get.
@@ -120,7 +91,8 @@ struct Case {
 };
 
 std::string caseName(const Case& c) {
-    return std::string(c.setup->name) + (c.file.empty() ? ", undamaged" : ": " + c.file + ", " + kindName(c.kind));
+    return std::string(c.setup->name) +
+           (c.file.empty() ? ", undamaged" : ": " + c.file + ", " + damage::kindName(c.kind));
 }
 
 // ---- one case, in the child -------------------------------------------------
@@ -156,12 +128,7 @@ double monotonicSeconds() {
 // the program, 3 when the board stalled. Standard output and error go to
 // files of `scratch`, and the damaged file's path to its file "path".
 [[noreturn]] void runChild(const Case& c, const fs::path& scratch) {
-    const int out = ::open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::setenv("TMPDIR", scratch.c_str(), 1);
-    ::unsetenv("VREL_TICKS");
+    damage::redirectOutput(scratch);
     ::setenv("VREL_BOARD", "simulated", 1);
 
     BlockClock clock;
@@ -180,7 +147,7 @@ double monotonicSeconds() {
     if (!c.file.empty()) {
         const fs::path target = config.dir() / c.file;
         std::string text;
-        if (damaged(scratchconfig::readText(target), c.kind, text))
+        if (damage::damaged(scratchconfig::readText(target), c.kind, 1, text))
             std::ofstream(target, std::ios::binary | std::ios::trunc) << text;
         else
             fs::remove(target);
@@ -239,58 +206,21 @@ struct Outcome {
 
 std::vector<Outcome> runAll(const std::vector<Case>& cases) {
     std::vector<Outcome> outcomes(cases.size());
-    struct Running {
-        pid_t pid;
-        std::size_t index;
-        fs::path scratch;
-        std::chrono::steady_clock::time_point started;
-    };
     // The board runs in real time: a few children at a time, each with a
     // core's worth of blocks and fits.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parallel = std::clamp<std::size_t>(cores / 2, 1, 4);
-    std::vector<Running> running;
-    std::size_t next = 0;
-    auto finish = [&](const Running& r, int wstatus, bool hung) {
-        Outcome& o = outcomes[r.index];
-        o.hung = hung;
-        o.exited = !hung && WIFEXITED(wstatus);
-        o.status = o.exited ? WEXITSTATUS(wstatus) : (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : -1);
-        o.err = scratchconfig::readText(r.scratch / "err");
-        o.rows = scratchconfig::readText(r.scratch / "rows");
-        o.path = scratchconfig::readText(r.scratch / "path");
-        std::error_code ec;
-        fs::remove_all(r.scratch, ec);
-    };
-    while (next < cases.size() || !running.empty()) {
-        while (next < cases.size() && running.size() < parallel) {
-            std::string name = (fs::temp_directory_path() / "vrel_boarddamage_XXXXXX").string();
-            const fs::path scratch = ::mkdtemp(name.data());
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            if (pid == 0) runChild(cases[next], scratch);
-            running.push_back({pid, next, scratch, std::chrono::steady_clock::now()});
-            ++next;
-        }
-        bool reaped = false;
-        for (auto it = running.begin(); it != running.end();) {
-            int wstatus = 0;
-            if (::waitpid(it->pid, &wstatus, WNOHANG) == it->pid) {
-                finish(*it, wstatus, false);
-                it = running.erase(it);
-                reaped = true;
-            } else if (std::chrono::steady_clock::now() - it->started > kCaseLimit) {
-                ::kill(it->pid, SIGKILL);
-                ::waitpid(it->pid, &wstatus, 0);
-                finish(*it, wstatus, true);
-                it = running.erase(it);
-                reaped = true;
-            } else {
-                ++it;
-            }
-        }
-        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::size_t parallel = std::clamp<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) / 2, 1, 4);
+    damage::runForked(
+        cases.size(), kCaseLimit, [&cases](std::size_t i, const fs::path& scratch) { runChild(cases[i], scratch); },
+        [&outcomes](std::size_t i, const fs::path& scratch, const damage::ChildEnd& end) {
+            Outcome& o = outcomes[i];
+            o.hung = end.hung;
+            o.exited = end.exited;
+            o.status = end.status;
+            o.err = scratchconfig::readText(scratch / "err");
+            o.rows = scratchconfig::readText(scratch / "rows");
+            o.path = scratchconfig::readText(scratch / "path");
+        },
+        parallel);
     return outcomes;
 }
 
