@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include "core/inifileio.h"
+#include "core/vreltypes.h"
 #include "lines/peak.h"
 #include "lines/physicalconsts.h"
 #include "lines/spectraabstractclass.h"
@@ -45,11 +47,16 @@ int reportElementsOutsideSweep(SpectraAbstractClass& model, const std::vector<do
     }
     if (reported.empty()) return 0;
 
-    const int last = first + length - 1;
+    // No spectrum holds more points than the record's capacity: a window
+    // written larger is judged over the points a spectrum can have (the
+    // stages refuse it when it is fitted).
+    const long long last = std::min({static_cast<long long>(first) + length - 1,
+                                     static_cast<long long>(first) + kSpectrumCapacity - 1,
+                                     static_cast<long long>(std::numeric_limits<int>::max())});
     if (axisCoefficients.size() < 5 || last < first) return 0;
     double low = INFINITY, high = -INFINITY;
-    for (int i = first; i <= last; ++i) {
-        const double x = axisAt(axisCoefficients, i);
+    for (long long i = first; i <= last; ++i) {
+        const double x = axisAt(axisCoefficients, static_cast<int>(i));
         if (!std::isfinite(x)) continue;
         low = std::min(low, x);
         high = std::max(high, x);
