@@ -1,7 +1,6 @@
 #include "core/inifileio.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -481,11 +480,7 @@ void LoadSettings(VRELDAQType* daq, std::string dir, std::string hardwareFile, s
 namespace {
 
 // A frequency for a message: six significant digits.
-std::string ghz(double value) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-    return ec == std::errc() ? std::string(buf, end) : std::string("?");
-}
+std::string ghz(double value) { return vrel::formatSignificant(value, 6); }
 
 }  // namespace
 

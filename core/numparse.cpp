@@ -72,6 +72,12 @@ bool parseDouble(std::string_view word, double& out) {
     return true;
 }
 
+std::string formatSignificant(double value, int digits) {
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
 std::string formatDouble(double value) {
     char buf[64];
     for (int precision = 6; precision <= 17; ++precision) {

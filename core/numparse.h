@@ -30,4 +30,9 @@ bool parseDouble(std::string_view word, double& out);
 // with just as many more digits as it takes (at most 17). C locale.
 std::string formatDouble(double value);
 
+// A number for a message: the general ("%g") form with `digits` significant
+// digits, with a decimal point whatever the locale; "?" where it cannot be
+// written.
+std::string formatSignificant(double value, int digits);
+
 }  // namespace vrel

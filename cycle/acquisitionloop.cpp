@@ -1,13 +1,13 @@
 #include "cycle/acquisitionloop.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <vector>
 
 #include "core/bootstrap.h"
 #include "core/instrumentmodels.h"
+#include "core/numparse.h"
 #include "cycle/loopcontrol.h"
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
@@ -76,11 +76,7 @@ void MeasurementCycle::resetSums_(VRELDAQType* pS, VRELDataType* pD) {
 namespace {
 
 // Three significant digits, with a decimal point whatever the locale.
-std::string counts(double value) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 3);
-    return ec == std::errc() ? std::string(buf, end) : std::string("?");
-}
+std::string counts(double value) { return vrel::formatSignificant(value, 3); }
 
 // The spectrum file as the bootstrap file names it.
 std::string spectrumFile(const VRELDAQType* pS) {

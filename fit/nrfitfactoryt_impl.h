@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -14,6 +13,7 @@
 #include <type_traits>
 
 #include "core/bootstrap.h"
+#include "core/numparse.h"
 #include "fit/nrfitfactoryt.h"
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
@@ -25,11 +25,7 @@ inline bool finite(double v) { return std::isfinite(v); }
 
 // A number for a message: three significant digits, with a decimal point
 // whatever the locale.
-inline std::string shown(double v) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 3);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
+inline std::string shown(double v) { return vrel::formatSignificant(v, 3); }
 
 template <class V>
 bool allFinite(const V& v, int n) {

@@ -1,13 +1,13 @@
 #include "fit/sweepcheck.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <vector>
 
 #include "core/inifileio.h"
+#include "core/numparse.h"
 #include "core/vreltypes.h"
 #include "lines/peak.h"
 #include "lines/physicalconsts.h"
@@ -17,11 +17,7 @@
 namespace {
 
 // Six significant digits, with a decimal point whatever the locale.
-std::string ghz(double value) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-    return ec == std::errc() ? std::string(buf, end) : std::string("?");
-}
+std::string ghz(double value) { return vrel::formatSignificant(value, 6); }
 
 struct Element {
     std::string what;  // "the 12CH4 line", "the basis 13CH4"

@@ -1,24 +1,20 @@
 #include "spectra/basiswindow.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
 
 #include "core/inifileio.h"
+#include "core/numparse.h"
 #include "core/shutdown.h"
 #include "spectra/spectrat.h"
 
 namespace {
 
 // Six significant digits, with a decimal point whatever the locale.
-std::string number(double value) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-    return ec == std::errc() ? std::string(buf, end) : std::string("?");
-}
+std::string number(double value) { return vrel::formatSignificant(value, 6); }
 
 // The points of a fit window and the frequencies they sweep.
 struct Window {
