@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
 #include "core/keywordfile.h"
@@ -48,16 +46,13 @@ void DataLoggerManager::readData_() {
         return;
     }
     read_ = true;
-    // Read whole, so that a file that stops inside a line (a cut: a copy or
-    // a write that did not finish) can be told from one whose lines all end.
-    const std::string text((std::istreambuf_iterator<char>(*definitionStream)), std::istreambuf_iterator<char>());
-    definitionStream.reset();
     bool fixedGiven = false;
     bool variableGiven = false;
     bool loggerSeen = false;
 
-    std::istringstream lines(text);
-    vrel::readKeywordLines(lines, [&](const vrel::KeywordLine& line) {
+    // The last line is read like every other, with or without a line end
+    // after it: many editors save a file without one.
+    vrel::readKeywordLines(*definitionStream, [&](const vrel::KeywordLine& line) {
         const auto& w = line.words;
         if (line.key == "FIXED_RATE_SIZE" || line.key == "VARIABLE_RATE_SIZE") {
             int size = 0;
@@ -128,22 +123,13 @@ void DataLoggerManager::readData_() {
         if (entry.funcId > 0) entry.inputs.assign(w.begin() + 6, w.end());
         dlsMap[line.key] = std::move(entry);
     });
+    definitionStream.reset();
     // The data rows are keyed on the first results logger: a file without
     // one leaves the instrument measuring with nothing to write.
     if (dlsMap.empty()) {
         unusable_ = path_ + ": no logger is defined: no data row could be written.";
     } else if (resultsKeys.empty()) {
         unusable_ = path_ + ": no results logger (category R) is defined: no data row could be written.";
-    } else if (const std::size_t lastEnd = text.rfind('\n');
-               text.find_first_not_of(" \t\r\f\v", lastEnd == std::string::npos ? 0 : lastEnd + 1) !=
-               std::string::npos) {
-        // The file stops inside a line: it was cut there (a copy or a write
-        // that did not finish). The line's last word (a formula number, an
-        // input KEY) may be cut short into another valid one, and whatever
-        // followed it, derived quantities included, is lost.
-        const long line = std::count(text.begin(), text.end(), '\n') + 1;
-        unusable_ = path_ + " line " + std::to_string(line) +
-                    " ends without a line end: the file is cut there, and what it defines cannot be trusted.";
     }
     resolveInputs_();
 }

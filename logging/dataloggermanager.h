@@ -89,9 +89,8 @@ public:
     // on. Returns how many were named.
     int expectPrimaryKeys(const std::set<std::string>& handed);
     // Why no data row could be written with these definitions (the file
-    // cannot be read, defines no logger or no results logger), or why they
-    // cannot be trusted (the file ends inside a line: it was cut); empty
-    // when they can be used.
+    // cannot be read, defines no logger or no results logger); empty when
+    // they can be used.
     const std::string& unusable() const { return unusable_; }
     // The averaging count of every variable-rate logger.
     void setNumToAvg(int n);

@@ -1,9 +1,8 @@
 // The logger definition file at start-up: a file with which no data row
-// could be written, or one cut inside a line, ends the start-up with its
-// path; a measured quantity (formula number 0 or below) that nothing hands a
-// value for is named once and is not a number in every row; and every
-// measured quantity of the example configurations is handed in, so that
-// rule touches none of them.
+// could be written ends the start-up with its path; a measured quantity
+// (formula number 0 or below) that nothing hands a value for is named once
+// and is not a number in every row; and every measured quantity of the
+// example configurations is handed in, so that rule touches none of them.
 #include "tests/app/examplerun.h"
 #include "tests/app/promptrig.h"
 
@@ -49,7 +48,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 // ---- Definitions that leave the data file without rows ------------------------------
 
-enum class Damage { Missing, Empty, Half, Huge, RandomBytes, CutInItsLastDefinition };
+enum class Damage { Missing, Empty, Half, Huge, RandomBytes };
 
 struct DamageCase {
     const char* config;
@@ -80,15 +79,6 @@ void damage(const fs::path& file, Damage d) {
             std::mt19937 random(17);
             out.assign(4096, '\0');
             for (char& c : out) c = static_cast<char>(1 + random() % 255);
-            break;
-        }
-        case Damage::CutInItsLastDefinition: {
-            // Cut inside the last line's last word: the derived delta of
-            // "12CH4 13CH4" would take "12CH4 1", the number 1 for the
-            // minor isotopologue: another quantity.
-            std::string whole = text;
-            while (!whole.empty() && whole.back() == '\n') whole.pop_back();
-            out = whole.substr(0, whole.size() - 4);
             break;
         }
     }
@@ -123,9 +113,6 @@ std::vector<DamageCase> damageCases() {
         cases.push_back({config, Damage::Huge, kNoLogger});
         cases.push_back({config, Damage::RandomBytes, kNoLogger});
     }
-    cases.push_back({"sim2", Damage::CutInItsLastDefinition,
-                     " line 51 ends without a line end: the file is cut there, and what it defines cannot be "
-                     "trusted\\. SHUTTING DOWN"});
     return cases;
 }
 

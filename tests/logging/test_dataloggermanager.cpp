@@ -124,10 +124,9 @@ TEST(DataLoggerManager, MissingFileAndMissingSizesAreReported) {
     EXPECT_EQ(manager.dlvr("B")->getCapacity(), DataLoggerManager::kDefaultVariableRateSize);
 }
 
-// Definitions with which no data row could be written, or whose file stops
-// inside a line (a cut copy or write: the line's last word may be cut into
-// another valid one, and what followed it is lost), are unusable, and say
-// why with the file's path; whole files with a results logger are usable.
+// Definitions with which no data row could be written are unusable, and say
+// why with the file's path; files with a results logger are usable, a last
+// line without a line end included.
 TEST(DataLoggerManager, DefinitionsThatLeaveNoRowOrAreCutAreUnusable) {
     LoggerScratch dir;
     const std::string sizes = "FIXED_RATE_SIZE 10\nVARIABLE_RATE_SIZE 10\n";
@@ -152,13 +151,14 @@ TEST(DataLoggerManager, DefinitionsThatLeaveNoRowOrAreCutAreUnusable) {
                               "12CH4 12CH4 R Y PPM 9999999999999999999\n",
          ": no logger is defined: no data row could be written."},
         {"random bytes", bytes, ": no logger is defined: no data row could be written."},
-        {"cut in the last line's inputs", whole.substr(0, whole.size() - 5),
-         " line 5 ends without a line end: the file is cut there, and what it defines cannot be trusted."},
+        // A last line without a line end is read like any other line: it
+        // is whole, or refused by the rules of every line.
+        {"no line end after the last line", whole.substr(0, whole.size() - 1), ""},
+        {"last line cut before its formula number", whole.substr(0, whole.find("CH4 CH4 R")) + "CH4 CH4 R Y PP", ""},
         {"cut in a size line", sizes.substr(0, 18), ": no logger is defined: no data row could be written."},
         {"whole", whole, ""},
         {"whole with CR LF line ends", std::regex_replace(whole, std::regex("\n"), "\r\n"), ""},
-        {"cut in a comment", whole + "# derived quantit",
-         " line 6 ends without a line end: the file is cut there, and what it defines cannot be trusted."},
+        {"no line end after a last comment", whole + "# derived quantit", ""},
         {"whole, blank lines last", whole + "\n  \n", ""},
         {"huge sizes", "FIXED_RATE_SIZE 9999999999999999999\nVARIABLE_RATE_SIZE 2147483647\n12CH4 12CH4 R Y PPM 0\n",
          ""},
@@ -172,6 +172,24 @@ TEST(DataLoggerManager, DefinitionsThatLeaveNoRowOrAreCutAreUnusable) {
         EXPECT_EQ(manager.unusable(), c.why.empty() ? "" : dir.path() + "/l.ini" + c.why);
         std::filesystem::remove(dir.path() + "/l.ini");
     }
+    // The last line without a line end defines its quantity whole, with
+    // every input; cut before its formula number it is refused like any
+    // line that lacks a field.
+    dir.write("l.ini", sizes + "12CH4 12CH4 R Y PPM 0\n13CH4 13CH4 R Y PPM 0\nCH4 CH4 R Y PPM 40 12CH4 13CH4");
+    DataLoggerManager unended(dir.path(), "l.ini");
+    unended.initPPMCorrectFunc([](std::string, double, double) { return 1.0; });
+    unended.setPrimaryData(REC_SIG, 1.0, {{"12CH4", 1.0}, {"13CH4", 0.0112372 * 1.0}});
+    testing::internal::CaptureStderr();
+    unended.setDependentData(REC_SIG, 1.0);
+    testing::internal::GetCapturedStderr();  // no delta function: the delta is not a number
+    ASSERT_NE(unended.dlfr("CH4"), nullptr);
+    EXPECT_NEAR(unended.dlfr("CH4")->getNewestData(), 1.0112372, 1e-9);
+    dir.write("l.ini", whole.substr(0, whole.find("CH4 CH4 R")) + "CH4 CH4 R Y PP");
+    testing::internal::CaptureStderr();
+    DataLoggerManager cut(dir.path(), "l.ini");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("line 5 \"CH4 CH4 R Y PP\" refused"), std::string::npos);
+    EXPECT_EQ(cut.dlfr("CH4"), nullptr);
+
     // A file name without its value leaves only the folder: no file.
     DataLoggerManager folder(dir.path(), "");
     EXPECT_NE(folder.unusable().find("cannot be opened"), std::string::npos) << folder.unusable();
