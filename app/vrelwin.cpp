@@ -17,6 +17,7 @@
 #include "core/bootstrap.h"
 #include "cycle/acquisitionloop.h"
 #include "core/inifileio.h"
+#include "core/instrumentmodels.h"
 #include "cycle/loopcontrol.h"
 #include "core/ratemanager.h"
 #include "cycle/nrfit.h"
@@ -439,11 +440,8 @@ void TMainForm::initValveController() {
     // Rows are written only in a recorded valve state: valve files that
     // never bring the cycle there would run an instrument that writes
     // nothing.
-    if (valveController_->refusedDurations()) {
-        std::cerr << valveController_->sequencePath()
-                  << ": the measurement cannot go on with a value of this file refused. SHUTTING DOWN" << std::endl;
-        throw vrel::ShutDown(EXIT_FAILURE);
-    }
+    const InstrumentModel& model = InstrumentModels::of(bootstrap_->get("INST_NAME"));
+    valveController_->setCalibrationAcknowledges(model.calAcknowledges && !model.calTrigger.empty());
     const std::string whyNoRow = valveController_->whyNoRow();
     if (!whyNoRow.empty()) {
         std::cerr << whyNoRow << " SHUTTING DOWN" << std::endl;

@@ -98,17 +98,10 @@ void valveController::readData_() {
             step->setSourceLine(line.number);
             return step;
         };
-        // A time or count-down that no run can have refuses the line and
-        // ends the start-up (the main window asks refusedDurations()).
-        auto duration = [&](double x, const char* what) {
-            if (x > kMaxStepSeconds) {
-                refuse(std::string(what) + " of " + vrel::formatDouble(x) +
-                       " s is beyond any run (more than ten years)");
-                refusedDurations_ = true;
-                return false;
-            }
-            return true;
-        };
+        // A time below 0, or one beyond any run, does not end by time: the
+        // step ends only when acknowledged (an operator's answer, or the
+        // completion of a calibration).
+        auto untimed = [](double x) { return x < 0.0 || x > kMaxStepSeconds ? kInf : x; };
         const std::string condition = vrel::upperCase(w[3]);
         auto number = [&](std::size_t i, double& x) {
             if (w.size() <= i || !vrel::parseDouble(w[i], x) || std::isnan(x)) {
@@ -120,10 +113,8 @@ void valveController::readData_() {
         if (condition == "TIMEGT" || condition == "PRESSGT" || condition == "PRESSLT") {
             double x = 0.0;
             if (!number(4, x)) return;
-            // A time below 0 is a step that ends only when acknowledged.
-            if (condition == "TIMEGT" && !duration(x, "a step time")) return;
             valveSeqElement* step = add();
-            if (condition == "TIMEGT") step->setTimeGT(x < 0.0 ? kInf : x);
+            if (condition == "TIMEGT") step->setTimeGT(untimed(x));
             else if (condition == "PRESSGT") step->setPressGT(x);
             else step->setPressLT(x);
         } else if (condition == "PRMPT") {
@@ -138,12 +129,9 @@ void valveController::readData_() {
             } else if (kind == "CLICK_TO_CONTINUE_WITH_TIMER") {
                 double countDown = 0.0;
                 if (!number(5, countDown)) return;
-                if (countDown < 0.0) {
-                    refuse("a count-down of " + vrel::formatDouble(countDown) + " s cannot be counted down");
-                    refusedDurations_ = true;
-                    return;
-                }
-                if (!duration(countDown, "a count-down")) return;
+                // Below 0 it has run out at once; beyond any run the notice
+                // counts nothing down.
+                if (countDown > kMaxStepSeconds) countDown = kInf;
                 add()->setPromptUser(E::CLICK_TO_CONTINUE_WITH_TIMER, vrel::gas::joinText(w, 6), countDown);
             } else if (kind == "CALIBRATE") {
                 add()->setPromptUser(E::CALIBRATE, vrel::gas::joinText(w, 5), kInf);
@@ -288,8 +276,8 @@ namespace {
 
 // Whether a step ends without an answer from the main window: a prompt is
 // answered by the operator (a calibration offer at once when none was
-// requested), a time ends unless it is infinite (a time below 0 in the
-// file), and a pressure may pass: only the run can tell.
+// requested), a time ends unless it does not end by time (below 0 or beyond
+// any run in the file), and a pressure may pass: only the run can tell.
 bool endsOnItsOwn(const valveSeqElement& step) {
     if (step.hasPrompt()) return true;
     switch (step.getCondIndex()) {
@@ -324,7 +312,10 @@ std::string valveController::whyNoRow() const {
     // for no calibration, until one comes round again.
     std::set<std::pair<int, std::size_t>> visited;
     std::vector<int> states;
-    bool recorded = false;
+    // Whether the step before was in a calibration state: the values of a
+    // step after it are the first that are not calibration values, with
+    // which the calibration completes.
+    bool afterCalibration = false;
     std::size_t i = 0;
     // Every step is visited once; the bound only guards against a cycle
     // of nothing but null steps.
@@ -340,25 +331,25 @@ std::string valveController::whyNoRow() const {
         if (!visited.insert({pos, i}).second) break;
         const int state = step->getStateID();
         if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
-        const bool rec = stateDef->getRecSig(state);
-        recorded = recorded || rec;
+        // Rows are written from the first recorded state on.
+        if (stateDef->getRecSig(state)) return "";
+        const bool calibrating = stateDef->getCal(state) && !stateDef->getBootstrap(state);
         if (step->getCommand() != valveSeqElement::NO_COMMAND) {
             pos = withSteps(0);
             i = 0;
+            afterCalibration = calibrating;
             continue;
         }
-        if (!endsOnItsOwn(*step)) {
-            if (rec) return "";  // it measures for good
+        const bool acknowledged = afterCalibration && !calibrating && calibrationAcknowledges_;
+        if (!endsOnItsOwn(*step) && !acknowledged)
             return path + " line " + std::to_string(step->getSourceLine()) + ": the " + cycle[pos]->getName() +
                    " step in " + stateLabel_(state) +
-                   " never ends on its own (its time is below 0), " +
-                   (recorded ? "and " + flow + " never gets back to a recorded valve state: no data row is written "
-                                            "after the first measurement."
-                             : "and " + flow + " reaches no recorded valve state before it: no data row is written.");
-        }
+                   " never ends: its time is below 0 or beyond any run, and no answer or completed calibration "
+                   "ends it; " +
+                   flow + " reaches no recorded valve state before it: no data row is written.";
+        afterCalibration = calibrating;
         ++i;
     }
-    if (recorded) return "";
     std::string list;
     for (std::size_t k = 0; k < states.size(); ++k)
         list += (k == 0 ? "" : k + 1 == states.size() ? " and " : ", ") + std::to_string(states[k]);
@@ -382,7 +373,7 @@ void valveController::noteLongWait_(double pressure) {
                (index == valveSeqElement::PRESSLT ? "fall below " : "rise above ") + vrel::formatDouble(step->getVal()) +
                " Torr (it reads " + vrel::formatDouble(pressure) + " Torr)";
     else
-        what = "for an acknowledgement (its time is below 0)";
+        what = "for an acknowledgement (its time is below 0 or beyond any run)";
     std::cerr << sequencePath() << " line " << step->getSourceLine() << ": the valve sequence " << currSeq->getName()
               << " has waited " << vrel::formatDouble(waited) << " s in " << stateLabel_(step->getStateID()) << " "
               << what << "; no data row is written until the cycle reaches a recorded valve state." << std::endl;

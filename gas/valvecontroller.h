@@ -21,10 +21,9 @@ class valveInterface;
 class valveController {
 public:
     static constexpr int kSequences = 12;
-    // The longest step time or prompt count-down a sequence line may give:
-    // ten years. No run of the instrument lasts that long between two
-    // starts, so a longer one is a damaged number, and in front of the
-    // recorded state it would hold the data rows off for good.
+    // Ten years: no run of the instrument lasts that long between two
+    // starts. A step time or prompt count-down beyond it does not end by
+    // time, as a step time below 0 does not.
     static constexpr double kMaxStepSeconds = 10.0 * 365.0 * 86400.0;
     // How long a step that does not end on its own time (a pressure
     // condition, or a time below 0) may hold a state that is not recorded
@@ -66,17 +65,20 @@ public:
     // Position 0 of the active cycle, first sequence started, step timer left alone.
     void initIterPtr();
 
-    // True when a line of the sequence file gave a step time or count-down
-    // that cannot be (below 0 for a count-down, above kMaxStepSeconds); the
-    // line was refused with its reason while the file was read.
-    bool refusedDurations() const { return refusedDurations_; }
-    // Why the active cycle writes no data row, with the file, line and
-    // state concerned: it has no step, it goes through no recorded valve
-    // state, or it stops for good at a step that cannot end on its own
-    // before (or after) reaching one. Empty when the cycle reaches a
-    // recorded state and stays there or keeps coming back to it. Pressure
-    // conditions are taken to pass: only the run can tell.
+    // Why no data row can ever be written with the active cycle, with the
+    // file, line and state concerned: it has no step, it goes through no
+    // recorded valve state, or it stops for good, before reaching one, at a
+    // step that nothing ends: not its time (below 0 or beyond any run), not
+    // an operator's answer (it is no prompt) and not the completion of a
+    // calibration, which acknowledges the step current when the cycle leaves
+    // a calibration state where the instrument model completes its
+    // calibrations so (setCalibrationAcknowledges). Empty when a row can be
+    // written: a cycle that stops for good after it wrote rows is said while
+    // it runs. Pressure conditions are taken to pass: only the run can tell.
     std::string whyNoRow() const;
+    // Whether the completion of a calibration acknowledges the current step
+    // (the instrument model's calibration workflow); false until set.
+    void setCalibrationAcknowledges(bool acknowledges) { calibrationAcknowledges_ = acknowledges; }
     std::string sequencePath() const { return dir + "/" + sequenceFile; }
     std::string statePath() const { return dir + "/" + stateFile; }
 
@@ -117,8 +119,8 @@ private:
     // once when the flow is selected after the start.
     std::array<bool, 4> reportedNoRow{};
     bool started = false;
-    bool refusedDurations_ = false;
     bool longWaitSaid = false;
+    bool calibrationAcknowledges_ = false;
     valveSeq* currSeq = nullptr;
     std::vector<valveSeq*> cycle;
     unsigned cyclePos = 0;

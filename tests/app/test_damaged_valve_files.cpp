@@ -142,13 +142,12 @@ TEST(DamagedValveFiles, AFileThatLeavesTheRunWithoutRowsEndsTheStartUpNamingIt) 
         {{"config/sim", "valvestates.ini", Damage::Half}, {noRecorded}},
         // A flush whose time lost its sign waits for ever in front of the measure.
         {{"config/sim", "valveseq.ini", Damage::Edit, "(FAST +FLSH +1 +TIMEGT +)5", "$1-5"},
-         {"{path} line 31: the Fast Flush step in valve state 1 (Flushing cell) never ends on its own (its time is "
-          "below 0), and the FAST cycle reaches no recorded valve state before it: no data row is written. "
-          "SHUTTING DOWN"}},
-        // A step time that no run reaches.
-        {{"config/sim", "valveseq.ini", Damage::Edit, "(FAST +MSR +0 +TIMEGT +)300", "$011e12"},
-         {"{path} line 32 \"FAST    MSR     0   TIMEGT  1e12\" refused: a step time of 1e+12 s is beyond any run",
-          "{path}: the measurement cannot go on with a value of this file refused. SHUTTING DOWN"}},
+         {"{path} line 31: the Fast Flush step in valve state 1 (Flushing cell) never ends: its time is below 0 or "
+          "beyond any run, and no answer or completed calibration ends it; the FAST cycle reaches no recorded valve "
+          "state before it: no data row is written. SHUTTING DOWN"}},
+        // A flush beyond any run.
+        {{"config/sim", "valveseq.ini", Damage::Edit, "(FAST +FLSH +1 +TIMEGT +)5", "$011e12"},
+         {"{path} line 31: the Fast Flush step in valve state 1 (Flushing cell) never ends"}},
     };
     // The sequence files differ between the examples (steps, times, comments).
     for (const char* example : {"config/sim", "config/vonker", "config/gorvath", "config/fennick"}) {
@@ -187,6 +186,9 @@ TEST(DamagedValveFiles, TheExamplesAndDamagesThatChangeNoRowWriteRows) {
          "{path} line 31 \"FAST    FLSH    -1   TIMEGT  -5\" refused: the state number must be 0 to 39."},
         {{"config/sim", "valvestates.ini", Damage::Negated},
          "{path} line 14 \"-1 DESC \"Flushing cell\"\" refused: the state number must be 0 to 39."},
+        // Measuring for good: a step time beyond any run is one that does
+        // not end by time.
+        {{"config/sim", "valveseq.ini", Damage::Edit, "(FAST +MSR +0 +TIMEGT +)300", "$011000000000"}, ""},
     };
     for (const auto& [c, said] : cases) {
         SCOPED_TRACE(caseName(c));

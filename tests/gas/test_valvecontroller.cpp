@@ -314,6 +314,7 @@ TEST_F(Sequencer, CyclesThatNeverReachARecordedStateAreNamedWithTheirLine) {
         std::string sequences;
         valveSeq::flowRate flow;
         std::vector<std::string> said;  // empty: the cycle writes rows
+        bool calibrationAcknowledges = false;
     };
     const std::string seqPath = dir.path() + "/seq.ini";
     const std::string statePath = dir.path() + "/states.ini";
@@ -334,56 +335,73 @@ TEST_F(Sequencer, CyclesThatNeverReachARecordedStateAreNamedWithTheirLine) {
           statePath + " makes a recorded state (REC T): no data row is written."}},
         {"a flush that never ends", "SLOW FLSH 1 TIMEGT 5\nSLOW FLSH 2 TIMEGT -5\nSLOW MSR 0 TIMEGT 5\n",
          valveSeq::SLOW,
-         {seqPath + " line 2: the Flush step in valve state 2 (Cal gas) never ends on its own",
-          "reaches no recorded valve state before it"}},
+         {seqPath + " line 2: the Flush step in valve state 2 (Cal gas) never ends: its time is below 0 or beyond any "
+                    "run, and no answer or completed calibration ends it; the SLOW cycle reaches no recorded valve "
+                    "state before it: no data row is written."}},
+        {"a flush beyond any run", "SLOW FLSH 1 TIMEGT 315360001\nSLOW MSR 0 TIMEGT 5\n", valveSeq::SLOW,
+         {seqPath + " line 1: the Flush step in valve state 1 (Flush cell) never ends"}},
         {"a command that restarts the cycle before the measure",
          "BATCH1 FLSH 1 TIMEGT 5\nBATCH1 FLSH 3 CMD RESET_ALL\nBATCH1 MSR 0 TIMEGT 5\n", valveSeq::BATCH1,
          {"the BATCH1 cycle (Batch Flush, Batch Measure and Batch Cal) goes through valve states 1 and 3, none of"}},
-        {"a calibration that never ends", "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 5\nFAST CAL 2 TIMEGT -1\n",
-         valveSeq::FAST,
-         {seqPath + " line 3: the Fast Cal step in valve state 2 (Cal gas) never ends on its own",
-          "never gets back to a recorded valve state: no data row is written after the first measurement."}},
+        // Rows are written in the first measurement: a cycle that stops
+        // after it is said while it runs.
+        {"a calibration that never ends, after the measure",
+         "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 5\nFAST CAL 2 TIMEGT -1\n", valveSeq::FAST, {}},
+        {"measuring beyond any run", "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 1e9\n", valveSeq::FAST, {}},
+        // The flush after a calibration gas, ended by the completion of the
+        // calibration, before the first measure: only an instrument model
+        // that completes its calibrations so ends it.
+        {"a flush that the completed calibration ends",
+         "SLOW FLSH 2 TIMEGT 5\nSLOW FLSH 1 TIMEGT -1\nSLOW MSR 0 TIMEGT 5\n", valveSeq::SLOW, {}, true},
+        {"the same without a calibration that acknowledges",
+         "SLOW FLSH 2 TIMEGT 5\nSLOW FLSH 1 TIMEGT -1\nSLOW MSR 0 TIMEGT 5\n", valveSeq::SLOW,
+         {seqPath + " line 2: the Flush step in valve state 1 (Flush cell) never ends"}},
+        {"a step between the calibration gas and it takes the acknowledgement",
+         "SLOW FLSH 2 TIMEGT 5\nSLOW FLSH 1 TIMEGT 5\nSLOW FLSH 1 TIMEGT -1\nSLOW MSR 0 TIMEGT 5\n", valveSeq::SLOW,
+         {seqPath + " line 3: the Flush step in valve state 1 (Flush cell) never ends"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make(c.sequences, c.flow);
+        vc->setCalibrationAcknowledges(c.calibrationAcknowledges);
         const std::string why = vc->whyNoRow();
         if (c.said.empty()) {
             EXPECT_EQ(why, "");
         }
         for (const std::string& part : c.said) EXPECT_NE(why.find(part), std::string::npos) << part << "\n" << why;
-        EXPECT_FALSE(vc->refusedDurations());
     }
 }
 
-// A step time or count-down that no run can have refuses its line and is
-// remembered for the start-up to end on; a time below 0 keeps its meaning
-// (the step ends only when acknowledged).
-TEST_F(Sequencer, DurationsThatCannotBeAreRefusedWithTheirLine) {
-    const struct {
-        std::string line;
-        std::string said;
-    } refused[] = {
-        {"SLOW FLSH 1 TIMEGT 9999999999999999999", "refused: a step time of 1e+19 s is beyond any run"},
-        {"SLOW FLSH 1 TIMEGT 315360001", "refused: a step time of 315360001 s is beyond any run"},
-        {"SLOW FLSH 1 TIMEGT inf", "refused: a step time of inf s is beyond any run"},
-        {"SLOW FLSH 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER -30 Wait", "refused: a count-down of -30 s cannot be"},
-        {"SLOW FLSH 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER 1e12 Wait", "refused: a count-down of 1e+12 s is beyond"},
-    };
-    for (const auto& r : refused) {
-        SCOPED_TRACE(r.line);
-        const std::string err = make("SLOW MSR 0 TIMEGT 5\n" + r.line + "\n");
-        EXPECT_NE(err.find("seq.ini line 2 \""), std::string::npos) << err;
-        EXPECT_NE(err.find(r.said), std::string::npos) << err;
-        EXPECT_TRUE(vc->refusedDurations());
-        EXPECT_EQ(vc->getSeq(valveSeq::SLOW, valveSeq::FLSH)->size(), 1u);  // the null step alone
-    }
-    const std::string err = make("SLOW FLSH 1 TIMEGT 315360000\nSLOW MSR 0 TIMEGT -600\n"
-                                 "SLOW CAL 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER 0 Wait\n");
+// Any decimal number is a step time or count-down: one below 0 or beyond any
+// run does not end by time (a count-down below 0 has run out at once).
+TEST_F(Sequencer, StepTimesAndCountDownsBeyondAnyRunDoNotEndByTime) {
+    const std::string err =
+        make("SLOW FLSH 1 TIMEGT 315360000\nSLOW FLSH 1 TIMEGT 1e9\nSLOW FLSH 1 TIMEGT 9999999999999999999\n"
+             "SLOW FLSH 1 TIMEGT inf\nSLOW MSR 0 TIMEGT -600\n"
+             "SLOW CAL 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER 0 Wait\n"
+             "SLOW CAL 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER -30 Wait\n"
+             "SLOW CAL 1 PRMPT CLICK_TO_CONTINUE_WITH_TIMER 1e12 Wait\n");
     EXPECT_EQ(err, "");
-    EXPECT_FALSE(vc->refusedDurations());
-    EXPECT_EQ(vc->getSeq(valveSeq::SLOW, valveSeq::FLSH)->getStep(0)->getVal(), 315360000.0);
+    const valveSeq* flush = vc->getSeq(valveSeq::SLOW, valveSeq::FLSH);
+    const valveSeq* cal = vc->getSeq(valveSeq::SLOW, valveSeq::CAL);
+    ASSERT_EQ(flush->size(), 5u);
+    EXPECT_EQ(flush->getStep(0)->getVal(), 315360000.0);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(std::isinf(flush->getStep(i)->getVal())) << i;
     EXPECT_TRUE(std::isinf(vc->getSeq(valveSeq::SLOW, valveSeq::MSR)->getStep(0)->getVal()));
+    ASSERT_EQ(cal->size(), 4u);
+    EXPECT_EQ(cal->getStep(0)->getVal(), 0.0);
+    EXPECT_EQ(cal->getStep(1)->getVal(), -30.0);
+    EXPECT_TRUE(std::isinf(cal->getStep(2)->getVal()));
+
+    // A step beyond any run waits; an acknowledgement ends it.
+    vc->begin();
+    run(100.0);
+    EXPECT_EQ(vc->cyclePosition(), 0u);
+    vc->update(760.0, 100.0, true, -1);
+    vc->update(760.0, 100.0, true, -1);
+    run(3.0);
+    EXPECT_EQ(vc->cyclePosition(), 0u);
+    EXPECT_TRUE(std::isinf(vc->getPromptExpTime()));
 }
 
 // While running: a flow chosen after the start whose cycle writes no row is
