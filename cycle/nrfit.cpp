@@ -363,7 +363,9 @@ std::vector<FitDriver::ReadBack> FitDriver::loggersReadBack(VRELDAQType* pS) {
     switch (row.lockRule) {
         case LockRule::None: break;
         case LockRule::WaterIsotopes: lockKeys = {"H2O", "H2O18", "HOD"}; break;
-        case LockRule::CarbonDioxide: lockKeys = {"CO2", "DELTA"}; break;
+        // Its DELTA test passes on a delta that reads 0 (no logger): only
+        // CO2 stops the lock when it is missing.
+        case LockRule::CarbonDioxide: lockKeys = {"CO2"}; break;
         case LockRule::NitrousOxide: lockKeys = {"NNO"}; break;
         case LockRule::MethaneIsotopes: lockKeys = {"12CH4"}; break;
         case LockRule::Methane: lockKeys = {"CH4"}; break;

@@ -185,6 +185,31 @@ TEST_F(Driver, MardovanRuleTable) {
     EXPECT_FALSE(daq_.axisRecalibrated);
 }
 
+// The loggers a lock rule needs are those whose absence keeps its test from
+// passing: a missing logger reads 0. Mardovan's |DELTA| < 500 passes on 0,
+// so a configuration without a DELTA logger still locks and needs none.
+TEST_F(Driver, LockRulesNeedOnlyTheLoggersWhoseAbsenceStopsTheLock) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        {"Mardovan", {"CO2"}}, {"Tirzel", {"CO2"}},    {"Nimbrel", {"H2O", "H2O18", "HOD"}},
+        {"Halvind", {"NNO"}},  {"Gorvath", {"12CH4"}}, {"Fennick", {"CH4"}}, {"SIM_CH4", {}}};
+    for (const auto& [name, keys] : table) {
+        SCOPED_TRACE(name);
+        model(name);
+        std::vector<std::string> read;
+        for (const FitDriver::ReadBack& r : FitDriver::loggersReadBack(&daq_)) read.push_back(r.key);
+        EXPECT_EQ(read, keys);
+    }
+    model("Mardovan");
+    scratch_.write("loggers.ini", "FIXED_RATE_SIZE 50\nVARIABLE_RATE_SIZE 10\nCO2 CO2 R N PPM 0\n");
+    loggers_ = std::make_unique<DataLoggerManager>(scratch_.path(), "loggers.ini");
+    daq_.dataLoggerManager = loggers_.get();
+    loggers_->setPrimaryData(REC_SIG, 1.0, {{"CO2", 200.0}});
+    driver_.setLockCounter(2);
+    const int before = fitters_[0].offsets;
+    driver_.nrFit(&daq_, &data_);
+    EXPECT_EQ(lockSteps(before), 1);
+}
+
 // Gorvath on two lasers with UPDATE_INTERVAL 1: laser 0's pass finds the
 // shared counter above 0 and steps its lock, which clears the counter, so
 // laser 1's pass only counts it up again; when laser 0's test fails, laser
