@@ -180,6 +180,7 @@ private:
         kBadTau = 1u << 8,
         kNoElements = 1u << 9,
         kNoZeroLevel = 1u << 10,
+        kNotEstimated = 1u << 11,
     };
     void report_(Problem kind, const std::string& message);
 
@@ -254,6 +255,15 @@ private:
     bool overRange_ = false;
     // Movable elements whose search window left the axis, said once each.
     std::vector<char> outOfBoundsSaid_;
+    // What the amplitude estimate made of each element of the model (in the
+    // model's order) for the spectrum taken in: whether it set the amplitude
+    // from the measured absorption, or why not. With the spectral fit off
+    // the estimates are the result, and an element the estimate did not
+    // measure has no measurement of its own: its amplitude is its start
+    // value, or that value scaled down for a fit to start from.
+    enum class Estimate : unsigned char { NotRun, Measured, Outside, NoBaseline, NoNoise, NoRange, Weak, NoModel };
+    std::vector<Estimate> estimates_;
+    static const char* estimateReason_(Estimate e);
     unsigned reported_ = 0;
     std::int64_t solverCalls_ = 0;
 

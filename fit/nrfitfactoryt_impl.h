@@ -449,29 +449,74 @@ template <class T>
 void nrFitFactoryT<T>::estPeakAmplitudes_(int iterations) {
     using E = FitElement<T>;
     model_->getAllPeaks(all_);
+    estimates_.assign(all_.size(), Estimate::NotRun);
     const int n = static_cast<int>(spectrum_.size());
     for (int pass = 0; pass < iterations; ++pass) {
-        for (T* element : all_) {
+        for (std::size_t k = 0; k < all_.size(); ++k) {
+            T* element = all_[k];
+            // An amplitude set from the measurement in an earlier pass stays
+            // a measured one when a later pass leaves it as it is.
+            auto outcome = [this, k](Estimate e) {
+                if (estimates_[k] != Estimate::Measured || e == Estimate::NoNoise) estimates_[k] = e;
+            };
             const double c = E::centre(*element);
             const int p = static_cast<int>(GHz2pts(c));
             // One past the fit region's last point still counts; never a
             // point outside the spectrum.
-            if (p < spectraStart_ || p > spectraStart_ + spectraLength_ || p < 0 || p >= n) continue;
+            if (p < spectraStart_ || p > spectraStart_ + spectraLength_ || p < 0 || p >= n) {
+                outcome(Estimate::Outside);
+                continue;
+            }
             const double B = model_->baseline_f(c, p);
-            if (!(std::fabs(B) > 1e-10)) continue;
+            if (!(std::fabs(B) > 1e-10)) {
+                outcome(Estimate::NoBaseline);
+                continue;
+            }
             const long double base = static_cast<long double>(B) + zeroLevel_;
             const long double meas = (base - spectrum_[static_cast<std::size_t>(p)]) / (base - zeroLevel_);
             const long double mod = (B - model_->f(c, p)) / (base - zeroLevel_);
             double a = E::amplitude(*element);
+            // A noise-free end of the spectrum gives nothing to weigh the
+            // absorption against: the amplitude is scaled down, a start for
+            // the fit and no measurement.
             if (noise_ <= 1e-10) {
                 a *= 0.01;
+                outcome(Estimate::NoNoise);
             } else if (E::range(*element) > 1e-6 && meas / noise_ > 2.0L && mod > 1e-6L) {
                 const double scaled = static_cast<double>(a * meas / mod);
-                if (std::isfinite(scaled)) a = scaled;
+                if (std::isfinite(scaled)) {
+                    a = scaled;
+                    outcome(Estimate::Measured);
+                } else {
+                    outcome(Estimate::NoModel);
+                }
+            } else if (!(E::range(*element) > 1e-6)) {
+                outcome(Estimate::NoRange);
+            } else if (!(meas / noise_ > 2.0L)) {
+                outcome(Estimate::Weak);
+            } else {
+                outcome(Estimate::NoModel);
             }
             E::setAmplitude(*element, a);
         }
     }
+}
+
+template <class T>
+const char* nrFitFactoryT<T>::estimateReason_(Estimate e) {
+    switch (e) {
+        case Estimate::NotRun: return "no amplitude estimate ran on this spectrum (the rate's estimate count is 0)";
+        case Estimate::Measured: return "measured";
+        case Estimate::Outside: return "its centre lies outside the fit region";
+        case Estimate::NoBaseline: return "the baseline at its centre is zero";
+        case Estimate::NoNoise:
+            return "the end of the spectrum holds no noise to weigh its absorption against, so its start value is "
+                   "only scaled down for a fit";
+        case Estimate::NoRange: return "it has no search range, so it keeps its start value";
+        case Estimate::Weak: return "its absorption at its centre is within twice the noise";
+        case Estimate::NoModel: return "its modelled absorption at its centre is nil";
+    }
+    return "";
 }
 
 // ---------------------------------------------------------------------------
@@ -502,6 +547,7 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
                                   std::vector<double>& curve3, bool show1, bool show2, bool show3,
                                   int estimateIterations, int iterations, int stride, bool feedForward) {
     fitValid_ = intakeValid_;
+    estimates_.clear();
     if (!intakeValid_) return;  // reported at intake; the model keeps its parameters
     // A detector without light gives a spectrum of noise about the zero
     // level: nothing to fit, and a fit would only move the model away from
@@ -789,6 +835,28 @@ std::map<std::string, double> nrFitFactoryT<T>::getConcentrations() {
     // gives no measurement: every reported element is marked NaN.
     if (!fitValid_ || !intakeValid_ || !std::isfinite(tauCorrected)) {
         for (auto& entry : result) entry.second = std::numeric_limits<double>::quiet_NaN();
+    }
+    // With the spectral fit off the concentrations are those of the
+    // estimates: an element whose amplitude the estimate did not set from
+    // this spectrum's absorption has no measurement. The calculator reports
+    // the last reported element of a name.
+    if (daq_->fitEnabled == 0) {
+        using E = FitElement<T>;
+        model_->getAllPeaks(all_);
+        for (auto& entry : result) {
+            for (std::size_t k = all_.size(); k-- > 0;) {
+                if (!E::reported(*all_[k]) || E::resultName(*all_[k]) != entry.first) continue;
+                const Estimate e = k < estimates_.size() ? estimates_[k] : Estimate::NotRun;
+                if (e != Estimate::Measured) {
+                    if (!std::isnan(entry.second))
+                        report_(kNotEstimated, "with the spectral fit off, the estimate did not measure " +
+                                                   E::describe(*all_[k]) + ": " + estimateReason_(e) +
+                                                   "; it is reported as not a number while the fit is off.");
+                    entry.second = std::numeric_limits<double>::quiet_NaN();
+                }
+                break;
+            }
+        }
     }
     // An element whose centre lies outside the frequencies of the fit region
     // (an axis of the wrong sign or offset, named at start-up) is fitted to

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "fit/nrfitfactoryt.h"
 #include "tests/fit/fit_rig.h"
@@ -354,6 +356,62 @@ TEST(LineFitterStages, BaselineEstimateDueFollowsTheBaselineFlags) {
         rig.fit();
         EXPECT_EQ(rig.fitter->isBaselineEstimateDue(), due) << flags;
         EXPECT_TRUE(rig.fitter->fitValid());
+    }
+}
+
+TEST(LineFitterStages, WithTheFitOffAnAmplitudeNoEstimateMeasuredIsNoMeasurement) {
+    // The gas is 1.3 times the definition file's. With the fit off the
+    // concentration is the amplitude estimate's: the gas where it measured
+    // the line, not a number where it left the start value (a dark tail
+    // without noise, a line without a search range, no estimate pass). With
+    // the fit on the fit measures, whatever the estimate did.
+    struct Case {
+        const char* name;
+        int fitEnabled;
+        double tailNoise;  // counts on the dark tail at the end of the spectrum
+        double range;
+        int estimates;
+        bool measured;
+    };
+    const Case cases[] = {
+        {"noisy tail", 0, 0.5, 0.3, 3, true},
+        {"noise-free tail", 0, 0.0, 0.3, 3, false},
+        {"no search range", 0, 0.5, 0.0, 3, false},
+        {"no estimate pass", 0, 0.5, 0.3, 0, false},
+        {"noise-free tail, fit on", 1, 0.0, 0.3, 3, true},
+        {"no search range, fit on", 1, 0.5, 0.0, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line line;
+        line.range = c.range;
+        RigSetup s = lineSetup({line});
+        s.region2Start = 360;  // the baseline regions end before the dark tail
+        Rig rig(s);
+        rig.daq.fitEnabled = c.fitEnabled;
+        rig.truthParams([](std::vector<double>& p) { p[5] *= 1.3; });
+        rig.writeSpectrum(0.5, 3);
+        // The light is off after the ramp: the last twelve points are the
+        // zero level, with the tail's noise.
+        std::mt19937 gen(5);
+        std::normal_distribution<double> dist(0.0, c.tailNoise > 0.0 ? c.tailNoise : 1.0);
+        for (int i = s.points - 12; i < s.points; ++i)
+            rig.data.measuredSpectra[0][static_cast<std::size_t>(i)] =
+                s.zeroLevel + (c.tailNoise > 0.0 ? dist(gen) : 0.0);
+        testing::internal::CaptureStderr();
+        rig.fit(c.estimates);
+        rig.fitter->CorrectTauForGA();
+        const double ppm = rig.fitter->getConcentrations().at("12CH4");
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.measured) {
+            EXPECT_NEAR(ppm, 2.6, 0.02 * 2.6);
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_TRUE(std::isnan(ppm)) << ppm;
+            EXPECT_NE(said.find("with the spectral fit off, the estimate did not measure the 12CH4 line"),
+                      std::string::npos)
+                << said;
+        }
     }
 }
 
