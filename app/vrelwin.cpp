@@ -723,7 +723,18 @@ void TMainForm::updateDashboardPanel() {
     }
     dashboardText_(2, text);
     dashboardDiskSpace_(getDiskSpaceAvailable());
-    if (pS->gasManifold != nullptr) dashboardKezStatus_(pS->gasManifold->enabled ? pS->gasManifold->getStatus() : "");
+    // The status text: the inlet manifold's port, or, while a laser's
+    // detector is over range (when no row is written), that. Without a
+    // manifold it is touched only to say so and to clear it again.
+    const bool overRange = fitDriver_ != nullptr && fitDriver_->detectorOverRange();
+    if (overRange) {
+        dashboardKezStatus_("Detector over range");
+    } else if (pS->gasManifold != nullptr) {
+        dashboardKezStatus_(pS->gasManifold->enabled ? pS->gasManifold->getStatus() : "");
+    } else if (overRangeShown_) {
+        dashboardKezStatus_("");
+    }
+    overRangeShown_ = overRange;
 }
 
 void TMainForm::Exit() {

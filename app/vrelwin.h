@@ -177,6 +177,8 @@ private:
     long ticks_ = 0;
     long refreshes_ = 0;
     bool acquisitionStopped_ = false;
+    // The dashboard's status text says that a detector is over range.
+    bool overRangeShown_ = false;
     std::vector<std::string> trace_;
     std::unique_ptr<Bootstrap> bootstrap_;
     std::unique_ptr<RateManager> rateManager_;

@@ -1,9 +1,11 @@
 #include "cycle/nrfit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "core/bootstrap.h"
+#include "core/numparse.h"
 #include "core/instrumentmodels.h"
 #include "core/ratemanager.h"
 #include "core/vreltypes.h"
@@ -16,6 +18,7 @@
 #include "io/linelock.h"
 #include "io/preprocess.h"
 #include "io/pressuretemperaturesensors.h"
+#include "io/rtdacquisition.h"
 #include "lines/peak.h"
 #include "lines/spectraabstractclass.h"
 #include "logging/dataloggermanager.h"
@@ -65,6 +68,56 @@ void FitDriver::reportOnce_(const std::string& kind, const std::string& text) {
     const std::string key = "|" + kind + "|";
     if (reported_.find(key) != std::string::npos) return;
     reported_ += key;
+    std::cerr << text << std::endl;
+}
+
+bool FitDriver::detectorOverRange() const {
+    for (char over : overRange_)
+        if (over != 0) return true;
+    return false;
+}
+
+// The operator hears once when a laser's detector signal goes beyond what the
+// converter reads (whose cycles then write no row), with what to change, and
+// once when it is back in range.
+void FitDriver::detectorRange_(VRELDAQType* pS, VRELDataType* pD, int l, bool over) {
+    const auto laser = static_cast<std::size_t>(l);
+    if (overRange_.size() <= laser) overRange_.resize(laser + 1, 0);
+    if ((overRange_[laser] != 0) == over) return;
+    overRange_[laser] = over ? 1 : 0;
+
+    // The extreme the converter judged: the one beyond its range, or the
+    // larger either way of 0 V once back in range.
+    const std::vector<double>& s = pD->measuredSpectra[laser];
+    const std::size_t n = std::min(s.size(), static_cast<std::size_t>(std::max(pS->spectrumPoints, 0)));
+    double lowest = 0.0, highest = 0.0;
+    if (n > 0) {
+        const auto [low, high] = std::minmax_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+        lowest = *low;
+        highest = *high;
+    }
+    const double voltsPerBit = Calc_AI_VoltsPerBit(pS->aiGain[0], pS->aiRange[0]);
+    const bool high = over ? highest * voltsPerBit > kAIRangeLimitVolts : std::abs(highest) >= std::abs(lowest);
+    const double counts = high ? highest : lowest;
+    const std::string reach = "its spectrum reaches " + vrel::formatSignificant(counts, 3) + " counts, " +
+                              vrel::formatSignificant(counts * voltsPerBit, 3) + " V";
+    const std::string limit = vrel::formatSignificant(kAIRangeLimitVolts, 3);
+    std::string text = "Laser " + std::to_string(l) + ": detector ";
+    if (over) {
+        const std::string file = pS->bootstrap != nullptr ? pS->bootstrap->get("settings") : std::string();
+        const std::string dir = pS->bootstrap != nullptr ? pS->bootstrap->get("IniDir") : std::string();
+        const std::string settings =
+            file.empty() ? std::string("the settings file") : (dir.empty() ? file : dir + "/" + file);
+        text += "over range: " + reach + " at " + vrel::formatSignificant(voltsPerBit, 3) +
+                " V per count, beyond the +-" + limit + " V the converter reads (A/D channel 0 on gain code " +
+                std::to_string(pS->aiGain[0]) + " and range code " + std::to_string(pS->aiRange[0]) +
+                ", set by value lines 22 and 30 of " + settings +
+                "). No row is written while it lasts: lower the light on the detector or its gain, or set the "
+                "channel's gain and range to what the detector gives.";
+    } else {
+        text += "back in range: " + reach + ", within the +-" + limit +
+                " V the converter reads; its cycles count toward the rows again.";
+    }
     std::cerr << text << std::endl;
 }
 
@@ -228,7 +281,9 @@ void FitDriver::nrFit(VRELDAQType* pS, VRELDataType* pD) {
             continue;
         }
         if (pS->acquisitionMode != 2) Boxcar_Filter(pS, pD, l);
-        if (fitter->getVRELStructData() == 1) flag = NORMAL;
+        const bool over = fitter->getVRELStructData() == 1;
+        if (over) flag = NORMAL;
+        detectorRange_(pS, pD, l, over);
 
         pD->region1Signal = pD->region1Noise = pD->region2Signal = pD->laser1Region1Signal = 0.0;
         pD->laser1Region2Signal = pD->laser1Region3Signal = pD->laser1Region4Signal = 0.0;

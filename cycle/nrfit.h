@@ -35,6 +35,8 @@ public:
     double lastFitTime() const { return lastFitTime_; }
     // The data flag of the last call (after the over-range rule).
     dataFlag lastFlag() const { return lastFlag_; }
+    // Whether a laser's detector signal was over range in the last call.
+    bool detectorOverRange() const;
     // The hardware and conditions maps of the last call.
     const std::map<std::string, double>& lastHardware() const { return hardware_; }
     const std::map<std::string, double>& lastConditions() const { return conditions_; }
@@ -71,6 +73,8 @@ private:
     void resultsToLoggers_(VRELDAQType* pS, VRELDataType* pD, const std::string& model, dataFlag flag,
                            const std::vector<std::map<std::string, double>>& results);
     void reportOnce_(const std::string& kind, const std::string& text);
+    // Says when a laser's detector goes over range and when it is back.
+    void detectorRange_(VRELDAQType* pS, VRELDataType* pD, int laser, bool over);
 
     SnapshotSwitches snapshotSwitches_;
     int lockCounter_ = 0;
@@ -81,4 +85,6 @@ private:
     // The concentrations last fed back to the first fitter, by logger key.
     std::map<std::string, double> fedBack_;
     std::string reported_;
+    // Per laser: its detector was over range in the last call.
+    std::vector<char> overRange_;
 };

@@ -21,6 +21,7 @@
 // range; a measured zero keeps the calculator's value.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -206,6 +207,13 @@ private:
     // the definition file's baseline there (counts above the zero level);
     // 0 when it expects none.
     double configuredLight_() const;
+    // The light the laser usually gives over the fit region (counts above
+    // the zero level), against which a spectrum's light is judged, and where
+    // it comes from.
+    enum class UsualLight { Held, Configured, ConverterLimit };
+    double usualLight_(UsualLight& source);
+    // Keeps the light of a measured spectrum among the laser's latest.
+    void keepLight_(double light);
     // The lowest and highest frequency of the axis over the fit region
     // (false when the region holds no point of the axis).
     bool fitRegionFrequencies_(double& low, double& high) const;
@@ -246,10 +254,15 @@ private:
     // Whether the latest spectrum had light enough to measure; a change is
     // said once, each way.
     bool lit_ = true;
-    // The highest light of a measured spectrum (not over range) so far, and
-    // the definition file's baseline at its configured coefficients: with it
-    // the laser's usual light.
-    double highestLight_ = 0.0;
+    // The light of the laser's latest measured spectra (lit and within the
+    // converter's range), a ring whose oldest entry is replaced first, and
+    // the work copy in which their median is found; with the definition
+    // file's baseline at its configured coefficients, the laser's usual light.
+    static constexpr int kHeldLightSpectra = 32;
+    std::array<double, kHeldLightSpectra> heldLight_{};
+    std::array<double, kHeldLightSpectra> heldLightWork_{};
+    int heldLightCount_ = 0;
+    int heldLightNext_ = 0;
     std::unique_ptr<baseline> configuredBaseline_;
     // The spectrum taken in went beyond the converter's range.
     bool overRange_ = false;

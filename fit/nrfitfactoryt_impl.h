@@ -126,7 +126,8 @@ int nrFitFactoryT<T>::getVRELStructData() {
         if (v > highest) highest = v;
     }
     const double voltsPerBit = Calc_AI_VoltsPerBit(daq_->aiGain[0], daq_->aiRange[0]);
-    const int overRange = (lowest * voltsPerBit < -9.99 || highest * voltsPerBit > 9.99) ? 1 : 0;
+    const int overRange =
+        (lowest * voltsPerBit < -kAIRangeLimitVolts || highest * voltsPerBit > kAIRangeLimitVolts) ? 1 : 0;
 
     // Zero level and frequency axis.
     zeroLevel_ = data_->detectorBackground;
@@ -618,18 +619,27 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
 //  - kLightOverNoise times the noise of the dark tail (about its local trend,
 //    so that the light's decay in it does not count), and at least one A/D
 //    count for a tail without noise: a laser that went out, a blocked beam;
-//  - kLeastShareOfUsualLight of the laser's usual light: the highest of the
-//    light its configuration expects (the definition file's baseline over
-//    the fit region) and the light of its measured spectra so far. A dark
-//    detector with a small offset (a laser driven below threshold, the ramp
-//    picked up on the detector line) is flat and far above the tail's noise,
-//    but its fit reads a gas that is not there. A dim laser (5 % of its
-//    usual light) is still above it; the configuration's expectation judges
-//    the first spectra of a run, and a run that starts dark.
+//  - kLeastShareOfUsualLight of the laser's usual light. A dark detector with
+//    a small offset (a laser driven below threshold, the ramp picked up on
+//    the detector line) is flat and far above the tail's noise, but its fit
+//    reads a gas that is not there. A dim laser (5 % of its usual light) is
+//    still above it.
+// The usual light is the light the laser holds: the median of its latest
+// kHeldLightSpectra measured spectra, once it has kLeastHeldSpectra of them, so
+// that one bright spectrum (a reflection, a jump of the laser) sets no bar for
+// the spectra after it, and a laser that dims keeps measuring. Until then the
+// light its configuration expects (the definition file's baseline over the fit
+// region) judges, but never more than the converter reads above the zero
+// level: the configured baseline is a start value for the fit, and one far
+// above the converter's range must not refuse every spectrum. A spectrum
+// refused for want of light, or one beyond the converter's range, never counts
+// toward the held light, so a detector that is dark from the start, or goes
+// dark after measuring, stays refused.
 namespace vrel::fitdetail {
 inline constexpr double kLightOverNoise = 10.0;
 inline constexpr double kLeastLightCounts = 1.0;
 inline constexpr double kLeastShareOfUsualLight = 0.02;
+inline constexpr int kLeastHeldSpectra = 8;
 }  // namespace vrel::fitdetail
 
 template <class T>
@@ -642,6 +652,37 @@ double nrFitFactoryT<T>::configuredLight_() const {
     for (int i = first; i < end; ++i) sum += configuredBaseline_->f(axis_[static_cast<std::size_t>(i)], i);
     const double light = sum / (end - first);
     return std::isfinite(light) && light > 0.0 ? light : 0.0;
+}
+
+template <class T>
+double nrFitFactoryT<T>::usualLight_(UsualLight& source) {
+    using namespace vrel::fitdetail;
+    if (heldLightCount_ >= kLeastHeldSpectra) {
+        // The lower median: a bright minority does not raise it.
+        const auto first = heldLightWork_.begin();
+        const auto last = first + heldLightCount_;
+        std::copy(heldLight_.begin(), heldLight_.begin() + heldLightCount_, first);
+        const auto middle = first + (heldLightCount_ - 1) / 2;
+        std::nth_element(first, middle, last);
+        source = UsualLight::Held;
+        return *middle;
+    }
+    const double configured = configuredLight_();
+    const double limit =
+        kAIRangeLimitVolts / Calc_AI_VoltsPerBit(daq_->aiGain[0], daq_->aiRange[0]) - zeroLevel_;
+    if (std::isfinite(limit) && limit > 0.0 && configured > limit) {
+        source = UsualLight::ConverterLimit;
+        return limit;
+    }
+    source = UsualLight::Configured;
+    return configured;
+}
+
+template <class T>
+void nrFitFactoryT<T>::keepLight_(double light) {
+    heldLight_[static_cast<std::size_t>(heldLightNext_)] = light;
+    heldLightNext_ = (heldLightNext_ + 1) % kHeldLightSpectra;
+    heldLightCount_ = std::min(heldLightCount_ + 1, kHeldLightSpectra);
 }
 
 template <class T>
@@ -669,14 +710,13 @@ bool nrFitFactoryT<T>::lightOnDetector_() {
     for (int i = first; i < end; ++i) sum += spectrum_[static_cast<std::size_t>(i)] - zeroLevel_;
     const double light = sum / (end - first);
     const double noise = std::isfinite(data_->darkNoise) ? std::fabs(data_->darkNoise) : 0.0;
-    const double usual = std::max(configuredLight_(), highestLight_);
+    UsualLight source = UsualLight::Configured;
+    const double usual = usualLight_(source);
     const double byNoise = kLightOverNoise * noise;
     const double byUsual = kLeastShareOfUsualLight * usual;
     const double least = std::max({byNoise, byUsual, kLeastLightCounts});
     const bool lit = light > least;
-    // A spectrum beyond the converter's range does not say how much light
-    // the laser usually gives.
-    if (lit && !overRange_ && light > highestLight_) highestLight_ = light;
+    if (lit && !overRange_) keepLight_(light);
     if (lit != lit_) {
         std::ostringstream text;
         text << "Laser " << laser_ << ": ";
@@ -687,7 +727,16 @@ bool nrFitFactoryT<T>::lightOnDetector_() {
                 text << kLightOverNoise << " times the dark tail's noise of " << shown(noise) << " counts";
             } else if (least == byUsual) {
                 text << 100.0 * kLeastShareOfUsualLight << " % of the laser's usual light of " << shown(usual)
-                     << " counts";
+                     << " counts, ";
+                if (source == UsualLight::Held) {
+                    text << "the median of its last " << heldLightCount_ << " measured spectra";
+                } else if (source == UsualLight::Configured) {
+                    text << "what its definition file's baseline gives over the fit region";
+                } else {
+                    text << "the most the converter reads above the zero level (its definition file's baseline "
+                            "gives "
+                         << shown(configuredLight_()) << " counts over the fit region)";
+                }
             } else {
                 text << "one A/D count";
             }

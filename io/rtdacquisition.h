@@ -79,6 +79,9 @@ void ConfigureDO(VRELDAQType* pS);
 int DigitalOut(VRELDAQType* pS, short line, short on);
 
 double Calc_AI_VoltsPerBit(int gain, int range);
+// The detector signal the converter reads, either way of 0 V: a spectrum
+// beyond it is over range.
+inline constexpr double kAIRangeLimitVolts = 9.99;
 int voltsToBits(int lower, int upper, double volts);
 void UpdateDA1(VRELDAQType* pS, VRELDataType* pD, int lower, int upper, int code);
 void UpdateDA1(VRELDAQType* pS, VRELDataType* pD, int lower, int upper, double volts);

@@ -30,6 +30,7 @@
 #include "displays/vrelnum.h"
 #include "displays/vrelspect.h"
 #include "displays/xyplot.h"
+#include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
 #include "screens/filetransfer.h"
 #include "screens/gstring.h"
@@ -284,6 +285,92 @@ TEST(ProgramScreens, EachPageWithTheDashboardTheSetupScreenAndTheTransferDialog)
         ::unsetenv("VREL_USB_ROOT");
     }
     vrel::clock::set(nullptr);
+}
+
+// A detector over range (config/sim and config/sim2 with A/D channel 0 on
+// range code 1, value line 30 of settings.ini at 0: twice the volts per count,
+// so the simulated light of 2000 counts and more reads beyond 9.99 V; sim2's
+// laser 1, at 1800 counts and below 9.99 V even so, given 2100) writes no row. The program says
+// so once per laser and shows it on the dashboard's status text while it
+// lasts; with the range set back it says once per laser that the detector is
+// back in range, the status text clears and rows are written again.
+TEST(ProgramScreens, ADetectorOverRangeIsSaidOncePerLaserAndShownOnTheDashboard) {
+    for (const int lasers : {1, 2}) {
+        const std::string example = lasers == 1 ? "config/sim" : "config/sim2";
+        SCOPED_TRACE(example);
+        TickClock clock;
+        vrel::clock::set(&clock);
+        ScratchConfig config(scratchconfig::Options().example(example));
+        const fs::path settingsFile = config.dir() / "settings.ini";
+        const std::string settings = scratchconfig::readText(settingsFile);
+        const std::string changed =
+            std::regex_replace(settings, std::regex("\n1( +range of A/D channel 0:)"), "\n0$1");
+        ASSERT_NE(changed, settings);
+        std::ofstream(settingsFile) << changed;
+        if (lasers == 2) {
+            const fs::path peaks1 = config.dir() / "peaks1.ini";
+            const std::string text = scratchconfig::readText(peaks1);
+            const std::string brighter = std::regex_replace(text, std::regex("\\nBASELINE +0 +1800\\.0 "),
+                                                            "\nBASELINE    0   2100.0 ");
+            ASSERT_NE(brighter, text);
+            std::ofstream(peaks1) << brighter;
+        }
+        {
+            TMainForm form;
+            scratchconfig::startUp(form, config.bootPath());
+            ASSERT_EQ(form.daqRecord.aiRange[0], 1);
+            auto run = [&](int ticks) {
+                testing::internal::CaptureStdout();
+                testing::internal::CaptureStderr();
+                for (int tick = 0; tick < ticks; ++tick) {
+                    clock.advance(0.5);
+                    form.DoTimer1();
+                }
+                QCoreApplication::processEvents();
+                testing::internal::GetCapturedStdout();
+                return testing::internal::GetCapturedStderr();
+            };
+            auto rows = [&form] {
+                std::istringstream in(scratchconfig::readText(form.daqRecord.fileHandleManager->flowFilePath));
+                int n = 0;
+                for (std::string line; std::getline(in, line);) n += line.empty() ? 0 : 1;
+                return std::max(n - 2, 0);  // the date and the column names
+            };
+            auto count = [](const std::string& text, const std::string& what) {
+                std::size_t n = 0;
+                for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+                return n;
+            };
+
+            // Past the five-second flush and several averaging periods.
+            const std::string over = run(40);
+            EXPECT_EQ(count(over, "over range"), static_cast<std::size_t>(lasers)) << over;
+            for (int l = 0; l < lasers; ++l) {
+                EXPECT_EQ(count(over, "Laser " + std::to_string(l) + ": detector over range: its spectrum reaches "),
+                          1u)
+                    << over;
+            }
+            EXPECT_EQ(count(over, "beyond the +-9.99 V the converter reads (A/D channel 0 on gain code 0 and range "
+                                  "code 1, set by value lines 22 and 30 of " +
+                                      settingsFile.string() + "). No row is written while it lasts"),
+                      static_cast<std::size_t>(lasers))
+                << over;
+            EXPECT_EQ(rows(), 0);
+            EXPECT_EQ(form.dashboard->KezStatusText->Caption(), "Detector over range");
+            if (lasers == 1) saveScreen({form.numForm, form.stripForm, form.dashboard}, "screen_over_range");
+
+            // The range as value line 30 at 1 sets it.
+            form.daqRecord.aiRange[0] = 2;
+            const std::string back = run(40);
+            EXPECT_EQ(count(back, "over range"), 0u) << back;
+            EXPECT_EQ(count(back, "back in range"), static_cast<std::size_t>(lasers)) << back;
+            for (int l = 0; l < lasers; ++l)
+                EXPECT_EQ(count(back, "Laser " + std::to_string(l) + ": detector back in range"), 1u) << back;
+            EXPECT_GE(rows(), 1);
+            EXPECT_EQ(form.dashboard->KezStatusText->Caption(), "");
+        }
+        vrel::clock::set(nullptr);
+    }
 }
 
 }  // namespace

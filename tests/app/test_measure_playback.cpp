@@ -7,6 +7,8 @@
 // block must give that block's concentrations within 0.1 %.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -491,6 +493,143 @@ TEST(LightOnTheDetector, ADarkDetectorWithAnOffsetIsNoLight) {
         EXPECT_EQ(occurrences(run.err, "% of the laser's usual light of "), 1u) << run.err;
         EXPECT_EQ(occurrences(run.err, "light on the detector again"), 0u) << run.err;
     }
+}
+
+// ---- The light test on the shipped play-back example ----------------------------
+
+// config/playback's own recorded spectra (2.1 ppm 12CH4, a light of about 2000
+// counts over the fit region above a zero level of 12 counts) with the light
+// of record r scaled by light(r) about the record's zero level (YGND), so the
+// noise scales with it. A record of no light is the dark detector: every
+// point of the sweep takes a value of the record's own dark tail in turn. An
+// offset (counts) is added over the sweep, not to the dark tail.
+struct ShippedLight {
+    std::function<double(int)> light;
+    double offset = 0.0;
+    std::vector<FileEdit> edits{};
+};
+
+LightRun playShipped(const ShippedLight& play) {
+    scratchconfig::ScratchConfig config(scratchconfig::Options().example("config/playback"));
+    for (const FileEdit& edit : play.edits) {
+        const fs::path file = config.dir() / edit.file;
+        const std::string text = scratchconfig::readText(file);
+        const std::string changed = std::regex_replace(text, std::regex(edit.pattern), edit.replacement);
+        EXPECT_NE(changed, text) << edit.file << ": " << edit.pattern;
+        std::ofstream(file) << changed;
+    }
+    const int rampEnd = fwd::geometryOf(config.dir().string()).rampEnd;
+    const fs::path spectra = config.dir() / "playback0.sp";
+    std::istringstream in(scratchconfig::readText(spectra));
+    std::ostringstream out;
+    int records = 0;
+    double zero = 0.0;
+    std::vector<std::string> values;
+    bool inValues = false;  // between a record's LENGTH line and its END
+    auto g = [](double v) {
+        char buf[32];
+        const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6).ptr;
+        return std::string(buf, end);
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("YGND: ", 0) == 0) zero = number(line.substr(6));
+        if (line.rfind("LENGTH: ", 0) == 0) {
+            out << line << "\n";
+            values.clear();
+            inValues = true;
+            continue;
+        }
+        if (line == "END") {
+            const double scale = play.light(records);
+            std::vector<double> y;
+            for (const std::string& v : values) y.push_back(number(v));
+            const int n = static_cast<int>(y.size());
+            for (int i = 0; i < std::min(rampEnd, n); ++i) {
+                double& v = y[static_cast<std::size_t>(i)];
+                v = scale > 0.0 ? zero + scale * (v - zero)
+                                : y[static_cast<std::size_t>(rampEnd + i % std::max(n - rampEnd, 1))];
+                v += play.offset;
+            }
+            for (int i = rampEnd; i < n; ++i) {
+                double& v = y[static_cast<std::size_t>(i)];
+                if (scale > 0.0) v = zero + scale * (v - zero);
+            }
+            for (double v : y) out << g(v) << "\n";
+            out << line << "\n";
+            inValues = false;
+            ++records;
+            continue;
+        }
+        if (inValues) {
+            values.push_back(line);
+            continue;
+        }
+        out << line << "\n";
+    }
+    std::ofstream(spectra) << out.str();
+    EXPECT_GE(records, 100);
+    LightRun run;
+    testing::internal::CaptureStderr();
+    playBack(config, records, run.rows);
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+// The rows of a shipped run that read the recorded 2.1 ppm within a fraction.
+int rowsReading(const LightRun& run, double within) {
+    int n = 0;
+    for (const Row& row : run.rows.rows) n += std::abs(cell(run.rows, row, "12CH4_ppm") / 2.1 - 1.0) <= within ? 1 : 0;
+    return n;
+}
+
+// A laser at 3 % of its light (60 counts over the fit region) still measures,
+// and one record of 1.8 times its light (the light from a reflection, a
+// laser's jump) sets no bar for the records after it: at least nine rows in
+// ten read the gas within 1 %. The usual light that only rose locked the dim
+// laser out after that record until the program was restarted.
+TEST(LightOnTheShippedPlayback, OneBrightRecordDoesNotLockADimLaserOut) {
+    const LightRun run = playShipped({[](int r) { return r == 40 ? 1.8 : 0.03; }});
+    ASSERT_GE(run.rows.rows.size(), 30u);
+    const int good = rowsReading(run, 0.01);
+    EXPECT_GE(10 * good, 9 * static_cast<int>(run.rows.rows.size())) << good << " of " << run.rows.rows.size()
+                                                                      << " rows\n" << run.err;
+    EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+    std::printf("playback at 3 %% of its light, one record at 1.8 times: %d of %zu rows within 1 %%\n", good,
+                run.rows.rows.size());
+}
+
+// A baseline start value far above what the converter can read (120000
+// counts in the line list, whose baseline the fit starts from) does not set
+// the bar for the light: every row reads the recorded gas within 0.5 %.
+TEST(LightOnTheShippedPlayback, ABaselineStartValueBeyondTheConverterRefusesNothing) {
+    ShippedLight play{[](int) { return 1.0; }};
+    play.edits = {{"peaks0.ini", "\nBASELINE +0 +2000\\.0 ", "\nBASELINE    0   120000.0 "}};
+    const LightRun run = playShipped(play);
+    ASSERT_GE(run.rows.rows.size(), 30u);
+    EXPECT_EQ(rowsReading(run, 0.005), static_cast<int>(run.rows.rows.size())) << run.err;
+    EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+}
+
+// A dark detector, without an offset and with 5 counts of it over the sweep,
+// gives no row that passes as measured; at 5 % of its light the laser
+// measures, every row within 0.5 %.
+TEST(LightOnTheShippedPlayback, ADarkDetectorGivesNoRowAndFivePercentMeasures) {
+    for (double offset : {0.0, 5.0}) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + " counts");
+        ShippedLight dark{[](int) { return 0.0; }};
+        dark.offset = offset;
+        const LightRun run = playShipped(dark);
+        ASSERT_GE(run.rows.rows.size(), 30u);
+        for (const Row& row : run.rows.rows) {
+            SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+            EXPECT_TRUE(std::isnan(cell(run.rows, row, "12CH4_ppm")));
+        }
+        EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector: the fit region lies "), 1u) << run.err;
+    }
+    const LightRun dim = playShipped({[](int) { return 0.05; }});
+    ASSERT_GE(dim.rows.rows.size(), 30u);
+    EXPECT_EQ(rowsReading(dim, 0.005), static_cast<int>(dim.rows.rows.size())) << dim.err;
+    EXPECT_EQ(occurrences(dim.err, "no light"), 0u) << dim.err;
 }
 
 // The zero-level window is the last points of the spectrum before its final

@@ -291,6 +291,52 @@ TEST_F(Driver, OverRangeMakesTheCycleNormalAndSkipsStatistics) {
     EXPECT_EQ(data_.concentrations.size(), 2u);
 }
 
+// A detector over range is said once per laser when it goes over, in words
+// the operator acts on (the counts against what the converter reads, the
+// channel's gain and range and where they are set), and once when it is back
+// in range; the dashboard's question sees it while it lasts.
+TEST_F(Driver, OverRangeIsSaidOncePerLaserAndOnceWhenBackInRange) {
+    valves(1);
+    model("SIM_CH4");
+    lasers(2);
+    daq_.aiGain[0] = 0;
+    daq_.aiRange[0] = 1;  // 20/4095 V per count: 9.99 V is 2045.5 counts
+    struct Step {
+        bool over0, over1;
+        int calls;
+    };
+    const Step steps[] = {{false, false, 2}, {true, false, 3}, {true, true, 2},
+                          {false, false, 2}, {true, false, 1}, {false, false, 1}};
+    testing::internal::CaptureStderr();
+    for (const Step& step : steps) {
+        for (int call = 0; call < step.calls; ++call) {
+            fitters_[0].intakeResult = step.over0 ? 1 : 0;
+            fitters_[1].intakeResult = step.over1 ? 1 : 0;
+            data_.measuredSpectra[0].assign(300, 1000.0);
+            data_.measuredSpectra[1].assign(300, 1000.0);
+            if (step.over0) data_.measuredSpectra[0][120] = 2500.0;
+            if (step.over1) data_.measuredSpectra[1][7] = -2100.0;
+            driver_.nrFit(&daq_, &data_);
+            EXPECT_EQ(driver_.detectorOverRange(), step.over0 || step.over1);
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto count = [&err](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("over range"), 3u) << err;
+    EXPECT_EQ(count("Laser 0: detector over range: its spectrum reaches 2.5e+03 counts, 12.2 V at 0.00488 V per "
+                    "count, beyond the +-9.99 V the converter reads (A/D channel 0 on gain code 0 and range code 1"),
+              2u)
+        << err;
+    EXPECT_EQ(count("Laser 1: detector over range: its spectrum reaches -2.1e+03 counts, -10.3 V"), 1u) << err;
+    EXPECT_EQ(count("back in range"), 3u) << err;
+    EXPECT_EQ(count("Laser 0: detector back in range: its spectrum reaches 1e+03 counts, 4.88 V"), 2u) << err;
+    EXPECT_EQ(count("Laser 1: detector back in range"), 1u) << err;
+}
+
 TEST_F(Driver, WindowNoiseAboutTheLineThroughTheHalfMeans) {
     // 101 points: halves of 50 and 51 points, each averaged by its own count.
     std::vector<double> s(120);

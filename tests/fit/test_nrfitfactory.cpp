@@ -568,52 +568,103 @@ TEST(LineFitterLight, ASpectrumWithoutLightIsNoMeasurementAndTheChangeIsSaidOnce
     EXPECT_EQ(count("Laser 0: light on the detector again: the fit region lies "), 1u) << err;
 }
 
-// Light to measure lies above 2 % of the laser's usual light: the light its
-// configuration expects (the definition file's baseline, 2000 counts over the
-// fit region) until its measured spectra show more. A dark detector with a
-// flat offset of 0.25 % or 1 % of that light, far above the dark tail's noise,
-// is no measurement from the first spectrum of a run on; a laser at 5 % of it
-// still measures. A laser that gives 1.8 times what its configuration
-// expects: an offset of 60 counts, 3 % of the configured light but 1.7 % of
-// its own, is no measurement either.
-TEST(LineFitterLight, JudgedAgainstTheLasersUsualLight) {
-    Rig rig(lineSetup({Line{}}));
+// Light to measure lies above 2 % of the light the laser holds: the median of
+// its latest measured spectra (lit and within the converter's range) once it
+// has eight of them, and until then the light its configuration expects (the
+// definition file's baseline over the fit region, 2000 counts here), never
+// more than the converter reads above the zero level. A spectrum refused for
+// want of light never counts toward it, so a detector that is dark from the
+// start, or goes dark, stays refused; one bright spectrum sets no bar for the
+// spectra after it.
+namespace {
+
+struct LightStep {
+    int spectra;
+    double light;   // the light's share of the configured light
+    double offset;  // a flat offset over the spectrum (counts above the zero level)
+    bool measured;
+    const char* what;
+};
+
+// Runs the steps on a rig whose truth baseline gives 2000 + 50 x counts at
+// full light; returns what the fitter said.
+std::string runLight(Rig& rig, const std::vector<LightStep>& steps) {
     rig.data.darkNoise = 0.2;
-    struct Step {
-        double light, offset;  // the light's share of the configured light; a flat offset (counts)
-        bool measured;
-    };
-    const Step steps[] = {{0.0, 5.0, false}, {0.0, 20.0, false}, {0.05, 0.0, true},
-                          {1.8, 0.0, true},  {0.0, 60.0, false}, {1.0, 0.0, true}};
     testing::internal::CaptureStderr();
     unsigned seed = 1;
-    for (const Step& step : steps) {
-        SCOPED_TRACE("light " + std::to_string(step.light) + ", offset " + std::to_string(step.offset));
-        rig.truthParams([&step](std::vector<double>& p) {
-            p[0] *= step.light;
-            p[1] *= step.light;
-        });
-        rig.writeSpectrum(0.2, seed++);
-        for (double& y : rig.data.measuredSpectra[0]) y += step.offset;
-        rig.fit();
-        rig.fitter->CorrectTauForGA();
-        const double ppm = rig.fitter->getConcentrations().at("12CH4");
-        EXPECT_EQ(rig.fitter->fitValid(), step.measured);
-        if (step.measured) {
-            EXPECT_NEAR(ppm, 2.0, 0.1);
-        } else {
-            EXPECT_TRUE(std::isnan(ppm)) << ppm;
+    for (const LightStep& step : steps) {
+        for (int k = 0; k < step.spectra; ++k) {
+            SCOPED_TRACE(std::string(step.what) + ", spectrum " + std::to_string(k + 1));
+            rig.truthParams([&step](std::vector<double>& p) {
+                p[0] = 2000.0 * step.light;
+                p[1] = 50.0 * step.light;
+            });
+            rig.writeSpectrum(0.2, seed++);
+            for (double& y : rig.data.measuredSpectra[0]) y += step.offset;
+            rig.fit();
+            rig.fitter->CorrectTauForGA();
+            const double ppm = rig.fitter->getConcentrations().at("12CH4");
+            EXPECT_EQ(rig.fitter->fitValid(), step.measured);
+            if (step.measured) {
+                EXPECT_NEAR(ppm, 2.0, 0.12);
+            } else {
+                EXPECT_TRUE(std::isnan(ppm)) << ppm;
+            }
         }
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    auto count = [&err](const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count("Laser 0: no light on the detector: the fit region lies "), 2u) << err;
-    EXPECT_EQ(count("counts (2 % of the laser's usual light of 2e+03 counts); its spectra are not measured"), 1u)
+    return testing::internal::GetCapturedStderr();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(LineFitterLight, JudgedAgainstTheLightTheLaserHolds) {
+    Rig rig(lineSetup({Line{}}));
+    const std::string err = runLight(
+        rig, {
+                 {10, 0.0, 5.0, false, "a dark detector with an offset of 0.25 % of the configured light"},
+                 {10, 0.0, 20.0, false, "and of 1 %"},
+                 {1, 1.8, 0.0, true, "a first lit spectrum at 1.8 times the configured light"},
+                 {10, 0.03, 0.0, true, "3 % of the configured light (60 counts)"},
+                 {1, 1.8, 0.0, true, "one spectrum at 1.8 times among them"},
+                 {10, 0.03, 0.0, true, "3 % again: the bright spectra set no bar"},
+                 {40, 1.0, 0.0, true, "the full light"},
+                 {40, 0.0, 20.0, false, "a laser gone dark, an offset of 1 % of its light"},
+                 {1, 0.05, 0.0, true, "5 % of its light"},
+             });
+    EXPECT_EQ(occurrences(err, "Laser 0: no light on the detector: the fit region lies "), 2u) << err;
+    EXPECT_EQ(occurrences(err, "Laser 0: light on the detector again"), 2u) << err;
+    EXPECT_EQ(occurrences(err, "counts (2 % of the laser's usual light of 2e+03 counts, what its definition file's "
+                               "baseline gives over the fit region); its spectra are not measured"),
+              1u)
         << err;
-    EXPECT_EQ(count("counts (2 % of the laser's usual light of 3.5"), 1u) << err;  // 1.8 x 2000, less the gas
-    EXPECT_EQ(count("Laser 0: light on the detector again"), 2u) << err;
+    EXPECT_EQ(occurrences(err, "counts, the median of its last 32 measured spectra); its spectra are not measured"),
+              1u)
+        << err;
+}
+
+// A configured baseline far above what the converter can read (a start value
+// of 120000 counts) judges with what the converter reads above the zero level
+// in its place: the full light measures, a dark detector with an offset of
+// 20 counts does not.
+TEST(LineFitterLight, AConfiguredLightBeyondTheConverterJudgesWithTheConverterLimit) {
+    RigSetup s = lineSetup({Line{}});
+    s.definition = fittest::definition({Line{}}, kWindow, 2.0, 0.0, "BASELINE 0 120000 50 0 0 T T F F T T F F\n");
+    Rig high(s);
+    const std::string err = runLight(high, {
+                                               {1, 0.0, 20.0, false, "a dark detector with an offset"},
+                                               {3, 1.0, 0.0, true, "the full light"},
+                                           });
+    // 9.99 V at 10/4095 V per count, less the zero level of 30 counts.
+    EXPECT_EQ(occurrences(err, "counts (2 % of the laser's usual light of 4.06e+03 counts, the most the converter "
+                               "reads above the zero level (its definition file's baseline gives 1.2e+05 counts over "
+                               "the fit region)); its spectra are not measured"),
+              1u)
+        << err;
+    EXPECT_EQ(occurrences(err, "Laser 0: light on the detector again"), 1u) << err;
 }
