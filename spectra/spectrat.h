@@ -35,10 +35,17 @@
 namespace vrel {
 
 // A model whose files cannot make a usable model: what() is the message for
-// the operator. Start-up prints it and ends (loadSpectraOrShutDown).
+// the operator, files() the paths of the files it rests on (the one that
+// cannot be read or holds what is refused, or the two that disagree). Start-up
+// prints it and ends, naming those files (loadSpectraOrShutDown).
 class SpectraLoadError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    SpectraLoadError(const std::string& message, std::vector<std::string> files)
+        : std::runtime_error(message), files_(std::move(files)) {}
+    const std::vector<std::string>& files() const { return files_; }
+
+private:
+    std::vector<std::string> files_;
 };
 
 }  // namespace vrel
@@ -289,7 +296,8 @@ extern template class SpectraT<basis>;
 namespace vrel {
 
 // Start-up construction: a model that cannot be loaded prints its message on
-// standard error and throws vrel::ShutDown with a failure status.
+// standard error, then the shutdown message with the files the failure rests
+// on, and throws vrel::ShutDown with a failure status.
 template <class T>
 std::unique_ptr<SpectraT<T>> loadSpectraOrShutDown(bool noSlaveTies, const std::string& directory,
                                                const std::string& definitionFile, const std::string& calibrationFile) {
@@ -297,6 +305,10 @@ std::unique_ptr<SpectraT<T>> loadSpectraOrShutDown(bool noSlaveTies, const std::
         return std::make_unique<SpectraT<T>>(noSlaveTies, directory, definitionFile, calibrationFile);
     } catch (const SpectraLoadError& e) {
         std::cerr << e.what() << std::endl;
+        std::string files;
+        for (const std::string& file : e.files()) files += (files.empty() ? "" : ", ") + file;
+        std::cerr << files << ": the spectrum model cannot be built with "
+                  << (e.files().size() == 1 ? "this file" : "these files") << ". SHUTTING DOWN" << std::endl;
         throw ShutDown(EXIT_FAILURE);
     }
 }

@@ -36,9 +36,10 @@ void SpectraT<basis>::setPeaks_(double) {
     basisFitFlagText.clear();
     basisCalTimes.clear();
 
-    if (!readInitData_()) throw vrel::SpectraLoadError("Can't open " + definitionPath);
+    if (!readInitData_()) throw vrel::SpectraLoadError("Can't open " + definitionPath, {definitionPath});
     // A model without baseline coefficients has nothing to divide.
-    if (baselineCoefficients.empty()) throw vrel::SpectraLoadError(definitionPath + ": no \"BASELINE\" line");
+    if (baselineCoefficients.empty())
+        throw vrel::SpectraLoadError(definitionPath + ": no \"BASELINE\" line", {definitionPath});
     // Without a calibration file no basis has a scale (see below).
     if (!readCalData_()) std::cerr << "Can't open " << calibrationPath << std::endl;
     baselineModel = std::make_unique<baseline>(baselineKind, baselineCoefficients, baselineFitFlags0,
@@ -47,7 +48,9 @@ void SpectraT<basis>::setPeaks_(double) {
     const std::size_t n = basisNames.size();
     // The last basis carries the smoothing of every other one: a model
     // without it cannot be evaluated.
-    if (n == 0) throw vrel::SpectraLoadError(definitionPath + ": no \"BASIS\" line; the smoothing basis is missing");
+    if (n == 0)
+        throw vrel::SpectraLoadError(definitionPath + ": no \"BASIS\" line; the smoothing basis is missing",
+                                     {definitionPath});
 
     // A folder that is not absolute (or none) lies in the model's own folder.
     std::string folder = basisDir_;
@@ -85,7 +88,8 @@ void SpectraT<basis>::setPeaks_(double) {
             basisSecondNames[i], strToFitFlags_(lookup(basisFitFlagText, name)));
         if (!b->loadBasisFunc())
             throw vrel::SpectraLoadError(definitionPath + ": basis \"" + name + "\" has no data (" + b->filePath +
-                                         ")");
+                                             ")",
+                                         {b->filePath, definitionPath});
         if (!smoothing) b->setCalTime(static_cast<long>(lookup(basisCalTimes, name)));
         b->setf2pts(freq2ptsCoefficients);
         built.push_back(std::move(b));
@@ -96,8 +100,9 @@ void SpectraT<basis>::setPeaks_(double) {
         if (b->grid.size() != points)
             throw vrel::SpectraLoadError(definitionPath + ": basis \"" + b->name + "\" has " +
                                          std::to_string(b->grid.size()) + " grid points (" + b->filePath +
-                                         "), the smoothing basis \"" + built.back()->name + "\" " +
-                                         std::to_string(points) + " (" + built.back()->filePath + ")");
+                                             "), the smoothing basis \"" + built.back()->name + "\" " +
+                                             std::to_string(points) + " (" + built.back()->filePath + ")",
+                                         {b->filePath, built.back()->filePath});
     }
 
     for (const auto& b : built) allBases.push_back(b.get());

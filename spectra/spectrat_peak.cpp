@@ -53,10 +53,11 @@ void SpectraT<peak>::setPeaks_(double celsiusArg) {
     zeroPeakSource_ = SourceLine{};
     refusedFactors_.clear();
 
-    if (!readInitData_()) throw vrel::SpectraLoadError("Can't open " + definitionPath);
+    if (!readInitData_()) throw vrel::SpectraLoadError("Can't open " + definitionPath, {definitionPath});
     // A model without baseline coefficients has nothing to divide: refuse it
     // here rather than fit a spectrum of zeros.
-    if (baselineCoefficients.empty()) throw vrel::SpectraLoadError(definitionPath + ": no \"BASELINE\" line");
+    if (baselineCoefficients.empty())
+        throw vrel::SpectraLoadError(definitionPath + ": no \"BASELINE\" line", {definitionPath});
     baselineModel = std::make_unique<baseline>(baselineKind, baselineCoefficients, baselineFitFlags0,
                                                baselineFitFlags1);
 
@@ -67,7 +68,8 @@ void SpectraT<peak>::setPeaks_(double celsiusArg) {
         else
             std::cerr << definitionPath << " defines " << n << " lines, " << calibrationPath << " calibrates "
                       << lineCalLSF.size() << "." << std::endl;
-        throw vrel::SpectraLoadError("Peak and Cal ini files have different number of peaks! ABORTING");
+        throw vrel::SpectraLoadError("Peak and Cal ini files have different number of peaks! ABORTING",
+                                     {definitionPath, calibrationPath});
     }
     if (n == 0) return;
     // A refused strength factor: a line that reports no concentration keeps
@@ -78,7 +80,8 @@ void SpectraT<peak>::setPeaks_(double celsiusArg) {
             throw vrel::SpectraLoadError(calibrationPath + " line " + std::to_string(number) + ": line " +
                                          std::to_string(index) + " (" + lineDescriptions[index] +
                                          ") reports its concentration, which cannot be measured without its "
-                                         "line-strength factor");
+                                         "line-strength factor",
+                                         {calibrationPath});
     }
 
     if (zeroPeak < 0 || static_cast<std::size_t>(zeroPeak) >= n) {

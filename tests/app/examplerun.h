@@ -29,10 +29,12 @@ namespace examplerun {
 namespace fs = std::filesystem;
 
 // A data file: its column names (trimmed) and every row after the two
-// header lines, the time stamp column read as 0.
+// header lines, the time stamp column read as 0; the time stamps' text
+// (trimmed) is kept beside the rows.
 struct DataRows {
     std::vector<std::string> names;
     std::vector<std::vector<double>> rows;
+    std::vector<std::string> stamps;
 
     int column(const std::string& name) const {
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -83,6 +85,7 @@ inline DataRows readDataFile(const fs::path& path) {
         std::vector<double> row;
         std::string cell;
         std::getline(cells, cell, ',');
+        f.stamps.push_back(std::regex_replace(cell, std::regex("^ +| +$"), ""));
         row.push_back(0.0);
         while (std::getline(cells, cell, ',')) row.push_back(number(cell));
         f.rows.push_back(row);

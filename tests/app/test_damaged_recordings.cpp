@@ -4,8 +4,16 @@
 // a time: missing, empty, cut in half, its numbers negated or made huge. A
 // simulation cannot show such damage, as it makes its spectra from the same
 // damaged files the fit reads; recorded spectra do. Every damaged play-back
-// must end its start-up naming the file, or write the rows of the undamaged
-// play-back with each value the same or not a number: never a changed one.
+// must end its start-up with a shutdown message that names the file, or
+// write the rows of the undamaged play-back, at the same time stamps, with
+// each value the same, or not a number in a row that reads not measured
+// (Fit_Flag 4): never a changed value, and never a value that stopped being
+// a number in a row that says it measured.
+//
+// The rows rest on the virtual clock alone: the test drives the ticks (the
+// program's own timer, which runs in real time, adds none), and a second
+// undamaged play-back, with real time passing between its ticks while the
+// virtual clock stands, must write the same rows to the last digit.
 //
 // One test per example, so that CTest runs them side by side; each case runs
 // in a child process of its own (a damaged file may end the start-up),
@@ -27,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -35,6 +44,7 @@
 #include "core/bootstrap.h"
 #include "core/shutdown.h"
 #include "core/keywordfile.h"
+#include "cycle/loopcontrol.h"
 #include "logging/filehandlemanager.h"
 #include "platform/system/clock.h"
 #include "tests/app/damage.h"
@@ -67,10 +77,12 @@ struct Case {
     std::string example;  // "config/sim"
     std::string file;     // relative to the configuration folder; empty: undamaged
     Kind kind = Kind::Missing;
+    bool paced = false;   // real time passes between the ticks
 };
 
 std::string caseName(const Case& c) {
-    return c.file.empty() ? c.example + ", undamaged" : c.example + "/" + c.file + ", " + damage::kindName(c.kind);
+    if (c.file.empty()) return c.example + (c.paced ? ", undamaged, paced" : ", undamaged");
+    return c.example + "/" + c.file + ", " + damage::kindName(c.kind);
 }
 
 // The files of the example that the measurement rests on.
@@ -112,7 +124,13 @@ void shortenFlush(const fs::path& dir) { replaceIn(dir / "valveseq.ini", "((^|\n
 // Starts the program on the configuration and runs its timer for `ticks`
 // ticks on a virtual clock; then `atEnd` sees it. A start-up that ends the
 // program ends the child with its status, after leaving the file "shutdown".
-void runProgram(const scratchconfig::ScratchConfig& config, int ticks, const fs::path& scratch,
+// The ticks are this loop's alone: the program's timer, which fires in real
+// time, is stopped before events are processed, or a slow start-up or a
+// pause would add a tick at a virtual time that another run does not have.
+// A paced run lets twice the timer's interval of real time pass, the virtual
+// clock standing, and processes events after the start-up, at every tenth
+// tick and before the end.
+void runProgram(const scratchconfig::ScratchConfig& config, int ticks, const fs::path& scratch, bool paced,
                 const std::function<void(TMainForm&)>& atEnd) {
     vrel::clock::VirtualClock clock(1.7e9);
     vrel::clock::set(&clock);
@@ -123,12 +141,18 @@ void runProgram(const scratchconfig::ScratchConfig& config, int ticks, const fs:
         char* argv[] = {prog, arg.data(), nullptr};
         if (!form.getArgs(2, argv)) endChild(2);
         form.init();
-        QApplication::processEvents();
+        const auto events = [&form, paced] {
+            if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(2 * std::max(form.Timer1->Interval(), 1)));
+            form.Timer1->SetEnabled(false);
+            QApplication::processEvents();
+        };
+        events();
         for (int tick = 0; tick < ticks; ++tick) {
             form.DoTimer1();
             clock.advance(0.08);
+            if (paced && tick % 10 == 9) events();
         }
-        QApplication::processEvents();
+        events();
         atEnd(form);
     } catch (const vrel::ShutDown& shutDown) {
         std::ofstream(scratch / "shutdown") << shutDown.status();
@@ -148,7 +172,7 @@ void recordChild(const std::string& example, const fs::path& recordings, const f
     shortenFlush(config.dir());
     replaceIn(config.dir() / "datafiles.ini", "SAVE_SPECTRA([ \t]+)N", "SAVE_SPECTRA$01Y");
     replaceIn(config.dir() / "datafiles.ini", "SAVE_SPECTRA_N_FITS([ \t]+)[0-9]+", "SAVE_SPECTRA_N_FITS$011");
-    runProgram(config, kRecordTicks, scratch, [&](TMainForm&) {
+    runProgram(config, kRecordTicks, scratch, false, [&](TMainForm&) {
         int found = 0;
         for (const auto& e : fs::recursive_directory_iterator(config.root() / "data")) {
             const std::string name = e.path().filename().string();
@@ -187,7 +211,7 @@ void playChild(const Case& c, const fs::path& recordings, const fs::path& scratc
             fs::remove(target);
         std::ofstream(scratch / "path") << target.string();
     }
-    runProgram(config, kPlayTicks, scratch, [&](TMainForm& form) {
+    runProgram(config, kPlayTicks, scratch, c.paced, [&](TMainForm& form) {
         const FileHandleManager* files = form.daqRecord.fileHandleManager;
         if (files != nullptr && fs::is_regular_file(files->flowFilePath))
             fs::copy_file(files->flowFilePath, scratch / "rows");
@@ -201,9 +225,33 @@ struct Outcome {
     damage::ChildEnd end;
     bool shutDown = false;
     std::string err;
+    std::string out;
     std::string path;
+    std::string text;  // the data file
     examplerun::DataRows rows;
 };
+
+// The lines of the output with which the program ended its start-up.
+std::vector<std::string> shutdownMessages(const Outcome& o) {
+    std::vector<std::string> found;
+    for (const std::string* text : {&o.err, &o.out}) {
+        std::istringstream in(*text);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("SHUTTING DOWN") != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// What is wrong with the start-up's end; empty when a shutdown message
+// names the damaged file.
+std::string unnamedShutdown(const Outcome& o) {
+    const std::vector<std::string> messages = shutdownMessages(o);
+    for (const std::string& m : messages)
+        if (!o.path.empty() && m.find(o.path) != std::string::npos) return "";
+    std::string what = "the start-up ended (status " + std::to_string(o.end.status) + ") ";
+    if (messages.empty()) return what + "without a shutdown message";
+    return what + "with a shutdown message that does not name the file: " + messages.front().substr(0, 300);
+}
 
 // A value of a damaged play-back's row is the undamaged one's when it
 // differs by no more than this fraction of it (the two fits run on the same
@@ -212,40 +260,92 @@ struct Outcome {
 constexpr double kSame = 1e-6;
 
 // What is wrong with a damaged play-back's rows against the undamaged ones;
-// empty when nothing is.
+// empty when nothing is. Rows are matched by their time stamps (the virtual
+// clock's), so that a row the one play-back has and the other has not is
+// named as such and the rows after it are still compared with their own.
 std::string changedRows(const examplerun::DataRows& base, const examplerun::DataRows& got) {
     std::ostringstream what;
     if (got.rows.empty()) return "no data row was written (the undamaged play-back wrote " +
                                   std::to_string(base.rows.size()) + ")";
-    if (got.rows.size() != base.rows.size())
-        what << got.rows.size() << " rows where the undamaged play-back wrote " << base.rows.size() << "; ";
-    int shown = 0;
-    for (std::size_t c = 1; c < base.names.size(); ++c) {
-        const std::string& name = base.names[c];
-        // A damage that negates the numbers of the logger definitions also
-        // signs the columns' names ("-12CH4_ppm"): the column is found
-        // under its name without the signs.
+    // A time stamp with the count of earlier rows of the same stamp.
+    const auto keys = [](const examplerun::DataRows& f) {
+        std::map<std::string, int> seen;
+        std::vector<std::string> k;
+        for (const std::string& stamp : f.stamps) k.push_back(stamp + " #" + std::to_string(seen[stamp]++));
+        return k;
+    };
+    const std::vector<std::string> baseKeys = keys(base), gotKeys = keys(got);
+    std::map<std::string, std::size_t> gotAt;
+    for (std::size_t r = 0; r < gotKeys.size(); ++r) gotAt[gotKeys[r]] = r;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (undamaged row, damaged row)
+    std::set<std::size_t> paired;
+    int unpaired = 0;
+    for (std::size_t r = 0; r < baseKeys.size(); ++r) {
+        const auto at = gotAt.find(baseKeys[r]);
+        if (at == gotAt.end()) {
+            if (unpaired++ < 3) what << "no row at " << base.stamps[r] << "; ";
+            continue;
+        }
+        pairs.emplace_back(r, at->second);
+        paired.insert(at->second);
+    }
+    for (std::size_t r = 0; r < gotKeys.size(); ++r)
+        if (paired.count(r) == 0 && unpaired++ < 3)
+            what << "a row at " << got.stamps[r] << " that the undamaged play-back has not; ";
+    if (unpaired > 3) what << "(" << unpaired << " rows without their like in all); ";
+
+    // A damage that negates the numbers of the logger definitions also
+    // signs the columns' names ("-12CH4_ppm"): a column is found under its
+    // name without the signs.
+    const auto columnOf = [&got](const std::string& name) {
         const auto at = std::find_if(got.names.begin(), got.names.end(), [&name](std::string n) {
             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
             return n == name;
         });
-        const std::size_t g = static_cast<std::size_t>(at - got.names.begin());
-        if (at == got.names.end()) {
+        return at == got.names.end() ? std::string::npos : static_cast<std::size_t>(at - got.names.begin());
+    };
+    const auto cell = [](const examplerun::DataRows& f, std::size_t r, std::size_t c) {
+        return c < f.rows[r].size() ? f.rows[r][c] : std::nan("");
+    };
+    const std::size_t flag = columnOf("Fit_Flag");
+    int shown = 0;
+    for (std::size_t c = 1; c < base.names.size(); ++c) {
+        const std::string& name = base.names[c];
+        const std::size_t g = columnOf(name);
+        if (g == std::string::npos) {
             what << "column " << name << " is gone; ";
             continue;
         }
-        for (std::size_t r = 0; r < std::min(base.rows.size(), got.rows.size()); ++r) {
-            const double b = c < base.rows[r].size() ? base.rows[r][c] : std::nan("");
-            const double d = g < got.rows[r].size() ? got.rows[r][g] : std::nan("");
-            if (std::isnan(d)) continue;  // not a number: no measurement, and said so
-            const bool same = !std::isnan(b) && std::fabs(d - b) <= kSame * std::fabs(b) + 1e-12;
-            if (same || (name == "Fit_Flag" && d == 4.0)) continue;
-            if (shown++ < 4)
-                what << name << " row " << r << ": " << d << " where the undamaged play-back has " << b << "; ";
+        for (const auto& [r, q] : pairs) {
+            const double b = cell(base, r, c);
+            const double d = cell(got, q, g);
+            const double rowFlag = flag != std::string::npos ? cell(got, q, flag) : std::nan("");
+            // Not a number: no measurement, and said so in its row.
+            if (std::isnan(d) && (std::isnan(b) || rowFlag == kFitFlagNotMeasured)) continue;
+            const bool same = !std::isnan(b) && !std::isnan(d) && std::fabs(d - b) <= kSame * std::fabs(b) + 1e-12;
+            if (same || (name == "Fit_Flag" && d == kFitFlagNotMeasured)) continue;
+            if (shown++ < 4) {
+                what << name << " at " << base.stamps[r] << ": " << d << " where the undamaged play-back has " << b;
+                if (std::isnan(d)) what << ", in a row with Fit_Flag " << rowFlag;
+                what << "; ";
+            }
         }
     }
     if (shown > 4) what << "(" << shown << " changed values in all)";
     return what.str();
+}
+
+// The first line at which two data files part; empty when they are the same.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    std::istringstream ia(a), ib(b);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+        const bool ha = static_cast<bool>(std::getline(ia, la));
+        const bool hb = static_cast<bool>(std::getline(ib, lb));
+        if (!ha && !hb) return "";
+        if (!ha || !hb || la != lb)
+            return "line " + std::to_string(line) + ":\n  " + (ha ? la : "(none)") + "\n  " + (hb ? lb : "(none)");
+    }
 }
 
 class DamagedRecordings : public ::testing::TestWithParam<std::string> {};
@@ -254,7 +354,8 @@ TEST_P(DamagedRecordings, EveryDamagedFileEndsTheStartUpOrChangesNoNumber) {
     const std::string example = "config/" + GetParam();
     const char* only = std::getenv("VREL_DAMAGE_CASES");
 
-    std::vector<Case> cases = {{example, "", Kind::Missing}};
+    std::vector<Case> cases = {{example, "", Kind::Missing}, {example, "", Kind::Missing, true}};
+    constexpr std::size_t kFirstDamaged = 2;
     for (const std::string& file : measurementFiles(example))
         for (Kind kind : kDamages) {
             Case c{example, file, kind};
@@ -293,8 +394,12 @@ TEST_P(DamagedRecordings, EveryDamagedFileEndsTheStartUpOrChangesNoNumber) {
             o.end = end;
             o.shutDown = fs::exists(scratch / "shutdown");
             o.err = scratchconfig::readText(scratch / "err");
+            o.out = scratchconfig::readText(scratch / "out");
             o.path = scratchconfig::readText(scratch / "path");
-            if (fs::is_regular_file(scratch / "rows")) o.rows = examplerun::readDataFile(scratch / "rows");
+            if (fs::is_regular_file(scratch / "rows")) {
+                o.text = scratchconfig::readText(scratch / "rows");
+                o.rows = examplerun::readDataFile(scratch / "rows");
+            }
         });
 
     // The undamaged play-back: every row measured.
@@ -304,12 +409,21 @@ TEST_P(DamagedRecordings, EveryDamagedFileEndsTheStartUpOrChangesNoNumber) {
     const int flag = base.rows.column("Fit_Flag");
     ASSERT_GE(flag, 0);
     for (std::size_t r = 0; r < base.rows.rows.size(); ++r)
-        EXPECT_NE(base.rows.rows[r][static_cast<std::size_t>(flag)], 4.0) << "row " << r << " of the undamaged play-back";
+        EXPECT_NE(base.rows.rows[r][static_cast<std::size_t>(flag)], kFitFlagNotMeasured)
+            << "row " << r << " of the undamaged play-back";
+    // The same rows when real time passes between the ticks: nothing the
+    // rows show rests on how fast the program ran.
+    const Outcome& paced = outcomes[1];
+    ASSERT_TRUE(paced.end.exited && paced.end.status == 0) << paced.err.substr(0, 3000);
+    const std::string parted = firstDifference(base.text, paced.text);
+    EXPECT_TRUE(parted.empty()) << "the paced undamaged play-back's data file (" << paced.rows.rows.size()
+                                << " rows) parts from the undamaged one's (" << base.rows.rows.size() << " rows) at "
+                                << parted;
 
     std::printf("%s: the undamaged play-back wrote %zu rows; %zu damaged cases\n", example.c_str(),
-                base.rows.rows.size(), cases.size() - 1);
+                base.rows.rows.size(), cases.size() - kFirstDamaged);
     std::string faults;
-    for (std::size_t i = 1; i < cases.size(); ++i) {
+    for (std::size_t i = kFirstDamaged; i < cases.size(); ++i) {
         const Outcome& o = outcomes[i];
         const std::string what = caseName(cases[i]);
         std::string fault;
@@ -320,8 +434,7 @@ TEST_P(DamagedRecordings, EveryDamagedFileEndsTheStartUpOrChangesNoNumber) {
         } else if (o.err.find("Sanitizer") != std::string::npos || o.err.find("runtime error") != std::string::npos) {
             fault = "a sanitizer report";
         } else if (o.shutDown || o.end.status != 0) {
-            if (o.path.empty() || o.err.find(o.path) == std::string::npos)
-                fault = "the start-up ended (status " + std::to_string(o.end.status) + ") without naming the file";
+            fault = unnamedShutdown(o);
         } else {
             fault = changedRows(base.rows, o.rows);
         }
@@ -329,7 +442,9 @@ TEST_P(DamagedRecordings, EveryDamagedFileEndsTheStartUpOrChangesNoNumber) {
         if (only != nullptr) std::cout << what << ": " << verdict << "\n" << o.err.substr(0, 4000) << std::endl;
         if (!fault.empty()) faults += "  " + what + " (" + verdict + "): " + fault + "\n";
     }
-    EXPECT_EQ(faults, "") << "damaged files that changed a reported number or were not named";
+    EXPECT_TRUE(faults.empty()) << "damaged files that changed a reported number, or ended the start-up without "
+                                   "naming the file in its shutdown message:\n"
+                                << faults;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, DamagedRecordings,

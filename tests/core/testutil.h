@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,14 @@ private:
 struct ShutDownOutcome {
     std::optional<int> status;
     std::string err;
+    // The lines that end the start-up ("... SHUTTING DOWN"), one after another.
+    std::string shutdownMessage() const {
+        std::istringstream in(err);
+        std::string found;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("SHUTTING DOWN") != std::string::npos) found += line + "\n";
+        return found;
+    }
 };
 
 template <class F>

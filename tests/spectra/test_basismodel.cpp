@@ -239,20 +239,27 @@ TEST(BasisAssembly, ModelsThatCannotBeBuiltAreRefused) {
     dir.write("b/empty.csv", "// nothing but a comment\n");
     const std::string a = basisLine("A", "LA", 1, 0, 1, 0, "Am", 0, "Y", "a.csv");
     const std::string s = basisLine("S", "LS", 1, 0, 1, 0, "-", 0, "Y", "a.csv");
-    // Definition text (empty: no file) and the reason given.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "Can't open " + dir.file("def.ini")},
-        {std::string(kHead), "no \"BASIS\" line; the smoothing basis is missing"},
-        {"BASIS_DIR b\n" + a + s, "no \"BASELINE\" line"},
+    // Definition text (empty: no file), the reason given and the file the
+    // shutdown message names.
+    struct Case {
+        std::string definition;
+        std::string message;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"", "Can't open " + dir.file("def.ini"), "def.ini"},
+        {std::string(kHead), "no \"BASIS\" line; the smoothing basis is missing", "def.ini"},
+        {"BASIS_DIR b\n" + a + s, "no \"BASELINE\" line", "def.ini"},
         {std::string(kHead) + "BASIS_DIR b\n" + a + basisLine("S", "LS", 1, 0, 1, 0, "-", 0, "Y", "gone.csv"),
-         "basis \"S\" has no data (" + dir.file("b/gone.csv") + ")"},
+         "basis \"S\" has no data (" + dir.file("b/gone.csv") + ")", "b/gone.csv"},
         {std::string(kHead) + "BASIS_DIR b\n" + basisLine("A", "LA", 1, 0, 1, 0, "Am", 0, "Y", "empty.csv") + s,
-         "basis \"A\" has no data"},
+         "basis \"A\" has no data", "b/empty.csv"},
         {std::string(kHead) + "BASIS_DIR b\n" + basisLine("A", "LA", 1, 0, 1, 0, "Am", 0, "Y", "short.csv") + s,
          "basis \"A\" has 30 grid points (" + dir.file("b/short.csv") + "), the smoothing basis \"S\" 60 (" +
-             dir.file("b/a.csv") + ")"},
+             dir.file("b/a.csv") + ")",
+         "b/short.csv"},
     };
-    for (const auto& [definition, message] : cases) {
+    for (const auto& [definition, message, named] : cases) {
         std::filesystem::remove(dir.file("def.ini"));
         if (!definition.empty()) dir.write("def.ini", definition);
         testing::internal::CaptureStderr();
@@ -263,6 +270,11 @@ TEST(BasisAssembly, ModelsThatCannotBeBuiltAreRefused) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
         testing::internal::GetCapturedStderr();
+        // The start-up ends naming the file.
+        const ShutDownOutcome outcome =
+            shutDownOf([&] { vrel::loadSpectraOrShutDown<basis>(false, dir.path(), "def.ini", "cal.ini"); });
+        EXPECT_EQ(outcome.status, 1) << message;
+        EXPECT_NE(outcome.shutdownMessage().find(dir.file(named)), std::string::npos) << outcome.err;
     }
     // Start-up ends with the message and a failure status.
     dir.write("def.ini", kHead);

@@ -133,6 +133,11 @@ TEST(LineCalibrationFile, AStrengthFactorNotAboveZeroIsRefused) {
             EXPECT_NE(err.find(dir.file("cal.ini") + " line 3 \"" + bad + "\" refused: line-strength factor "),
                       std::string::npos)
                 << err;
+            // The start-up ends naming the calibration file.
+            const ShutDownOutcome outcome =
+                shutDownOf([&] { vrel::loadSpectraOrShutDown<peak>(false, dir.path(), "def.ini", "cal.ini"); });
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_NE(outcome.shutdownMessage().find(dir.file("cal.ini")), std::string::npos) << outcome.err;
             EXPECT_EQ(what, dir.file("cal.ini") + " line 3: line 0 (A2) reports its concentration, which cannot be "
                                                   "measured without its line-strength factor");
         }

@@ -196,14 +196,15 @@ TEST(PeakDefinitionFile, FilesThatMakeNoModel) {
         std::size_t calEntries;
         bool writeCal;
         std::string message;
+        std::vector<std::string> named;  // the files the shutdown message names
     };
     const std::vector<Case> cases = {
-        {"no definition file", "", 0, true, "Can't open "},
-        {"no baseline", "CELSIUS 45\nTORR 140\n", 0, true, ": no \"BASELINE\" line"},
+        {"no definition file", "", 0, true, "Can't open ", {"def.ini"}},
+        {"no baseline", "CELSIUS 45\nTORR 140\n", 0, true, ": no \"BASELINE\" line", {"def.ini"}},
         {"three lines, two calibrations", spectratest::definition(spectratest::triplet()), 2, true,
-         "Peak and Cal ini files have different number of peaks! ABORTING"},
+         "Peak and Cal ini files have different number of peaks! ABORTING", {"def.ini", "cal.ini"}},
         {"lines without calibration file", spectratest::definition(spectratest::triplet()), 0, false,
-         "Peak and Cal ini files have different number of peaks! ABORTING"},
+         "Peak and Cal ini files have different number of peaks! ABORTING", {"def.ini", "cal.ini"}},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
@@ -220,6 +221,9 @@ TEST(PeakDefinitionFile, FilesThatMakeNoModel) {
             shutDownOf([&] { vrel::loadSpectraOrShutDown<peak>(false, dir.path(), "def.ini", "cal.ini"); });
         EXPECT_EQ(outcome.status, 1) << c.name;
         EXPECT_THAT(outcome.err, testing::HasSubstr(c.message)) << c.name;
+        // The line that ends the start-up says which file it rests on.
+        for (const std::string& file : c.named)
+            EXPECT_THAT(outcome.shutdownMessage(), testing::HasSubstr(dir.file(file))) << c.name << "\n" << outcome.err;
     }
     {
         // The mismatch names both files and their counts.
