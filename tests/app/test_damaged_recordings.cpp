@@ -49,6 +49,7 @@
 #include "platform/system/clock.h"
 #include "tests/app/damage.h"
 #include "tests/app/examplerun.h"
+#include "tests/app/programrun.h"
 #include "tests/app/scratchconfig.h"
 
 namespace {
@@ -114,55 +115,6 @@ void replaceIn(const fs::path& file, const std::string& pattern, const std::stri
 // The short flush of every flow mode.
 void shortenFlush(const fs::path& dir) { replaceIn(dir / "valveseq.ini", "((^|\n)[A-Z0-9]+ +FLSH +[0-9]+ +TIMEGT +)[0-9]+", "$011"); }
 
-[[noreturn]] void endChild(int status) {
-    std::fflush(nullptr);
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(status);
-}
-
-// Starts the program on the configuration and runs its timer for `ticks`
-// ticks on a virtual clock; then `atEnd` sees it. A start-up that ends the
-// program ends the child with its status, after leaving the file "shutdown".
-// The ticks are this loop's alone: the program's timer, which fires in real
-// time, is stopped before events are processed, or a slow start-up or a
-// pause would add a tick at a virtual time that another run does not have.
-// A paced run lets twice the timer's interval of real time pass, the virtual
-// clock standing, and processes events after the start-up, at every tenth
-// tick and before the end.
-void runProgram(const scratchconfig::ScratchConfig& config, int ticks, const fs::path& scratch, bool paced,
-                const std::function<void(TMainForm&)>& atEnd) {
-    vrel::clock::VirtualClock clock(1.7e9);
-    vrel::clock::set(&clock);
-    try {
-        TMainForm form;
-        std::string arg = config.bootPath();
-        char prog[] = "vrel";
-        char* argv[] = {prog, arg.data(), nullptr};
-        if (!form.getArgs(2, argv)) endChild(2);
-        form.init();
-        const auto events = [&form, paced] {
-            if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(2 * std::max(form.Timer1->Interval(), 1)));
-            form.Timer1->SetEnabled(false);
-            QApplication::processEvents();
-        };
-        events();
-        for (int tick = 0; tick < ticks; ++tick) {
-            form.DoTimer1();
-            clock.advance(0.08);
-            if (paced && tick % 10 == 9) events();
-        }
-        events();
-        atEnd(form);
-    } catch (const vrel::ShutDown& shutDown) {
-        std::ofstream(scratch / "shutdown") << shutDown.status();
-        endChild(shutDown.status() == 0 ? 99 : shutDown.status());
-    } catch (const std::exception& e) {
-        std::cerr << "vrel: " << e.what() << std::endl;
-        endChild(1);
-    }
-}
-
 // Records the example's spectra: a simulation run that saves the spectra of
 // every fit; the records end up in <recordings>/playback<k>.sp.
 void recordChild(const std::string& example, const fs::path& recordings, const fs::path& scratch) {
@@ -172,7 +124,7 @@ void recordChild(const std::string& example, const fs::path& recordings, const f
     shortenFlush(config.dir());
     replaceIn(config.dir() / "datafiles.ini", "SAVE_SPECTRA([ \t]+)N", "SAVE_SPECTRA$01Y");
     replaceIn(config.dir() / "datafiles.ini", "SAVE_SPECTRA_N_FITS([ \t]+)[0-9]+", "SAVE_SPECTRA_N_FITS$011");
-    runProgram(config, kRecordTicks, scratch, false, [&](TMainForm&) {
+    programrun::runProgram(config, kRecordTicks, scratch, false, [&](TMainForm&) {
         int found = 0;
         for (const auto& e : fs::recursive_directory_iterator(config.root() / "data")) {
             const std::string name = e.path().filename().string();
@@ -187,10 +139,10 @@ void recordChild(const std::string& example, const fs::path& recordings, const f
         }
         if (found == 0) {
             std::cerr << "no spectra were recorded" << std::endl;
-            endChild(3);
+            programrun::endChild(3);
         }
     });
-    endChild(0);
+    programrun::endChild(0);
 }
 
 // Plays the recorded spectra back with the case's file damaged; the data
@@ -211,12 +163,12 @@ void playChild(const Case& c, const fs::path& recordings, const fs::path& scratc
             fs::remove(target);
         std::ofstream(scratch / "path") << target.string();
     }
-    runProgram(config, kPlayTicks, scratch, c.paced, [&](TMainForm& form) {
+    programrun::runProgram(config, kPlayTicks, scratch, c.paced, [&](TMainForm& form) {
         const FileHandleManager* files = form.daqRecord.fileHandleManager;
         if (files != nullptr && fs::is_regular_file(files->flowFilePath))
             fs::copy_file(files->flowFilePath, scratch / "rows");
     });
-    endChild(0);
+    programrun::endChild(0);
 }
 
 // ---- the parent ---------------------------------------------------------------------

@@ -11,8 +11,6 @@
 // at a time, on a virtual clock, with every dialog answered OK.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,11 +24,10 @@
 #include <vector>
 
 #include "app/vrelwin.h"
-#include "core/shutdown.h"
 #include "logging/filehandlemanager.h"
-#include "platform/system/clock.h"
 #include "tests/app/damage.h"
 #include "tests/app/examplerun.h"
+#include "tests/app/programrun.h"
 #include "tests/app/promptrig.h"
 #include "tests/app/scratchconfig.h"
 
@@ -87,13 +84,6 @@ void rewrite(const fs::path& dir, Form form) {
     }
 }
 
-[[noreturn]] void endChild(int status) {
-    std::fflush(nullptr);
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(status);
-}
-
 // Starts the example in the case's form and runs its timer on a virtual
 // clock; its data rows (flow and batch files) end up in the file "rows" of
 // the scratch folder, a start-up that ends the program leaves "shutdown".
@@ -110,38 +100,20 @@ void runChild(const Example& example, const Case& c, const fs::path& scratch) {
                                                       std::regex_constants::format_first_only);
         if (edited == text) {
             std::cerr << c.pattern << " does not apply to " << file << std::endl;
-            endChild(3);
+            programrun::endChild(3);
         }
         std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
     }
     rewrite(config.dir(), c.form);
 
-    vrel::clock::VirtualClock clock(1.7e9);
-    vrel::clock::set(&clock);
-    try {
-        promptrig::Operator op;  // every dialog answered OK
-        TMainForm form;
-        std::string arg = config.bootPath();
-        char prog[] = "vrel";
-        char* argv[] = {prog, arg.data(), nullptr};
-        if (!form.getArgs(2, argv)) endChild(2);
-        form.init();
-        for (int tick = 0; tick < example.ticks; ++tick) {
-            form.DoTimer1();
-            clock.advance(0.08);
-        }
+    promptrig::Operator op;  // every dialog answered OK
+    programrun::runProgram(config, example.ticks, scratch, false, [&](TMainForm& form) {
         const FileHandleManager* files = form.daqRecord.fileHandleManager;
         std::ofstream rows(scratch / "rows", std::ios::binary);
         for (const std::string& path : {files->flowFilePath, files->batchFilePath})
             if (!path.empty() && fs::is_regular_file(path)) rows << scratchconfig::readText(path);
-    } catch (const vrel::ShutDown& shutDown) {
-        std::ofstream(scratch / "shutdown") << shutDown.status();
-        endChild(shutDown.status() == 0 ? 99 : shutDown.status());
-    } catch (const std::exception& e) {
-        std::cerr << "vrel: " << e.what() << std::endl;
-        endChild(1);
-    }
-    endChild(0);
+    });
+    programrun::endChild(0);
 }
 
 struct Outcome {
