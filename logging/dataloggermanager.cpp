@@ -139,19 +139,29 @@ void DataLoggerManager::resolveInputs_() {
     for (auto& [key, entry] : dlsMap) {
         if (entry.funcId <= 0) continue;
         for (const std::string& token : entry.inputs) {
+            // A token names a KEY as the KEYs are read (upper-cased), or is
+            // a number as a whole. Anything else (a KEY misspelt or not
+            // defined, such as "13CH4" without its logger, or a line cut in
+            // its last input) has no value: read as its leading digits it
+            // would give a plausible number that nothing measured, and left
+            // out it would move every later input into another's place.
             dls::Input input;
-            const auto it = dlsMap.find(token);
+            auto it = dlsMap.find(token);
+            if (it == dlsMap.end()) it = dlsMap.find(vrel::upperCase(token));
             if (it != dlsMap.end()) {
                 input.logger = it->second.loggers[0];
-            } else if (!vrel::scanDouble(token, input.number)) {
+            } else if (!vrel::parseDouble(token, input.number)) {
                 std::cerr << path_ << " line " << entry.line << ": " << key << ": the formula input \"" << token
-                          << "\" is neither a KEY nor a number; it is left out." << std::endl;
+                          << "\" is neither a KEY nor a number; the values of " << key << " are not numbers."
+                          << std::endl;
+                entry.badInput = true;
+                entry.reported = true;
                 continue;
             }
             entry.resolved.push_back(input);
         }
         const LoggerFormula* formula = findLoggerFormula(entry.funcId);
-        if (formula != nullptr && !entry.noFormula && entry.resolved.size() < formula->needs) {
+        if (formula != nullptr && !entry.noFormula && !entry.badInput && entry.resolved.size() < formula->needs) {
             std::cerr << path_ << " line " << entry.line << ": " << key << ": formula " << entry.funcId << " needs "
                       << formula->needs << " inputs, " << entry.resolved.size()
                       << " are given; its values are not numbers." << std::endl;
@@ -252,7 +262,7 @@ int DataLoggerManager::expectPrimaryKeys(const std::set<std::string>& handed) {
 
 void DataLoggerManager::setDependentData(dataFlag flag, double time) {
     for (auto& [key, entry] : dlsMap) {
-        if (entry.noFormula || entry.neverHanded) {
+        if (entry.noFormula || entry.neverHanded || entry.badInput) {
             for (DataLogger* logger : entry.loggers) logger->setData(flag, time, std::nan(""));
             continue;
         }

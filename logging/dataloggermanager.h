@@ -32,7 +32,7 @@ public:
         std::vector<std::string> inputs;   // formula input tokens as written
 
         // Inputs resolved once the file is read: each token is either a
-        // KEY's fixed-rate logger or a number; unreadable tokens are gone.
+        // KEY's fixed-rate logger or a number.
         struct Input {
             const DataLogger* logger = nullptr;
             double number = 0.0;
@@ -46,6 +46,9 @@ public:
         // A measured quantity that nothing hands a value for: its values are
         // not numbers in every pass, until a value comes after all.
         bool neverHanded = false;
+        // An input token names no KEY and is not a number: the formula
+        // cannot be computed, and its values are not numbers in every pass.
+        bool badInput = false;
     };
 
     // Stated capacities for a file that does not give its sizes.

@@ -200,6 +200,82 @@ TEST(LoggerDefinitions, MeasuredQuantitiesNoFitHandsInAreNamedOnceAndNotNumbers)
     vrel::clock::set(nullptr);
 }
 
+// ---- Formula inputs that name no logger ----------------------------------------------
+
+// config/sim2's CH4 (formula 40) and d13C (formula 43) of 12CH4 and 13CH4,
+// with their inputs as people write them. An input is a KEY as the KEYs are
+// read (upper-cased) or a number; one that names no KEY (its logger line
+// removed, a line cut inside its last input) is named at start-up with its
+// line, and its column is not a number in every row, which marks the rows.
+// Read as its leading digits, "13CH4" was 13 ppm: CH4 15.0 for 2.02 and
+// d13C +577685 per mil in every row, all passing as measured.
+TEST(LoggerDefinitions, AFormulaInputThatNamesNoLoggerIsNoNumber) {
+    struct Case {
+        const char* what;
+        const char* pattern;      // edit of sim2's loggers.ini
+        const char* replacement;
+        std::vector<std::string> said;  // what the start-up says, after the file's path
+        bool ch4, d13c;           // whether the column measures
+    };
+    const std::vector<Case> cases = {
+        {"inputs in lower case", "12CH4 13CH4\n", "12ch4 13ch4\n", {}, true, true},
+        {"the 13CH4 logger line removed", "\n13CH4 [^\n]*", "",
+         {" line 49: CH4: the formula input \"13CH4\" is neither a KEY nor a number; the values of CH4 are not "
+          "numbers.\n",
+          " line 50: D13C: the formula input \"13CH4\" is neither a KEY nor a number; the values of D13C are not "
+          "numbers.\n"},
+         false, false},
+        {"the last line cut inside its last input", "13CH4\n$", "13C",
+         {" line 51: D13C: the formula input \"13C\" is neither a KEY nor a number; the values of D13C are not "
+          "numbers.\n"},
+         true, false},
+    };
+    vrel::clock::VirtualClock clock(1.7e9);
+    vrel::clock::set(&clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchConfig config(Options().example("config/sim2"));
+        const fs::path file = config.dir() / "loggers.ini";
+        const std::string text = scratchconfig::readText(file);
+        const std::string edited = std::regex_replace(text, std::regex(c.pattern), c.replacement);
+        ASSERT_NE(edited, text);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
+
+        TMainForm form;
+        testing::internal::CaptureStderr();
+        scratchconfig::startUp(form, config.bootPath(), false);
+        examplerun::DataRows rows;
+        for (int tick = 0; tick < 1500 && rows.rows.size() < 3; ++tick) {
+            form.DoTimer1();
+            clock.advance(0.08);
+            if (tick % 50 == 49) rows = examplerun::readDataFile(form.daqRecord.fileHandleManager->flowFilePath);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        for (const std::string& said : c.said)
+            EXPECT_EQ(occurrences(err, file.string() + said), 1u) << said << "\n" << err.substr(0, 3000);
+        EXPECT_EQ(occurrences(err, "formula input"), c.said.size()) << err.substr(0, 3000);
+        ASSERT_GE(rows.rows.size(), 3u) << err.substr(0, 3000);
+        for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+            SCOPED_TRACE("row " + std::to_string(r));
+            const double ch4 = rows.value(r, "CH4_ppm");
+            const double d13c = rows.value(r, "d13C_del");
+            if (c.ch4) {
+                EXPECT_NEAR(ch4, 2.02, 0.05);
+            } else {
+                EXPECT_TRUE(std::isnan(ch4)) << ch4;
+            }
+            if (c.d13c) {
+                EXPECT_NEAR(d13c, -45.0, 60.0);  // the simulated gas's delta, not +577685
+            } else {
+                EXPECT_TRUE(std::isnan(d13c)) << d13c;
+            }
+            EXPECT_NEAR(rows.value(r, "12CH4_ppm"), 2.0, 0.1);
+            EXPECT_EQ(rows.value(r, "Fit_Flag"), c.ch4 && c.d13c ? 3.0 : 4.0);
+        }
+    }
+    vrel::clock::set(nullptr);
+}
+
 // ---- Every measured quantity of the examples is handed in --------------------------
 
 // Each example configuration: its start-up names no measured quantity, and

@@ -79,7 +79,8 @@ TEST(DataLoggerManager, DefinitionFileFixture) {
                     "and formula number.\n",
              path + " line 15 \"BAD        Bad       R N PPM x1\" refused: the formula number \"x1\" is not a "
                     "whole number.\n",
-             path + " line 11: DRY: the formula input \"h2o_raw\" is neither a KEY nor a number; it is left out.\n",
+             path + " line 11: DRY: the formula input \"h2o_raw\" is neither a KEY nor a number; the values of DRY "
+                    "are not numbers.\n",
          }) {
         const auto at = messages.find(expected);
         EXPECT_NE(at, std::string::npos) << expected << "\nin:\n" << messages;

@@ -91,28 +91,67 @@ protected:
 TEST_F(Formulas, InputTokens) {
     load("CO2_12 c R N PPM 0\n"
          "EMPTY e R N PPM 0\n"
-         "SUM s R N PPM 1 CO2_12 junk 5\n"
-         "PREFIX p R N PPM 1 12abc co2_12 +0.5 nan1\n"
+         "SUM s R N PPM 1 CO2_12 5\n"
          "NOHIST n R N PPM 1 EMPTY 2\n"
          "NONE z R N PPM 1\n"
          "PRIMARY q R N PPM 0 7 8\n"
          "NEGATIVE g R N PPM -3 7 8\n");
     m().setPrimaryData(REC_SIG, 10.0, {{"CO2_12", 400.0}});
-    EXPECT_EQ(pass(), "");  // no message for dropped tokens during the pass
-    EXPECT_EQ(m().dlfr("SUM")->getNewestData(), 405.0);  // junk leaves no gap
-    EXPECT_TRUE(std::isnan(m().dlfr("PREFIX")->getNewestData()));  // 12 + 0.5 + nan
+    EXPECT_EQ(pass(), "");
+    EXPECT_EQ(m().dlfr("SUM")->getNewestData(), 405.0);
     EXPECT_EQ(m().dlfr("NOHIST")->getNewestData(), 2.0);  // a KEY without history gives 0
     EXPECT_EQ(m().dlfr("NONE")->getNewestData(), 0.0);
     EXPECT_EQ(m().dlfr("NONE")->getHistoryCount(), 1);
     EXPECT_EQ(m().dlfr("PRIMARY")->getHistoryCount(), 0);  // nothing stored for formula 0 or below
     EXPECT_EQ(m().dlfr("NEGATIVE")->getHistoryCount(), 0);
-    // The dropped tokens were named once, when the file was read.
-    EXPECT_NE(loadMessages_.find("\"junk\" is neither a KEY nor a number"), std::string::npos) << loadMessages_;
-    EXPECT_NE(loadMessages_.find("\"co2_12\" is neither a KEY nor a number"), std::string::npos) << loadMessages_;
+}
 
-    load("PREFIX p R N PPM 1 12abc co2_12 +0.5\n");
-    pass();
-    EXPECT_EQ(m().dlfr("PREFIX")->getNewestData(), 12.5);
+// An input is a KEY, matched as the KEYs are read (upper-cased), or a number
+// written as a whole number. A token that is neither (a KEY with no logger
+// line, a misspelt one, a line cut inside its last input, digits followed
+// by letters) is named with its line when the file is read, and the entry's
+// values are not numbers: read as its leading digits "13CH4" would be 13, a
+// plausible value nothing measured, and left out it would move every later
+// input into another's place.
+TEST_F(Formulas, AnInputThatNamesNoKeyIsNoNumber) {
+    struct Case {
+        const char* inputs;
+        double sum;               // NaN: not a number
+        const char* named;        // the token named when the file is read; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"CO2_12 13CO2", 400.0 + 1.5, ""},
+        {"co2_12 13co2", 400.0 + 1.5, ""},             // KEYs in lower case
+        {"Co2_12 12 0.5 1e3 -2 +0.5", 400.0 + 12 + 0.5 + 1e3 - 2 + 0.5, ""},
+        {"CO2_12 13CH4", kNaN, "13CH4"},               // no logger of that KEY
+        {"13CH4 CO2_12", kNaN, "13CH4"},
+        {"CO2_12 13C", kNaN, "13C"},                   // a line cut in its last input
+        {"12abc CO2_12", kNaN, "12abc"},
+        {"CO2_12 junk 5", kNaN, "junk"},
+        {"CO2_12 nan1", kNaN, "nan1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs);
+        load(std::string("CO2_12 c R N PPM 0\n13CO2 d R N PPM 0\nSUM s R Y PPM 1 ") + c.inputs + "\n");
+        m().setPrimaryData(REC_SIG, 10.0, {{"CO2_12", 400.0}, {"13CO2", 1.5}});
+        EXPECT_EQ(pass(), "");  // said once, when the file was read
+        for (DataLogger* logger : {m().dlfr("SUM"), m().dlvr("SUM")}) {
+            if (std::isnan(c.sum)) {
+                EXPECT_TRUE(std::isnan(logger->getNewestData())) << logger->getNewestData();
+            } else {
+                EXPECT_DOUBLE_EQ(logger->getNewestData(), c.sum);
+            }
+        }
+        if (*c.named == 0) {
+            EXPECT_EQ(loadMessages_, "");
+        } else {
+            EXPECT_NE(loadMessages_.find(" line 5: SUM: the formula input \"" + std::string(c.named) +
+                                         "\" is neither a KEY nor a number; the values of SUM are not numbers."),
+                      std::string::npos)
+                << loadMessages_;
+            EXPECT_EQ(loadMessages_.find("needs"), std::string::npos) << loadMessages_;
+        }
+    }
 }
 
 TEST_F(Formulas, SimpleFormulas) {
