@@ -447,6 +447,10 @@ void TMainForm::initValveController() {
         std::cerr << whyNoRow << " SHUTTING DOWN" << std::endl;
         throw vrel::ShutDown(EXIT_FAILURE);
     }
+    // A cycle that will stall after it has measured starts (its first rows
+    // are good), but the operator hears now where it will stop.
+    const std::string stops = valveController_->whereCycleStops();
+    if (!stops.empty()) std::cerr << stops << std::endl;
     valveController_->begin();
 }
 

@@ -203,7 +203,8 @@ void valveController::setFlowRate(valveSeq::flowRate flow) {
     // The start-up ends on a cycle that writes no row; a flow chosen later
     // (the setup screen) is said once.
     if (started && !reportedNoRow[f]) {
-        const std::string why = whyNoRow();
+        std::string why = whyNoRow();
+        if (why.empty()) why = whereCycleStops();
         if (!why.empty()) {
             reportedNoRow[f] = true;
             std::cerr << why << std::endl;
@@ -289,14 +290,11 @@ bool endsOnItsOwn(const valveSeqElement& step) {
 
 }  // namespace
 
-std::string valveController::whyNoRow() const {
-    const int f = flowOf(currFlowRate);
-    if (f < 0)
-        return "Valve flow " + std::to_string(static_cast<int>(currFlowRate)) +
-               " has no valve sequences: no data row is written.";
-    const std::string path = sequencePath();
-    const std::string flow = std::string("the ") + kFlowKeys[f] + " cycle";
-    const std::string names = cycle[0]->getName() + ", " + cycle[1]->getName() + " and " + cycle[2]->getName();
+valveController::CycleWalk valveController::walkCycle_() const {
+    CycleWalk walk;
+    // The steps in the order the sequencer runs them when the operator asks
+    // for no calibration, until one comes round again.
+    int pos = -1;
     auto withSteps = [this](unsigned from) {
         for (unsigned tried = 0; tried < cycle.size(); ++tried) {
             const unsigned i = (from + tried) % cycle.size();
@@ -304,14 +302,9 @@ std::string valveController::whyNoRow() const {
         }
         return -1;
     };
-    int pos = withSteps(0);
-    if (pos < 0)
-        return path + ": " + flow + " has no step (" + names +
-               " are empty): no valve state is recorded and no data row is written.";
-    // The steps in the order the sequencer runs them when the operator asks
-    // for no calibration, until one comes round again.
+    pos = withSteps(0);
+    if (pos < 0) return walk;
     std::set<std::pair<int, std::size_t>> visited;
-    std::vector<int> states;
     // Whether the step before was in a calibration state: the values of a
     // step after it are the first that are not calibration values, with
     // which the calibration completes.
@@ -330,9 +323,11 @@ std::string valveController::whyNoRow() const {
         }
         if (!visited.insert({pos, i}).second) break;
         const int state = step->getStateID();
-        if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
+        if (std::find(walk.states.begin(), walk.states.end(), state) == walk.states.end())
+            walk.states.push_back(state);
+        const bool recorded = stateDef->getRecSig(state);
         // Rows are written from the first recorded state on.
-        if (stateDef->getRecSig(state)) return "";
+        walk.recorded = walk.recorded || recorded;
         const bool calibrating = stateDef->getCal(state) && !stateDef->getBootstrap(state);
         if (step->getCommand() != valveSeqElement::NO_COMMAND) {
             pos = withSteps(0);
@@ -341,20 +336,57 @@ std::string valveController::whyNoRow() const {
             continue;
         }
         const bool acknowledged = afterCalibration && !calibrating && calibrationAcknowledges_;
-        if (!endsOnItsOwn(*step) && !acknowledged)
-            return path + " line " + std::to_string(step->getSourceLine()) + ": the " + cycle[pos]->getName() +
-                   " step in " + stateLabel_(state) +
-                   " never ends: its time is below 0 or beyond any run, and no answer or completed calibration "
-                   "ends it; " +
-                   flow + " reaches no recorded valve state before it: no data row is written.";
+        if (!endsOnItsOwn(*step) && !acknowledged) {
+            // A recorded step that nothing ends measures for good: rows go on.
+            if (!recorded) {
+                walk.stop = step;
+                walk.stopSequence = cycle[pos];
+            }
+            break;
+        }
         afterCalibration = calibrating;
         ++i;
     }
+    return walk;
+}
+
+std::string valveController::whyNoRow() const {
+    const int f = flowOf(currFlowRate);
+    if (f < 0)
+        return "Valve flow " + std::to_string(static_cast<int>(currFlowRate)) +
+               " has no valve sequences: no data row is written.";
+    const std::string path = sequencePath();
+    const std::string flow = std::string("the ") + kFlowKeys[f] + " cycle";
+    const std::string names = cycle[0]->getName() + ", " + cycle[1]->getName() + " and " + cycle[2]->getName();
+    const CycleWalk walk = walkCycle_();
+    if (walk.states.empty())
+        return path + ": " + flow + " has no step (" + names +
+               " are empty): no valve state is recorded and no data row is written.";
+    if (walk.recorded) return "";
+    if (walk.stop != nullptr)
+        return path + " line " + std::to_string(walk.stop->getSourceLine()) + ": the " + walk.stopSequence->getName() +
+               " step in " + stateLabel_(walk.stop->getStateID()) +
+               " never ends: its time is below 0 or beyond any run, and no answer or completed calibration "
+               "ends it; " +
+               flow + " reaches no recorded valve state before it: no data row is written.";
     std::string list;
-    for (std::size_t k = 0; k < states.size(); ++k)
-        list += (k == 0 ? "" : k + 1 == states.size() ? " and " : ", ") + std::to_string(states[k]);
-    return path + ": " + flow + " (" + names + ") goes through valve state" + (states.size() > 1 ? "s " : " ") + list +
-           ", none of which " + statePath() + " makes a recorded state (REC T): no data row is written.";
+    for (std::size_t k = 0; k < walk.states.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == walk.states.size() ? " and " : ", ") + std::to_string(walk.states[k]);
+    return path + ": " + flow + " (" + names + ") goes through valve state" + (walk.states.size() > 1 ? "s " : " ") +
+           list + ", none of which " + statePath() + " makes a recorded state (REC T): no data row is written.";
+}
+
+std::string valveController::whereCycleStops() const {
+    const int f = flowOf(currFlowRate);
+    if (f < 0) return "";
+    const CycleWalk walk = walkCycle_();
+    if (!walk.recorded || walk.stop == nullptr) return "";
+    return sequencePath() + " line " + std::to_string(walk.stop->getSourceLine()) + ": the " +
+           walk.stopSequence->getName() + " step in " + stateLabel_(walk.stop->getStateID()) +
+           " never ends: its time is below 0 or beyond any run, and no answer or completed calibration ends it. The " +
+           kFlowKeys[f] +
+           " cycle writes rows until it reaches this step and stops there for good: from then on no row is "
+           "written.";
 }
 
 void valveController::noteLongWait_(double pressure) {

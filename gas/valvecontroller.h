@@ -76,6 +76,11 @@ public:
     // written: a cycle that stops for good after it wrote rows is said while
     // it runs. Pressure conditions are taken to pass: only the run can tell.
     std::string whyNoRow() const;
+    // Where a cycle that writes rows stops for good after it has written
+    // some, at a step that nothing ends (as above) in a state that is not
+    // recorded, with the file and line of the step; empty when the cycle
+    // goes round, or stops only in a recorded state (it measures on).
+    std::string whereCycleStops() const;
     // Whether the completion of a calibration acknowledges the current step
     // (the instrument model's calibration workflow); false until set.
     void setCalibrationAcknowledges(bool acknowledges) { calibrationAcknowledges_ = acknowledges; }
@@ -107,6 +112,16 @@ private:
     // kLongWaitSeconds for a condition that is not its own time.
     void noteLongWait_(double pressure);
     std::string stateLabel_(int state) const;
+    // The steps of the active cycle in the order the sequencer runs them
+    // when no calibration is asked for, until one comes round again or the
+    // cycle stops at a step nothing ends.
+    struct CycleWalk {
+        std::vector<int> states;        // every state met, in order; empty: no step
+        bool recorded = false;          // a recorded state was met (rows are written)
+        const valveSeqElement* stop = nullptr;   // the step nothing ends, in a state not recorded
+        const valveSeq* stopSequence = nullptr;  // the sequence that holds it
+    };
+    CycleWalk walkCycle_() const;
     static std::int64_t nowMicroseconds_();
 
     VRELDAQType* pS;

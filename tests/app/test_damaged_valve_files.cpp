@@ -189,6 +189,14 @@ TEST(DamagedValveFiles, TheExamplesAndDamagesThatChangeNoRowWriteRows) {
         // Measuring for good: a step time beyond any run is one that does
         // not end by time.
         {{"config/sim", "valveseq.ini", Damage::Edit, "(FAST +MSR +0 +TIMEGT +)300", "$011000000000"}, ""},
+        // The flush after the calibration gas at a time below 0: config/sim's
+        // model does not end it when a calibration completes, so the cycle
+        // measures, then stops there for good. It starts (its first rows are
+        // good), and the start-up says where it will stop.
+        {{"config/sim", "valveseq.ini", Damage::Edit, "(FAST +CAL +1 +TIMEGT +)10", "$01-1"},
+         "{path} line 35: the Fast Cal step in valve state 1 (Flushing cell) never ends: its time is below 0 or beyond "
+         "any run, and no answer or completed calibration ends it. The FAST cycle writes rows until it reaches this "
+         "step and stops there for good: from then on no row is written.\n"},
     };
     for (const auto& [c, said] : cases) {
         SCOPED_TRACE(caseName(c));

@@ -315,8 +315,17 @@ TEST_F(Sequencer, CyclesThatNeverReachARecordedStateAreNamedWithTheirLine) {
         valveSeq::flowRate flow;
         std::vector<std::string> said;  // empty: the cycle writes rows
         bool calibrationAcknowledges = false;
+        // Where a cycle that writes rows stops for good after them, at a
+        // step that is not recorded (whereCycleStops); "" for none.
+        std::string stops = {};
     };
     const std::string seqPath = dir.path() + "/seq.ini";
+    auto stopsAt = [&seqPath](const std::string& line, const std::string& step, const std::string& flow) {
+        return seqPath + " line " + line + ": the " + step +
+               " never ends: its time is below 0 or beyond any run, and no answer or completed calibration ends it. "
+               "The " + flow + " cycle writes rows until it reaches this step and stops there for good: from then "
+               "on no row is written.";
+    };
     const std::string statePath = dir.path() + "/states.ini";
     const std::vector<Case> cases = {
         {"flush, measure, calibration", "SLOW FLSH 1 TIMEGT 5\nSLOW MSR 0 TIMEGT 60\nSLOW CAL 2 TIMEGT 5\n",
@@ -346,7 +355,16 @@ TEST_F(Sequencer, CyclesThatNeverReachARecordedStateAreNamedWithTheirLine) {
         // Rows are written in the first measurement: a cycle that stops
         // after it is said while it runs.
         {"a calibration that never ends, after the measure",
-         "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 5\nFAST CAL 2 TIMEGT -1\n", valveSeq::FAST, {}},
+         "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 5\nFAST CAL 2 TIMEGT -1\n", valveSeq::FAST, {}, false,
+         stopsAt("3", "Fast Cal step in valve state 2 (Cal gas)", "FAST")},
+        // The flush after the calibration gas, after the measure: the
+        // completed calibration ends it where the model acknowledges so.
+        {"a flush after the calibration that nothing ends",
+         "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 5\nFAST CAL 2 TIMEGT 20\nFAST CAL 1 TIMEGT -1\n", valveSeq::FAST,
+         {}, false, stopsAt("4", "Fast Cal step in valve state 1 (Flush cell)", "FAST")},
+        {"the same where the completed calibration ends it",
+         "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 5\nFAST CAL 2 TIMEGT 20\nFAST CAL 1 TIMEGT -1\n", valveSeq::FAST,
+         {}, true},
         {"measuring beyond any run", "FAST FLSH 1 TIMEGT 5\nFAST MSR 0 TIMEGT 1e9\n", valveSeq::FAST, {}},
         // The flush after a calibration gas, ended by the completion of the
         // calibration, before the first measure: only an instrument model
@@ -369,6 +387,7 @@ TEST_F(Sequencer, CyclesThatNeverReachARecordedStateAreNamedWithTheirLine) {
             EXPECT_EQ(why, "");
         }
         for (const std::string& part : c.said) EXPECT_NE(why.find(part), std::string::npos) << part << "\n" << why;
+        EXPECT_EQ(vc->whereCycleStops(), c.stops);
     }
 }
 
