@@ -8,6 +8,7 @@
 #include "core/numparse.h"
 #include "core/instrumentmodels.h"
 #include "core/ratemanager.h"
+#include "core/statenotice.h"
 #include "core/vreltypes.h"
 #include "core/vrelutils.h"
 #include "fit/fitfactoryabstractclass.h"
@@ -22,6 +23,7 @@
 #include "lines/peak.h"
 #include "lines/spectraabstractclass.h"
 #include "logging/dataloggermanager.h"
+#include "platform/system/clock.h"
 #include "spectra/basis.h"
 
 namespace {
@@ -79,12 +81,16 @@ bool FitDriver::detectorOverRange() const {
 
 // The operator hears once when a laser's detector signal goes beyond what the
 // converter reads (whose cycles then write no row), with what to change, and
-// once when it is back in range.
+// once when it has stayed in range for a while: a peak that sits at the
+// converter's limit goes over and back from spectrum to spectrum, and is
+// said once for as long as it does. The dashboard follows every spectrum.
 void FitDriver::detectorRange_(VRELDAQType* pS, VRELDataType* pD, int l, bool over) {
     const auto laser = static_cast<std::size_t>(l);
     if (overRange_.size() <= laser) overRange_.resize(laser + 1, 0);
-    if ((overRange_[laser] != 0) == over) return;
+    if (overRangeNotice_.size() <= laser) overRangeNotice_.resize(laser + 1);
     overRange_[laser] = over ? 1 : 0;
+    const StateNotice::Say say = overRangeNotice_[laser].update(over, vrel::clock::current().monotonicSeconds());
+    if (say == StateNotice::Say::Nothing) return;
 
     // The extreme the converter judged: the one beyond its range, or the
     // larger either way of 0 V once back in range.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/statenotice.h"
 #include "logging/datalogger.h"
 
 struct VRELDAQType;
@@ -85,6 +86,8 @@ private:
     // The concentrations last fed back to the first fitter, by logger key.
     std::map<std::string, double> fedBack_;
     std::string reported_;
-    // Per laser: its detector was over range in the last call.
+    // Per laser: its detector was over range in the last call, and what the
+    // operator was told of it.
     std::vector<char> overRange_;
+    std::vector<StateNotice> overRangeNotice_;
 };

@@ -292,8 +292,9 @@ TEST(ProgramScreens, EachPageWithTheDashboardTheSetupScreenAndTheTransferDialog)
 // so the simulated light of 2000 counts and more reads beyond 9.99 V; sim2's
 // laser 1, at 1800 counts and below 9.99 V even so, given 2100) writes no row. The program says
 // so once per laser and shows it on the dashboard's status text while it
-// lasts; with the range set back it says once per laser that the detector is
-// back in range, the status text clears and rows are written again.
+// lasts; with the range set back the status text clears and rows are written
+// again at once, and once the detector has stayed in range for a minute the
+// program says once per laser that it is back in range.
 TEST(ProgramScreens, ADetectorOverRangeIsSaidOncePerLaserAndShownOnTheDashboard) {
     for (const int lasers : {1, 2}) {
         const std::string example = lasers == 1 ? "config/sim" : "config/sim2";
@@ -361,13 +362,16 @@ TEST(ProgramScreens, ADetectorOverRangeIsSaidOncePerLaserAndShownOnTheDashboard)
 
             // The range as value line 30 at 1 sets it.
             form.daqRecord.aiRange[0] = 2;
-            const std::string back = run(40);
+            const std::string inRange = run(40);
+            EXPECT_EQ(count(inRange, "over range"), 0u) << inRange;
+            EXPECT_EQ(count(inRange, "back in range"), 0u) << inRange;
+            EXPECT_GE(rows(), 1);
+            EXPECT_EQ(form.dashboard->KezStatusText->Caption(), "");
+            const std::string back = run(100);
             EXPECT_EQ(count(back, "over range"), 0u) << back;
             EXPECT_EQ(count(back, "back in range"), static_cast<std::size_t>(lasers)) << back;
             for (int l = 0; l < lasers; ++l)
                 EXPECT_EQ(count(back, "Laser " + std::to_string(l) + ": detector back in range"), 1u) << back;
-            EXPECT_GE(rows(), 1);
-            EXPECT_EQ(form.dashboard->KezStatusText->Caption(), "");
         }
         vrel::clock::set(nullptr);
     }

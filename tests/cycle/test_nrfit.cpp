@@ -293,9 +293,11 @@ TEST_F(Driver, OverRangeMakesTheCycleNormalAndSkipsStatistics) {
 
 // A detector over range is said once per laser when it goes over, in words
 // the operator acts on (the counts against what the converter reads, the
-// channel's gain and range and where they are set), and once when it is back
-// in range; the dashboard's question sees it while it lasts.
-TEST_F(Driver, OverRangeIsSaidOncePerLaserAndOnceWhenBackInRange) {
+// channel's gain and range and where they are set), and once when it has
+// stayed back in range for a minute: a peak at the converter's limit that
+// goes over and back from spectrum to spectrum is said once for as long as it
+// does. The dashboard's question sees every spectrum's state.
+TEST_F(Driver, OverRangeIsSaidOncePerLaserAndOnceWhenBackInRangeForAMinute) {
     valves(1);
     model("SIM_CH4");
     lasers(2);
@@ -303,11 +305,18 @@ TEST_F(Driver, OverRangeIsSaidOncePerLaserAndOnceWhenBackInRange) {
     daq_.aiRange[0] = 1;  // 20/4095 V per count: 9.99 V is 2045.5 counts
     struct Step {
         bool over0, over1;
-        int calls;
+        int calls;  // 0.1 s apart
     };
-    const Step steps[] = {{false, false, 2}, {true, false, 3}, {true, true, 2},
-                          {false, false, 2}, {true, false, 1}, {false, false, 1}};
+    const Step steps[] = {{false, false, 2}, {true, false, 3}, {true, true, 2}, {false, false, 2},
+                          // flickering: nothing more is said
+                          {true, false, 1},  {false, false, 1}, {true, false, 1}, {false, true, 1},
+                          {false, false, 590},
+                          // back in range for a minute, each laser counted from its own last spectrum over
+                          {false, false, 20},
+                          // over again: said again
+                          {true, false, 1}};
     testing::internal::CaptureStderr();
+    std::string before;
     for (const Step& step : steps) {
         for (int call = 0; call < step.calls; ++call) {
             fitters_[0].intakeResult = step.over0 ? 1 : 0;
@@ -317,24 +326,32 @@ TEST_F(Driver, OverRangeIsSaidOncePerLaserAndOnceWhenBackInRange) {
             if (step.over0) data_.measuredSpectra[0][120] = 2500.0;
             if (step.over1) data_.measuredSpectra[1][7] = -2100.0;
             driver_.nrFit(&daq_, &data_);
+            clock_.advance(0.1);
             EXPECT_EQ(driver_.detectorOverRange(), step.over0 || step.over1);
         }
+        if (step.calls == 590) {
+            before = testing::internal::GetCapturedStderr();
+            testing::internal::CaptureStderr();
+        }
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    auto count = [&err](const std::string& what) {
+    const std::string err = before + testing::internal::GetCapturedStderr();
+    auto count = [](const std::string& text, const std::string& what) {
         std::size_t n = 0;
-        for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("over range"), 3u) << err;
-    EXPECT_EQ(count("Laser 0: detector over range: its spectrum reaches 2.5e+03 counts, 12.2 V at 0.00488 V per "
-                    "count, beyond the +-9.99 V the converter reads (A/D channel 0 on gain code 0 and range code 1"),
+    // Until a minute has passed since the last spectrum over range, no laser is back.
+    EXPECT_EQ(count(before, "back in range"), 0u) << before;
+    EXPECT_EQ(count(before, "over range"), 2u) << before;
+    EXPECT_EQ(count(err, "over range"), 3u) << err;
+    EXPECT_EQ(count(err, "Laser 0: detector over range: its spectrum reaches 2.5e+03 counts, 12.2 V at 0.00488 V per "
+                         "count, beyond the +-9.99 V the converter reads (A/D channel 0 on gain code 0 and range code 1"),
               2u)
         << err;
-    EXPECT_EQ(count("Laser 1: detector over range: its spectrum reaches -2.1e+03 counts, -10.3 V"), 1u) << err;
-    EXPECT_EQ(count("back in range"), 3u) << err;
-    EXPECT_EQ(count("Laser 0: detector back in range: its spectrum reaches 1e+03 counts, 4.88 V"), 2u) << err;
-    EXPECT_EQ(count("Laser 1: detector back in range"), 1u) << err;
+    EXPECT_EQ(count(err, "Laser 1: detector over range: its spectrum reaches -2.1e+03 counts, -10.3 V"), 1u) << err;
+    EXPECT_EQ(count(err, "back in range"), 2u) << err;
+    EXPECT_EQ(count(err, "Laser 0: detector back in range: its spectrum reaches 1e+03 counts, 4.88 V"), 1u) << err;
+    EXPECT_EQ(count(err, "Laser 1: detector back in range"), 1u) << err;
 }
 
 TEST_F(Driver, WindowNoiseAboutTheLineThroughTheHalfMeans) {
