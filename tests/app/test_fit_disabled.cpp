@@ -156,6 +156,25 @@ TEST_P(FitDisabled, RowsReadTheGasOrNotANumberInSimulationAndPlayBack) {
                 simulatedMeasured, simulated.rows.size(), playedMeasured, played.rows.size());
 }
 
+// A basis without a search range (0 on its BASIS line) keeps its start value
+// in the estimates, which measure nothing of it: with the fit off its
+// concentration is not a number in every row, each flagged not measured,
+// even with noise in the tail for the others to weigh against.
+TEST(FitDisabledBasis, ABasisWithoutASearchRangeIsNotMeasured) {
+    ::setenv("VREL_SIM_NOISE", "2", 1);
+    scratchconfig::ScratchConfig config(scratchconfig::Options().example("config/sim-basis").runtimeDir());
+    fitOff(config.dir());
+    replaceIn(config.dir() / "basis0.ini", "(\nBASIS +0 +12CH4 +CH4 +[^ ]+ +[^ ]+ +[^ ]+ +[^ ]+ +)0\\.3 ", "$010.0 ");
+    const examplerun::DataRows rows = run(config, kRecordTicks);
+    ::unsetenv("VREL_SIM_NOISE");
+    ASSERT_GE(rows.rows.size(), 5u);
+    for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        EXPECT_TRUE(std::isnan(rows.value(r, "12CH4_ppm"))) << rows.value(r, "12CH4_ppm");
+        EXPECT_EQ(rows.value(r, "Fit_Flag"), 4.0);
+    }
+}
+
 // Config/fennick's bases are those of config/sim-basis with a 13CH4 basis
 // beside them; with noise in the tail its estimates read 12CH4 3 % low,
 // more than the estimates of the one-basis instrument, so that only its
