@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/statenotice.h"
 #include "core/vreltypes.h"
 #include "fit/fitfactoryabstractclass.h"
 #include "fit/gasconct.h"
@@ -201,7 +202,8 @@ private:
     // rule of the position estimate); -1 when none.
     int locate_(double frequency) const;
     // Whether the spectrum taken in carries light enough to measure (see
-    // fitSpectra); says so when that changes.
+    // fitSpectra); says when the light goes, and when it has held again for
+    // a quiet time.
     bool lightOnDetector_();
     // The light the configuration expects over the fit region: the mean of
     // the definition file's baseline there (counts above the zero level);
@@ -251,9 +253,9 @@ private:
     // The spectrum taken in and its conditions can be fitted.
     bool intakeValid_ = true;
     bool fitValid_ = true;
-    // Whether the latest spectrum had light enough to measure; a change is
-    // said once, each way.
-    bool lit_ = true;
+    // The laser without light: said once when it starts, and its end once
+    // the light has held for the notice's quiet time.
+    StateNotice noLight_;
     // The light of the laser's latest measured spectra (lit and within the
     // converter's range), a ring whose oldest entry is replaced first, and
     // the work copy in which their median is found; with the definition

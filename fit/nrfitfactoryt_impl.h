@@ -18,6 +18,7 @@
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
 #include "lines/baseline.h"
+#include "platform/system/clock.h"
 
 namespace vrel::fitdetail {
 
@@ -635,6 +636,11 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
 // refused for want of light, or one beyond the converter's range, never counts
 // toward the held light, so a detector that is dark from the start, or goes
 // dark after measuring, stays refused.
+//
+// The operator is told once when the light goes, and once when it has held
+// again for the notice's quiet time: a light that comes and goes (a signal
+// sitting at the floor) is not said at every spectrum. Each spectrum is
+// judged on its own either way.
 namespace vrel::fitdetail {
 inline constexpr double kLightOverNoise = 10.0;
 inline constexpr double kLeastLightCounts = 1.0;
@@ -717,37 +723,37 @@ bool nrFitFactoryT<T>::lightOnDetector_() {
     const double least = std::max({byNoise, byUsual, kLeastLightCounts});
     const bool lit = light > least;
     if (lit && !overRange_) keepLight_(light);
-    if (lit != lit_) {
-        std::ostringstream text;
-        text << "Laser " << laser_ << ": ";
-        if (!lit) {
-            text << "no light on the detector: the fit region lies " << shown(light)
-                 << " counts above the zero level, where light to measure lies above " << shown(least) << " counts (";
-            if (least == byNoise) {
-                text << kLightOverNoise << " times the dark tail's noise of " << shown(noise) << " counts";
-            } else if (least == byUsual) {
-                text << 100.0 * kLeastShareOfUsualLight << " % of the laser's usual light of " << shown(usual)
-                     << " counts, ";
-                if (source == UsualLight::Held) {
-                    text << "the median of its last " << heldLightCount_ << " measured spectra";
-                } else if (source == UsualLight::Configured) {
-                    text << "what its definition file's baseline gives over the fit region";
-                } else {
-                    text << "the most the converter reads above the zero level (its definition file's baseline "
-                            "gives "
-                         << shown(configuredLight_()) << " counts over the fit region)";
-                }
+    const StateNotice::Say say = noLight_.update(!lit, vrel::clock::current().monotonicSeconds());
+    if (say == StateNotice::Say::Nothing) return lit;
+    std::ostringstream text;
+    text << "Laser " << laser_ << ": ";
+    if (say == StateNotice::Say::Started) {
+        text << "no light on the detector: the fit region lies " << shown(light)
+             << " counts above the zero level, where light to measure lies above " << shown(least) << " counts (";
+        if (least == byNoise) {
+            text << kLightOverNoise << " times the dark tail's noise of " << shown(noise) << " counts";
+        } else if (least == byUsual) {
+            text << 100.0 * kLeastShareOfUsualLight << " % of the laser's usual light of " << shown(usual)
+                 << " counts, ";
+            if (source == UsualLight::Held) {
+                text << "the median of its last " << heldLightCount_ << " measured spectra";
+            } else if (source == UsualLight::Configured) {
+                text << "what its definition file's baseline gives over the fit region";
             } else {
-                text << "one A/D count";
+                text << "the most the converter reads above the zero level (its definition file's baseline "
+                        "gives "
+                     << shown(configuredLight_()) << " counts over the fit region)";
             }
-            text << "); its spectra are not measured until the light comes back.";
         } else {
-            text << "light on the detector again: the fit region lies " << shown(light)
-                 << " counts above the zero level; its spectra are measured again.";
+            text << "one A/D count";
         }
-        std::cerr << text.str() << std::endl;
-        lit_ = lit;
+        text << "); its spectra are not measured until the light comes back, which is said once it has held for "
+             << shown(StateNotice::kDefaultQuietSeconds) << " s.";
+    } else {
+        text << "light on the detector again: it has held for " << shown(StateNotice::kDefaultQuietSeconds)
+             << " s, the fit region lying " << shown(light) << " counts above the zero level; its spectra are measured.";
     }
+    std::cerr << text.str() << std::endl;
     return lit;
 }
 

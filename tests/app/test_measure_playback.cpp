@@ -422,8 +422,9 @@ TEST(LightOnTheDetector, ALaserAtFivePercentOfItsLightStillMeasures) {
 // no measurement (Fit_Flag 4), every other row reads what it reads with the
 // light always on, within 0.05 %: a spectrum without light moves nothing the
 // spectra after it are fitted with, on config/vonker not the water handed
-// back to the fitters either. The program says each time the light went and
-// came back.
+// back to the fitters either. The program says once that the light went, and
+// not again while it comes and goes: its return is said only once the light
+// has held for a minute, longer than this run of 12 s.
 class DarkSpectra : public ::testing::TestWithParam<LightCase> {};
 
 TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
@@ -457,11 +458,8 @@ TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
     }
     EXPECT_GE(held, 5);
     EXPECT_GE(other, 10);
-    int darkRecords = 0;
-    for (int r = 0; r < kLightRecords; ++r) darkRecords += dark(r) ? 1 : 0;
-    EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector"), static_cast<std::size_t>(darkRecords))
-        << run.err.substr(0, 3000);
-    EXPECT_EQ(occurrences(run.err, "Laser 0: light on the detector again"), static_cast<std::size_t>(darkRecords));
+    EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector"), 1u) << run.err.substr(0, 3000);
+    EXPECT_EQ(occurrences(run.err, "light on the detector again"), 0u) << run.err.substr(0, 3000);
     EXPECT_EQ(occurrences(run.err, "Laser 1:"), 0u);
     EXPECT_EQ(occurrences(lit.err, "light on the detector"), 0u) << lit.err.substr(0, 3000);
     std::printf("%s, one spectrum in seven without light: %d rows hold one, %d others within %.4f %% of the lit run\n",
