@@ -211,10 +211,13 @@ private:
     double configuredLight_() const;
     // The light the laser usually gives over the fit region (counts above
     // the zero level), against which a spectrum's light is judged, and where
-    // it comes from.
-    enum class UsualLight { Held, Configured, ConverterLimit };
-    double usualLight_(UsualLight& source);
-    // Keeps the light of a measured spectrum among the laser's latest.
+    // it comes from: the median of the latest measured spectra, when that is
+    // the highest it has been; the highest it has been, when the latest give
+    // less; the configuration, or the converter's limit in its place.
+    enum class UsualLight { Held, HeldBefore, Configured, ConverterLimit };
+    double usualLight_(UsualLight& source) const;
+    // Keeps the light of a measured spectrum among the laser's latest, and
+    // the median they give.
     void keepLight_(double light);
     // The lowest and highest frequency of the axis over the fit region
     // (false when the region holds no point of the axis).
@@ -258,13 +261,17 @@ private:
     StateNotice noLight_;
     // The light of the laser's latest measured spectra (lit and within the
     // converter's range), a ring whose oldest entry is replaced first, and
-    // the work copy in which their median is found; with the definition
-    // file's baseline at its configured coefficients, the laser's usual light.
+    // the work copy in which their median is found; the median they give
+    // (once there are enough of them) and the highest it has been. With the
+    // definition file's baseline at its configured coefficients, the laser's
+    // usual light.
     static constexpr int kHeldLightSpectra = 32;
     std::array<double, kHeldLightSpectra> heldLight_{};
     std::array<double, kHeldLightSpectra> heldLightWork_{};
     int heldLightCount_ = 0;
     int heldLightNext_ = 0;
+    double heldLightMedian_ = 0.0;
+    double highestHeldLight_ = 0.0;
     std::unique_ptr<baseline> configuredBaseline_;
     // The spectrum taken in went beyond the converter's range.
     bool overRange_ = false;

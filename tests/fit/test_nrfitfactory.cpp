@@ -594,14 +594,16 @@ TEST(LineFitterLight, ASpectrumWithoutLightIsNoMeasurementAndTheChangeIsSaidOnce
     EXPECT_EQ(occurrences(err, "no light"), 0u) << err;
 }
 
-// Light to measure lies above 2 % of the light the laser holds: the median of
-// its latest measured spectra (lit and within the converter's range) once it
-// has eight of them, and until then the light its configuration expects (the
-// definition file's baseline over the fit region, 2000 counts here), never
-// more than the converter reads above the zero level. A spectrum refused for
-// want of light never counts toward it, so a detector that is dark from the
-// start, or goes dark, stays refused; one bright spectrum sets no bar for the
-// spectra after it.
+// Light to measure lies above 2 % of the laser's usual light. Once the laser
+// has eight measured spectra (lit and within the converter's range), that is
+// the highest the median of its latest (up to 32) has been: a median, so one
+// bright spectrum does not raise it; the highest, so a laser that fades out
+// does not lower it and a dark detector's offset never passes as light. Until
+// then it is the light its configuration expects (the definition file's
+// baseline over the fit region, 2000 counts here), never more than the
+// converter reads above the zero level. A spectrum refused for want of light
+// never counts toward it, so a detector that is dark from the start, or goes
+// dark, stays refused.
 namespace {
 
 struct LightStep {
@@ -643,6 +645,20 @@ std::string runLight(Rig& rig, VirtualTime& time, const std::vector<LightStep>& 
     return testing::internal::GetCapturedStderr();
 }
 
+// A spectrum a step, the light falling by a share per spectrum from `from`
+// while it stays at `least` or more.
+std::vector<LightStep> fade(double from, double perSpectrum, double least, const char* what) {
+    std::vector<LightStep> steps;
+    for (double share = from * perSpectrum; share >= least; share *= perSpectrum)
+        steps.push_back({1, share, 0.0, true, what});
+    return steps;
+}
+
+std::vector<LightStep> operator+(std::vector<LightStep> a, const std::vector<LightStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 }  // namespace
 
 TEST(LineFitterLight, JudgedAgainstTheLightTheLaserHolds) {
@@ -669,9 +685,54 @@ TEST(LineFitterLight, JudgedAgainstTheLightTheLaserHolds) {
                                "baseline gives over the fit region); its spectra are not measured"),
               1u)
         << err;
-    EXPECT_EQ(occurrences(err, "counts, the median of its last 32 measured spectra); its spectra are not measured"),
+    EXPECT_EQ(occurrences(err, "counts, the highest the median of its latest measured spectra has been, which a "
+                               "light that fades away does not lower (its last 32 now give 1.98e+03 counts)); its "
+                               "spectra are not measured"),
               1u)
         << err;
+}
+
+// A laser whose light fades away, spectrum by spectrum, keeps the bar of the
+// light it held: a dark detector with an offset of 1 % of that light is no
+// light however slowly the laser went (the median of the latest spectra
+// followed the fade down, and the offset passed for light), and the message
+// names that light and the median the latest spectra give. A laser that fades
+// to 3 % and stays there, or one that warms up from 3 % over its first eight
+// spectra, measures throughout.
+TEST(LineFitterLight, ALaserThatFadesOutDoesNotLowerTheBar) {
+    struct Case {
+        const char* what;
+        std::vector<LightStep> steps;
+        std::size_t noLight;
+    };
+    const std::vector<LightStep> full{{10, 1.0, 0.0, true, "the full light"}};
+    std::vector<LightStep> warmUp;
+    for (int k = 0; k < 8; ++k) warmUp.push_back({1, 0.03 + 0.97 * k / 8.0, 0.0, true, "warming up"});
+    const Case cases[] = {
+        {"a fade by 15 % a spectrum to dark",
+         full + fade(1.0, 0.85, 0.025, "fading by 15 % a spectrum") +
+             std::vector<LightStep>{{20, 0.0, 20.0, false, "dark, an offset of 1 % of the light it held"},
+                                    {10, 1.0, 0.0, true, "the light back"}},
+         1},
+        {"a fade by 5 % a spectrum to 3 %",
+         full + fade(1.0, 0.95, 0.03, "fading by 5 % a spectrum") +
+             std::vector<LightStep>{{40, 0.03, 0.0, true, "held at 3 %"}},
+         0},
+        {"a warm-up from 3 %", warmUp + std::vector<LightStep>{{40, 0.03, 0.0, true, "3 % after it"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualTime time;
+        Rig rig(lineSetup({Line{}}));
+        const std::string err = runLight(rig, time, c.steps);
+        EXPECT_EQ(occurrences(err, "no light"), c.noLight) << err;
+        if (c.noLight == 0) continue;
+        EXPECT_EQ(occurrences(err, "counts (2 % of the laser's usual light of 1.98e+03 counts, the highest the median "
+                                   "of its latest measured spectra has been, which a light that fades away does not "
+                                   "lower (its last 32 now give "),
+                  1u)
+            << err;
+    }
 }
 
 // A light that comes and goes at every spectrum (a signal sitting at the
