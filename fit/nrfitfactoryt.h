@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/statenotice.h"
 #include "core/vreltypes.h"
 #include "fit/fitfactoryabstractclass.h"
 #include "fit/gasconct.h"
@@ -201,7 +202,8 @@ private:
     // rule of the position estimate); -1 when none.
     int locate_(double frequency) const;
     // Whether the spectrum taken in carries light enough to measure (see
-    // fitSpectra); says so when that changes.
+    // fitSpectra); says when the light goes, and when it has held again for
+    // a quiet time.
     bool lightOnDetector_();
     // The light the configuration expects over the fit region: the mean of
     // the definition file's baseline there (counts above the zero level);
@@ -209,10 +211,13 @@ private:
     double configuredLight_() const;
     // The light the laser usually gives over the fit region (counts above
     // the zero level), against which a spectrum's light is judged, and where
-    // it comes from.
-    enum class UsualLight { Held, Configured, ConverterLimit };
-    double usualLight_(UsualLight& source);
-    // Keeps the light of a measured spectrum among the laser's latest.
+    // it comes from: the median of the latest measured spectra, when that is
+    // the highest it has been; the highest it has been, when the latest give
+    // less; the configuration, or the converter's limit in its place.
+    enum class UsualLight { Held, HeldBefore, Configured, ConverterLimit };
+    double usualLight_(UsualLight& source) const;
+    // Keeps the light of a measured spectrum among the laser's latest, and
+    // the median they give.
     void keepLight_(double light);
     // The lowest and highest frequency of the axis over the fit region
     // (false when the region holds no point of the axis).
@@ -251,18 +256,22 @@ private:
     // The spectrum taken in and its conditions can be fitted.
     bool intakeValid_ = true;
     bool fitValid_ = true;
-    // Whether the latest spectrum had light enough to measure; a change is
-    // said once, each way.
-    bool lit_ = true;
+    // The laser without light: said once when it starts, and its end once
+    // the light has held for the notice's quiet time.
+    StateNotice noLight_;
     // The light of the laser's latest measured spectra (lit and within the
     // converter's range), a ring whose oldest entry is replaced first, and
-    // the work copy in which their median is found; with the definition
-    // file's baseline at its configured coefficients, the laser's usual light.
+    // the work copy in which their median is found; the median they give
+    // (once there are enough of them) and the highest it has been. With the
+    // definition file's baseline at its configured coefficients, the laser's
+    // usual light.
     static constexpr int kHeldLightSpectra = 32;
     std::array<double, kHeldLightSpectra> heldLight_{};
     std::array<double, kHeldLightSpectra> heldLightWork_{};
     int heldLightCount_ = 0;
     int heldLightNext_ = 0;
+    double heldLightMedian_ = 0.0;
+    double highestHeldLight_ = 0.0;
     std::unique_ptr<baseline> configuredBaseline_;
     // The spectrum taken in went beyond the converter's range.
     bool overRange_ = false;

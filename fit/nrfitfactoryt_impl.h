@@ -18,6 +18,7 @@
 #include "io/pressuretemperaturesensors.h"
 #include "io/rtdacquisition.h"
 #include "lines/baseline.h"
+#include "platform/system/clock.h"
 
 namespace vrel::fitdetail {
 
@@ -622,19 +623,30 @@ void nrFitFactoryT<T>::fitSpectra(std::vector<double>& curve1, std::vector<doubl
 //  - kLeastShareOfUsualLight of the laser's usual light. A dark detector with
 //    a small offset (a laser driven below threshold, the ramp picked up on
 //    the detector line) is flat and far above the tail's noise, but its fit
-//    reads a gas that is not there. A dim laser (5 % of its usual light) is
-//    still above it.
-// The usual light is the light the laser holds: the median of its latest
-// kHeldLightSpectra measured spectra, once it has kLeastHeldSpectra of them, so
-// that one bright spectrum (a reflection, a jump of the laser) sets no bar for
-// the spectra after it, and a laser that dims keeps measuring. Until then the
-// light its configuration expects (the definition file's baseline over the fit
-// region) judges, but never more than the converter reads above the zero
-// level: the configured baseline is a start value for the fit, and one far
-// above the converter's range must not refuse every spectrum. A spectrum
-// refused for want of light, or one beyond the converter's range, never counts
-// toward the held light, so a detector that is dark from the start, or goes
-// dark after measuring, stays refused.
+//    reads a gas that is not there. A dim laser (3 % of its usual light) is
+//    still above it, a dark detector with an offset of 1 % of it is not.
+// The usual light is the most light the laser has held: the highest the
+// median of its latest kHeldLightSpectra measured spectra has been, taken
+// after each of them once there are kLeastHeldSpectra. A median, so that one
+// bright spectrum (a reflection, a jump of the laser) sets no bar for the
+// spectra after it; the highest, so that a laser whose light fades out over
+// many spectra (a failing laser, a fogging window, an alignment that drifts)
+// does not take the bar down with it to where the offset of the dark
+// detector it leaves passes for light. A laser that dims and stays dim
+// measures down to the share above. Until the laser has kLeastHeldSpectra
+// measured spectra the light its configuration expects (the definition
+// file's baseline over the fit region) judges, but never more than the
+// converter reads above the zero level: the configured baseline is a start
+// value for the fit, and one far above the converter's range must not refuse
+// every spectrum; once the laser's own light is known it judges no more. A
+// spectrum refused for want of light, or one beyond the converter's range,
+// never counts toward the held light, so a detector that is dark from the
+// start, or goes dark after measuring, stays refused.
+//
+// The operator is told once when the light goes, and once when it has held
+// again for the notice's quiet time: a light that comes and goes (a signal
+// sitting at the floor) is not said at every spectrum. Each spectrum is
+// judged on its own either way.
 namespace vrel::fitdetail {
 inline constexpr double kLightOverNoise = 10.0;
 inline constexpr double kLeastLightCounts = 1.0;
@@ -655,17 +667,11 @@ double nrFitFactoryT<T>::configuredLight_() const {
 }
 
 template <class T>
-double nrFitFactoryT<T>::usualLight_(UsualLight& source) {
+double nrFitFactoryT<T>::usualLight_(UsualLight& source) const {
     using namespace vrel::fitdetail;
     if (heldLightCount_ >= kLeastHeldSpectra) {
-        // The lower median: a bright minority does not raise it.
-        const auto first = heldLightWork_.begin();
-        const auto last = first + heldLightCount_;
-        std::copy(heldLight_.begin(), heldLight_.begin() + heldLightCount_, first);
-        const auto middle = first + (heldLightCount_ - 1) / 2;
-        std::nth_element(first, middle, last);
-        source = UsualLight::Held;
-        return *middle;
+        source = highestHeldLight_ > heldLightMedian_ ? UsualLight::HeldBefore : UsualLight::Held;
+        return highestHeldLight_;
     }
     const double configured = configuredLight_();
     const double limit =
@@ -683,6 +689,15 @@ void nrFitFactoryT<T>::keepLight_(double light) {
     heldLight_[static_cast<std::size_t>(heldLightNext_)] = light;
     heldLightNext_ = (heldLightNext_ + 1) % kHeldLightSpectra;
     heldLightCount_ = std::min(heldLightCount_ + 1, kHeldLightSpectra);
+    if (heldLightCount_ < vrel::fitdetail::kLeastHeldSpectra) return;
+    // The lower median: a bright minority does not raise it.
+    const auto first = heldLightWork_.begin();
+    const auto last = first + heldLightCount_;
+    std::copy(heldLight_.begin(), heldLight_.begin() + heldLightCount_, first);
+    const auto middle = first + (heldLightCount_ - 1) / 2;
+    std::nth_element(first, middle, last);
+    heldLightMedian_ = *middle;
+    highestHeldLight_ = std::max(highestHeldLight_, heldLightMedian_);
 }
 
 template <class T>
@@ -717,37 +732,46 @@ bool nrFitFactoryT<T>::lightOnDetector_() {
     const double least = std::max({byNoise, byUsual, kLeastLightCounts});
     const bool lit = light > least;
     if (lit && !overRange_) keepLight_(light);
-    if (lit != lit_) {
-        std::ostringstream text;
-        text << "Laser " << laser_ << ": ";
-        if (!lit) {
-            text << "no light on the detector: the fit region lies " << shown(light)
-                 << " counts above the zero level, where light to measure lies above " << shown(least) << " counts (";
-            if (least == byNoise) {
-                text << kLightOverNoise << " times the dark tail's noise of " << shown(noise) << " counts";
-            } else if (least == byUsual) {
-                text << 100.0 * kLeastShareOfUsualLight << " % of the laser's usual light of " << shown(usual)
-                     << " counts, ";
-                if (source == UsualLight::Held) {
+    const StateNotice::Say say = noLight_.update(!lit, vrel::clock::current().monotonicSeconds());
+    if (say == StateNotice::Say::Nothing) return lit;
+    std::ostringstream text;
+    text << "Laser " << laser_ << ": ";
+    if (say == StateNotice::Say::Started) {
+        text << "no light on the detector: the fit region lies " << shown(light)
+             << " counts above the zero level, where light to measure lies above " << shown(least) << " counts (";
+        if (least == byNoise) {
+            text << kLightOverNoise << " times the dark tail's noise of " << shown(noise) << " counts";
+        } else if (least == byUsual) {
+            text << 100.0 * kLeastShareOfUsualLight << " % of the laser's usual light of " << shown(usual)
+                 << " counts, ";
+            switch (source) {
+                case UsualLight::Held:
                     text << "the median of its last " << heldLightCount_ << " measured spectra";
-                } else if (source == UsualLight::Configured) {
+                    break;
+                case UsualLight::HeldBefore:
+                    text << "the highest the median of its latest measured spectra has been, which a light that "
+                            "fades away does not lower (its last "
+                         << heldLightCount_ << " now give " << shown(heldLightMedian_) << " counts)";
+                    break;
+                case UsualLight::Configured:
                     text << "what its definition file's baseline gives over the fit region";
-                } else {
+                    break;
+                case UsualLight::ConverterLimit:
                     text << "the most the converter reads above the zero level (its definition file's baseline "
                             "gives "
                          << shown(configuredLight_()) << " counts over the fit region)";
-                }
-            } else {
-                text << "one A/D count";
+                    break;
             }
-            text << "); its spectra are not measured until the light comes back.";
         } else {
-            text << "light on the detector again: the fit region lies " << shown(light)
-                 << " counts above the zero level; its spectra are measured again.";
+            text << "one A/D count";
         }
-        std::cerr << text.str() << std::endl;
-        lit_ = lit;
+        text << "); its spectra are not measured until the light comes back, which is said once it has held for "
+             << shown(StateNotice::kDefaultQuietSeconds) << " s.";
+    } else {
+        text << "light on the detector again: it has held for " << shown(StateNotice::kDefaultQuietSeconds)
+             << " s, the fit region lying " << shown(light) << " counts above the zero level; its spectra are measured.";
     }
+    std::cerr << text.str() << std::endl;
     return lit;
 }
 

@@ -422,8 +422,9 @@ TEST(LightOnTheDetector, ALaserAtFivePercentOfItsLightStillMeasures) {
 // no measurement (Fit_Flag 4), every other row reads what it reads with the
 // light always on, within 0.05 %: a spectrum without light moves nothing the
 // spectra after it are fitted with, on config/vonker not the water handed
-// back to the fitters either. The program says each time the light went and
-// came back.
+// back to the fitters either. The program says once that the light went, and
+// not again while it comes and goes: its return is said only once the light
+// has held for a minute, longer than this run of 12 s.
 class DarkSpectra : public ::testing::TestWithParam<LightCase> {};
 
 TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
@@ -457,11 +458,8 @@ TEST_P(DarkSpectra, OneInSevenLeavesTheOtherRowsAsTheyWere) {
     }
     EXPECT_GE(held, 5);
     EXPECT_GE(other, 10);
-    int darkRecords = 0;
-    for (int r = 0; r < kLightRecords; ++r) darkRecords += dark(r) ? 1 : 0;
-    EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector"), static_cast<std::size_t>(darkRecords))
-        << run.err.substr(0, 3000);
-    EXPECT_EQ(occurrences(run.err, "Laser 0: light on the detector again"), static_cast<std::size_t>(darkRecords));
+    EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector"), 1u) << run.err.substr(0, 3000);
+    EXPECT_EQ(occurrences(run.err, "light on the detector again"), 0u) << run.err.substr(0, 3000);
     EXPECT_EQ(occurrences(run.err, "Laser 1:"), 0u);
     EXPECT_EQ(occurrences(lit.err, "light on the detector"), 0u) << lit.err.substr(0, 3000);
     std::printf("%s, one spectrum in seven without light: %d rows hold one, %d others within %.4f %% of the lit run\n",
@@ -502,11 +500,16 @@ TEST(LightOnTheDetector, ADarkDetectorWithAnOffsetIsNoLight) {
 // of record r scaled by light(r) about the record's zero level (YGND), so the
 // noise scales with it. A record of no light is the dark detector: every
 // point of the sweep takes a value of the record's own dark tail in turn. An
-// offset (counts) is added over the sweep, not to the dark tail.
+// offset (counts) is added over the sweep, not to the dark tail, of every
+// record; a dark offset only to the records of no light, over all of the
+// spectrum but its last kDarkZeroPoints points, which keep the zero level.
+constexpr int kDarkZeroPoints = 60;
+
 struct ShippedLight {
     std::function<double(int)> light;
     double offset = 0.0;
     std::vector<FileEdit> edits{};
+    double darkOffset = 0.0;
 };
 
 LightRun playShipped(const ShippedLight& play) {
@@ -554,6 +557,8 @@ LightRun playShipped(const ShippedLight& play) {
                 double& v = y[static_cast<std::size_t>(i)];
                 if (scale > 0.0) v = zero + scale * (v - zero);
             }
+            if (!(scale > 0.0))
+                for (int i = 0; i < n - kDarkZeroPoints; ++i) y[static_cast<std::size_t>(i)] += play.darkOffset;
             for (double v : y) out << g(v) << "\n";
             out << line << "\n";
             inValues = false;
@@ -631,6 +636,112 @@ TEST(LightOnTheShippedPlayback, ADarkDetectorGivesNoRowAndFivePercentMeasures) {
     EXPECT_EQ(rowsReading(dim, 0.005), static_cast<int>(dim.rows.rows.size())) << dim.err;
     EXPECT_EQ(occurrences(dim.err, "no light"), 0u) << dim.err;
 }
+
+// The light over a run of the shipped records: the full light for the first
+// 40 records, then a scenario. A laser that fades out loses a share of its
+// light with every record until its light over the fit region (about 2000
+// counts at full light) falls below the dark detector's offset; from then on
+// the detector is dark and shows only the offset, until the full light comes
+// back. Every row that holds a dark record is no measurement (not a number,
+// Fit_Flag 4: a dark fit averaged into a lit one read 1.05 ppm for 2.1), every
+// row of records at 3 % of the light or more reads the recorded gas, and a row
+// of fainter light does either. Where the laser goes dark the program says so
+// once, naming the light the laser held before it faded as the bar it missed
+// (the usual light that followed the fade down let the dark detector's offset
+// pass as light, each of its spectra a row of -1e-06 ppm marked valid); where it
+// stays lit it says nothing.
+constexpr int kFullLightRecords = 40;
+constexpr double kShippedLightCounts = 2000.0;
+
+std::function<double(int)> fadingOut(double perRecord, double darkOffset, int backAt) {
+    return [=](int r) {
+        if (r < kFullLightRecords || r >= backAt) return 1.0;
+        const double share = std::pow(perRecord, r - kFullLightRecords + 1);
+        return share * kShippedLightCounts < darkOffset ? 0.0 : share;
+    };
+}
+
+struct ShippedLightCase {
+    const char* name;
+    ShippedLight play;
+    bool goesDark;
+};
+
+void PrintTo(const ShippedLightCase& c, std::ostream* os) { *os << c.name; }
+
+class ShippedLightScenario : public ::testing::TestWithParam<ShippedLightCase> {};
+
+TEST_P(ShippedLightScenario, DarkRecordsAreNoMeasurementAndLitOnesReadTheGas) {
+    const ShippedLightCase& c = GetParam();
+    const LightRun run = playShipped(c.play);
+    ASSERT_GE(run.rows.rows.size(), 60u);
+    int dark = 0, measured = 0, refusedDim = 0, afterDark = 0, lastDark = -1;
+    double worst = 0.0;
+    for (const Row& row : run.rows.rows) {
+        SCOPED_TRACE("row of records " + std::to_string(row.firstRecord) + "-" + std::to_string(row.lastRecord));
+        double least = 1.0;
+        for (int r = std::max(row.firstRecord, 0); r <= row.lastRecord; ++r) least = std::min(least, c.play.light(r));
+        const double ppm = cell(run.rows, row, "12CH4_ppm");
+        const double flag = cell(run.rows, row, "Fit_Flag");
+        if (least <= 0.0) {
+            EXPECT_TRUE(std::isnan(ppm)) << ppm;
+            EXPECT_EQ(flag, 4.0);
+            ++dark;
+            lastDark = row.lastRecord;
+            continue;
+        }
+        if (lastDark >= 0 && row.firstRecord > lastDark) ++afterDark;
+        if (least < 0.03 && std::isnan(ppm) && flag == 4.0) {
+            ++refusedDim;
+            continue;
+        }
+        EXPECT_NEAR(ppm, 2.1, 0.005 * 2.1) << "light " << least;
+        EXPECT_EQ(flag, 3.0) << "light " << least;
+        worst = std::max(worst, std::abs(ppm / 2.1 - 1.0));
+        ++measured;
+    }
+    EXPECT_GE(measured, 10);
+    if (c.goesDark) {
+        EXPECT_GE(dark, 5);
+        EXPECT_GE(afterDark, 5);  // the light came back and is measured
+        EXPECT_EQ(occurrences(run.err, "Laser 0: no light on the detector: the fit region lies "), 1u) << run.err;
+        EXPECT_EQ(occurrences(run.err, "the highest the median of its latest measured spectra has been"), 1u)
+            << run.err;
+    } else {
+        EXPECT_EQ(dark, 0);
+        EXPECT_EQ(refusedDim, 0);
+        EXPECT_EQ(occurrences(run.err, "no light"), 0u) << run.err;
+    }
+    // The run lasts 16 s, less than the minute of light after which its
+    // return is said.
+    EXPECT_EQ(occurrences(run.err, "light on the detector again"), 0u) << run.err;
+    std::printf("playback, %s: %d rows dark, %d refused at under 3 %% of the light, %d measured within %.4f %%\n",
+                c.name, dark, refusedDim, measured, 100.0 * worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, ShippedLightScenario,
+    ::testing::Values(
+        ShippedLightCase{"FadesBy15PercentARecordToADarkOffsetOf20Counts", {fadingOut(0.85, 20.0, 150), 0.0, {}, 20.0},
+                         true},
+        ShippedLightCase{"FadesBy5PercentARecordToADarkOffsetOf5Counts", {fadingOut(0.95, 5.0, 180), 0.0, {}, 5.0},
+                         true},
+        ShippedLightCase{"Holds3PercentFor20RecordsThenADarkOffsetOf20Counts",
+                         {[](int r) { return r < kFullLightRecords || r >= 150 ? 1.0 : r < 60 ? 0.03 : 0.0; },
+                          0.0,
+                          {},
+                          20.0},
+                         true},
+        ShippedLightCase{"Starts100RecordsAt3PercentThenTheFullLight", {[](int r) { return r < 100 ? 0.03 : 1.0; }},
+                         false},
+        ShippedLightCase{"FadesBy5PercentARecordTo3PercentAndHoldsThere",
+                         {[](int r) {
+                             return r < kFullLightRecords ? 1.0 : std::max(std::pow(0.95, r - kFullLightRecords + 1), 0.03);
+                         }},
+                         false},
+        ShippedLightCase{"WarmsUpFrom3PercentOverItsFirst8Records",
+                         {[](int r) { return r < 8 ? 0.03 + 0.97 * r / 8.0 : 1.0; }}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The zero-level window is the last points of the spectrum before its final
 // two, as long as spectrum.ini's value line 6 says. At 34 points on

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fit/nrfitfactoryt.h"
+#include "platform/system/clock.h"
 #include "tests/fit/fit_rig.h"
 
 using fittest::Line;
@@ -516,7 +517,28 @@ TEST(LineFitterBadInput, ModelWithoutLinesIsReportedOnceAndFitsItsBaseline) {
     EXPECT_NEAR(p[1], -20.0, 0.2);
 }
 
+// The fitter reads the time from the program's clock: a virtual one here,
+// which the light tests move on by hand.
+namespace {
+
+struct VirtualTime {
+    vrel::clock::VirtualClock clock;
+    VirtualTime() { vrel::clock::set(&clock); }
+    ~VirtualTime() { vrel::clock::set(nullptr); }
+    VirtualTime(const VirtualTime&) = delete;
+    VirtualTime& operator=(const VirtualTime&) = delete;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
 TEST(LineFitterLight, ASpectrumWithoutLightIsNoMeasurementAndTheChangeIsSaidOnceEachWay) {
+    VirtualTime time;
     Rig rig(lineSetup({Line{}}));
     rig.data.darkNoise = 5.0;  // the dark tail's noise about its trend, as the cycle measures it
     auto spectrum = [&rig](double lightScale, double noise, unsigned seed) {
@@ -550,32 +572,38 @@ TEST(LineFitterLight, ASpectrumWithoutLightIsNoMeasurementAndTheChangeIsSaidOnce
         EXPECT_EQ(kept[1], fitted[1]);
     }
 
-    // A laser at 5 % of its light still measures.
+    // A laser at 5 % of its light still measures, from its first spectrum
+    // on; its return is said once the light has held for a minute.
     spectrum(0.05, 0.5, 3);
     EXPECT_NEAR(measure(), 2.0, 0.1);
     EXPECT_TRUE(rig.fitter->fitValid());
+    const std::string first = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(first, "Laser 0: no light on the detector: the fit region lies "), 1u) << first;
+    EXPECT_EQ(occurrences(first, "counts (10 times the dark tail's noise of 5 counts); its spectra are not measured"),
+              1u)
+        << first;
+    EXPECT_EQ(occurrences(first, "light on the detector again"), 0u) << first;
+    testing::internal::CaptureStderr();
+    time.clock.advance(60.0);
     spectrum(0.05, 0.5, 4);
     measure();
 
     const std::string err = testing::internal::GetCapturedStderr();
-    auto count = [&err](const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count("Laser 0: no light on the detector: the fit region lies "), 1u) << err;
-    EXPECT_EQ(count("counts (10 times the dark tail's noise of 5 counts); its spectra are not measured"), 1u) << err;
-    EXPECT_EQ(count("Laser 0: light on the detector again: the fit region lies "), 1u) << err;
+    EXPECT_EQ(occurrences(err, "Laser 0: light on the detector again: it has held for 60 s, the fit region lying "), 1u)
+        << err;
+    EXPECT_EQ(occurrences(err, "no light"), 0u) << err;
 }
 
-// Light to measure lies above 2 % of the light the laser holds: the median of
-// its latest measured spectra (lit and within the converter's range) once it
-// has eight of them, and until then the light its configuration expects (the
-// definition file's baseline over the fit region, 2000 counts here), never
-// more than the converter reads above the zero level. A spectrum refused for
-// want of light never counts toward it, so a detector that is dark from the
-// start, or goes dark, stays refused; one bright spectrum sets no bar for the
-// spectra after it.
+// Light to measure lies above 2 % of the laser's usual light. Once the laser
+// has eight measured spectra (lit and within the converter's range), that is
+// the highest the median of its latest (up to 32) has been: a median, so one
+// bright spectrum does not raise it; the highest, so a laser that fades out
+// does not lower it and a dark detector's offset never passes as light. Until
+// then it is the light its configuration expects (the definition file's
+// baseline over the fit region, 2000 counts here), never more than the
+// converter reads above the zero level. A spectrum refused for want of light
+// never counts toward it, so a detector that is dark from the start, or goes
+// dark, stays refused.
 namespace {
 
 struct LightStep {
@@ -587,8 +615,9 @@ struct LightStep {
 };
 
 // Runs the steps on a rig whose truth baseline gives 2000 + 50 x counts at
-// full light; returns what the fitter said.
-std::string runLight(Rig& rig, const std::vector<LightStep>& steps) {
+// full light, a second apart on the virtual clock; returns what the fitter
+// said.
+std::string runLight(Rig& rig, VirtualTime& time, const std::vector<LightStep>& steps) {
     rig.data.darkNoise = 0.2;
     testing::internal::CaptureStderr();
     unsigned seed = 1;
@@ -610,42 +639,125 @@ std::string runLight(Rig& rig, const std::vector<LightStep>& steps) {
             } else {
                 EXPECT_TRUE(std::isnan(ppm)) << ppm;
             }
+            time.clock.advance(1.0);
         }
     }
     return testing::internal::GetCapturedStderr();
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
+// A spectrum a step, the light falling by a share per spectrum from `from`
+// while it stays at `least` or more.
+std::vector<LightStep> fade(double from, double perSpectrum, double least, const char* what) {
+    std::vector<LightStep> steps;
+    for (double share = from * perSpectrum; share >= least; share *= perSpectrum)
+        steps.push_back({1, share, 0.0, true, what});
+    return steps;
+}
+
+std::vector<LightStep> operator+(std::vector<LightStep> a, const std::vector<LightStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 }  // namespace
 
 TEST(LineFitterLight, JudgedAgainstTheLightTheLaserHolds) {
+    VirtualTime time;
     Rig rig(lineSetup({Line{}}));
     const std::string err = runLight(
-        rig, {
-                 {10, 0.0, 5.0, false, "a dark detector with an offset of 0.25 % of the configured light"},
-                 {10, 0.0, 20.0, false, "and of 1 %"},
-                 {1, 1.8, 0.0, true, "a first lit spectrum at 1.8 times the configured light"},
-                 {10, 0.03, 0.0, true, "3 % of the configured light (60 counts)"},
-                 {1, 1.8, 0.0, true, "one spectrum at 1.8 times among them"},
-                 {10, 0.03, 0.0, true, "3 % again: the bright spectra set no bar"},
-                 {40, 1.0, 0.0, true, "the full light"},
-                 {40, 0.0, 20.0, false, "a laser gone dark, an offset of 1 % of its light"},
-                 {1, 0.05, 0.0, true, "5 % of its light"},
-             });
+        rig, time,
+        {
+            {10, 0.0, 5.0, false, "a dark detector with an offset of 0.25 % of the configured light"},
+            {10, 0.0, 20.0, false, "and of 1 %"},
+            {1, 1.8, 0.0, true, "a first lit spectrum at 1.8 times the configured light"},
+            {10, 0.03, 0.0, true, "3 % of the configured light (60 counts)"},
+            {1, 1.8, 0.0, true, "one spectrum at 1.8 times among them"},
+            {10, 0.03, 0.0, true, "3 % again: the bright spectra set no bar"},
+            {40, 1.0, 0.0, true, "the full light"},
+            {40, 0.0, 20.0, false, "a laser gone dark, an offset of 1 % of its light"},
+            {1, 0.05, 0.0, true, "5 % of its light"},
+        });
+    // The light came back for a minute once (from the first bright spectrum
+    // to the 39th of the full light), and went twice.
     EXPECT_EQ(occurrences(err, "Laser 0: no light on the detector: the fit region lies "), 2u) << err;
-    EXPECT_EQ(occurrences(err, "Laser 0: light on the detector again"), 2u) << err;
+    EXPECT_EQ(occurrences(err, "Laser 0: light on the detector again"), 1u) << err;
     EXPECT_EQ(occurrences(err, "counts (2 % of the laser's usual light of 2e+03 counts, what its definition file's "
                                "baseline gives over the fit region); its spectra are not measured"),
               1u)
         << err;
-    EXPECT_EQ(occurrences(err, "counts, the median of its last 32 measured spectra); its spectra are not measured"),
+    EXPECT_EQ(occurrences(err, "counts, the highest the median of its latest measured spectra has been, which a "
+                               "light that fades away does not lower (its last 32 now give 1.98e+03 counts)); its "
+                               "spectra are not measured"),
               1u)
         << err;
+}
+
+// A laser whose light fades away, spectrum by spectrum, keeps the bar of the
+// light it held: a dark detector with an offset of 1 % of that light is no
+// light however slowly the laser went (the median of the latest spectra
+// followed the fade down, and the offset passed for light), and the message
+// names that light and the median the latest spectra give. A laser that fades
+// to 3 % and stays there, or one that warms up from 3 % over its first eight
+// spectra, measures throughout.
+TEST(LineFitterLight, ALaserThatFadesOutDoesNotLowerTheBar) {
+    struct Case {
+        const char* what;
+        std::vector<LightStep> steps;
+        std::size_t noLight;
+    };
+    const std::vector<LightStep> full{{10, 1.0, 0.0, true, "the full light"}};
+    std::vector<LightStep> warmUp;
+    for (int k = 0; k < 8; ++k) warmUp.push_back({1, 0.03 + 0.97 * k / 8.0, 0.0, true, "warming up"});
+    const Case cases[] = {
+        {"a fade by 15 % a spectrum to dark",
+         full + fade(1.0, 0.85, 0.025, "fading by 15 % a spectrum") +
+             std::vector<LightStep>{{20, 0.0, 20.0, false, "dark, an offset of 1 % of the light it held"},
+                                    {10, 1.0, 0.0, true, "the light back"}},
+         1},
+        {"a fade by 5 % a spectrum to 3 %",
+         full + fade(1.0, 0.95, 0.03, "fading by 5 % a spectrum") +
+             std::vector<LightStep>{{40, 0.03, 0.0, true, "held at 3 %"}},
+         0},
+        {"a warm-up from 3 %", warmUp + std::vector<LightStep>{{40, 0.03, 0.0, true, "3 % after it"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualTime time;
+        Rig rig(lineSetup({Line{}}));
+        const std::string err = runLight(rig, time, c.steps);
+        EXPECT_EQ(occurrences(err, "no light"), c.noLight) << err;
+        if (c.noLight == 0) continue;
+        EXPECT_EQ(occurrences(err, "counts (2 % of the laser's usual light of 1.98e+03 counts, the highest the median "
+                                   "of its latest measured spectra has been, which a light that fades away does not "
+                                   "lower (its last 32 now give "),
+                  1u)
+            << err;
+    }
+}
+
+// A light that comes and goes at every spectrum (a signal sitting at the
+// bar) is said once when it goes; its return only once it has held for a
+// minute, and then once; a loss after that is said again.
+TEST(LineFitterLight, ALightThatComesAndGoesIsSaidOnceAndItsReturnAfterAMinute) {
+    VirtualTime time;
+    Rig rig(lineSetup({Line{}}));
+    std::vector<LightStep> flicker{{10, 1.0, 0.0, true, "the full light"}};
+    for (int k = 0; k < 20; ++k) {
+        flicker.push_back({1, 0.0, 0.0, false, "flickering: dark"});
+        flicker.push_back({1, 1.0, 0.0, true, "flickering: lit"});
+    }
+    std::string err = runLight(rig, time, flicker);
+    EXPECT_EQ(occurrences(err, "Laser 0: no light on the detector"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "light on the detector again"), 0u) << err;
+    // The last lit spectrum of the flicker and 59 more, a second apart.
+    err = runLight(rig, time, {{59, 1.0, 0.0, true, "lit for 59 s"}});
+    EXPECT_EQ(err, "");
+    err = runLight(rig, time, {{1, 1.0, 0.0, true, "lit for 60 s"}});
+    EXPECT_EQ(occurrences(err, "Laser 0: light on the detector again: it has held for 60 s"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "no light"), 0u) << err;
+    err = runLight(rig, time, {{1, 0.0, 0.0, false, "dark again"}, {1, 1.0, 0.0, true, "lit"}});
+    EXPECT_EQ(occurrences(err, "Laser 0: no light on the detector"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "light on the detector again"), 0u) << err;
 }
 
 // A configured baseline far above what the converter can read (a start value
@@ -653,18 +765,20 @@ TEST(LineFitterLight, JudgedAgainstTheLightTheLaserHolds) {
 // in its place: the full light measures, a dark detector with an offset of
 // 20 counts does not.
 TEST(LineFitterLight, AConfiguredLightBeyondTheConverterJudgesWithTheConverterLimit) {
+    VirtualTime time;
     RigSetup s = lineSetup({Line{}});
     s.definition = fittest::definition({Line{}}, kWindow, 2.0, 0.0, "BASELINE 0 120000 50 0 0 T T F F T T F F\n");
     Rig high(s);
-    const std::string err = runLight(high, {
-                                               {1, 0.0, 20.0, false, "a dark detector with an offset"},
-                                               {3, 1.0, 0.0, true, "the full light"},
-                                           });
+    const std::string err = runLight(high, time,
+                                     {
+                                         {1, 0.0, 20.0, false, "a dark detector with an offset"},
+                                         {3, 1.0, 0.0, true, "the full light"},
+                                     });
     // 9.99 V at 10/4095 V per count, less the zero level of 30 counts.
     EXPECT_EQ(occurrences(err, "counts (2 % of the laser's usual light of 4.06e+03 counts, the most the converter "
                                "reads above the zero level (its definition file's baseline gives 1.2e+05 counts over "
                                "the fit region)); its spectra are not measured"),
               1u)
         << err;
-    EXPECT_EQ(occurrences(err, "Laser 0: light on the detector again"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "Laser 0: light on the detector again"), 0u) << err;  // lit for 3 s only
 }
