@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -510,6 +511,10 @@ struct ShippedLight {
     double offset = 0.0;
     std::vector<FileEdit> edits{};
     double darkOffset = 0.0;
+    // Ticks to play (the records start again after the last); 0: one per record.
+    int ticks = 0;
+    // Applied to each record's points after the rest, with the record's zero level.
+    std::function<void(std::vector<double>& points, double zero)> reshape{};
 };
 
 LightRun playShipped(const ShippedLight& play) {
@@ -559,6 +564,7 @@ LightRun playShipped(const ShippedLight& play) {
             }
             if (!(scale > 0.0))
                 for (int i = 0; i < n - kDarkZeroPoints; ++i) y[static_cast<std::size_t>(i)] += play.darkOffset;
+            if (play.reshape) play.reshape(y, zero);
             for (double v : y) out << g(v) << "\n";
             out << line << "\n";
             inValues = false;
@@ -575,7 +581,7 @@ LightRun playShipped(const ShippedLight& play) {
     EXPECT_GE(records, 100);
     LightRun run;
     testing::internal::CaptureStderr();
-    playBack(config, records, run.rows);
+    playBack(config, play.ticks > 0 ? play.ticks : records, run.rows);
     run.err = testing::internal::GetCapturedStderr();
     return run;
 }
@@ -734,6 +740,9 @@ INSTANTIATE_TEST_SUITE_P(
                          true},
         ShippedLightCase{"Starts100RecordsAt3PercentThenTheFullLight", {[](int r) { return r < 100 ? 0.03 : 1.0; }},
                          false},
+        ShippedLightCase{"Drops100RecordsTo3PercentThenTheFullLight",
+                         {[](int r) { return r < kFullLightRecords || r >= kFullLightRecords + 100 ? 1.0 : 0.03; }},
+                         false},
         ShippedLightCase{"FadesBy5PercentARecordTo3PercentAndHoldsThere",
                          {[](int r) {
                              return r < kFullLightRecords ? 1.0 : std::max(std::pow(0.95, r - kFullLightRecords + 1), 0.03);
@@ -856,5 +865,35 @@ TEST(LoggerDefinitions, AMeasuredQuantityWithWordsAfterItsFormulaNumberLogsTheFi
     EXPECT_EQ(run.err.find("12CH4"), std::string::npos) << run.err.substr(0, 3000);
 }
 
-}  // namespace
+// ---- A detector signal at the converter's limit -------------------------------
 
+// config/playback's records on A/D range code 1 (value line 30 of
+// settings.ini at 0: 20/4095 V per count, so 9.99 V is 2045.45 counts), each
+// scaled about its zero level so that its highest point sits at that limit,
+// with 0.3 counts of noise on every point: from spectrum to spectrum the peak
+// goes over and back. It is said once, not at every change: the state that
+// changed with every other spectrum printed 131 such lines in 260 ticks, some
+// 6 MB an hour for as long as it lasts.
+TEST(DetectorAtTheConvertersLimit, OverRangeThatComesAndGoesIsSaidOnce) {
+    const double limit = 9.99 / (20.0 / 4095.0);
+    auto random = std::make_shared<std::mt19937>(31);
+    ShippedLight play{[](int) { return 1.0; }};
+    play.edits = {{"settings.ini", "\n1( +range of A/D channel 0:)", "\n0$1"}};
+    play.ticks = 300;
+    play.reshape = [limit, random](std::vector<double>& y, double zero) {
+        const double highest = *std::max_element(y.begin(), y.end());
+        std::normal_distribution<double> noise(0.0, 0.3);
+        for (double& v : y) v = zero + (v - zero) * (limit - zero) / (highest - zero) + noise(*random);
+    };
+    const LightRun run = playShipped(play);
+    const std::size_t over = occurrences(run.err, "Laser 0: detector over range: ");
+    const std::size_t back = occurrences(run.err, "Laser 0: detector back in range: ");
+    EXPECT_EQ(over, 1u) << run.err.substr(0, 3000);
+    EXPECT_EQ(back, 0u) << run.err.substr(0, 3000);
+    EXPECT_LE(occurrences(run.err, "range: its spectrum reaches"), 4u) << run.err.substr(0, 3000);
+    std::printf("playback with its peaks at the converter's limit: %zu over range and %zu back in range said in %d "
+                "ticks, %zu rows\n",
+                over, back, play.ticks, run.rows.rows.size());
+}
+
+}  // namespace
