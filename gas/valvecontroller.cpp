@@ -294,7 +294,6 @@ valveController::CycleWalk valveController::walkCycle_() const {
     CycleWalk walk;
     // The steps in the order the sequencer runs them when the operator asks
     // for no calibration, until one comes round again.
-    int pos = -1;
     auto withSteps = [this](unsigned from) {
         for (unsigned tried = 0; tried < cycle.size(); ++tried) {
             const unsigned i = (from + tried) % cycle.size();
@@ -302,7 +301,7 @@ valveController::CycleWalk valveController::walkCycle_() const {
         }
         return -1;
     };
-    pos = withSteps(0);
+    int pos = withSteps(0);
     if (pos < 0) return walk;
     std::set<std::pair<int, std::size_t>> visited;
     // Whether the step before was in a calibration state: the values of a
